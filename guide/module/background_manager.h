@@ -1,0 +1,85 @@
+// BackgroundManager: the programme-guide module. It loads an XMLTV guide from a URL into its guide
+// store and answers the script's questions about it.
+//
+// Threads: the script host calls every exported method on the module's one serial method queue.
+// Loads run on a per-load queue and on the URL session's delegate queue, and keep the module alive
+// until they end. Each method answers through exactly one channel: a promise that is only ever
+// resolved, or a response callback called at most once; nothing is thrown.
+//
+// Diagnostic lines of a load go to the module's diagnostics sink (standard output by default), one
+// whole line per write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guide/records/guide_store.h"
+#include "guide/records/records.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/url_session.h"
+#include "platform/foundation/value.h"
+#include "platform/scripthost/result_channels.h"
+
+namespace quillmoor::guide {
+
+// Where the diagnostic lines go. Called with one line without its newline; any thread.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+DiagnosticSink standardOutputDiagnostics();
+
+// What a module needs from the world; defaults are the real clock, session and standard output.
+struct GuideEnvironment {
+  std::shared_ptr<const Clock> clock = Clock::system();
+  std::shared_ptr<UrlSession> session;  // null: UrlSession::shared()
+  DiagnosticSink diagnostics = standardOutputDiagnostics();
+};
+
+class BackgroundManager : public std::enable_shared_from_this<BackgroundManager> {
+ public:
+  using ResponseCallback = scripthost::ResponseCallback;
+  using PromiseResolve = scripthost::PromiseResolve;
+  using PromiseReject = scripthost::PromiseReject;
+
+  // The module name the script reaches it by.
+  static constexpr std::string_view kModuleName = "BackgroundManager";
+  // The one event name it declares (it never sends it).
+  static constexpr std::string_view kEventName = "getEpgEvent";
+
+  static std::shared_ptr<BackgroundManager> create(GuideEnvironment environment = {});
+  virtual ~BackgroundManager() = default;
+
+  // --- the store (myDictionary) ---
+  virtual GuideSnapshot myDictionary() const;
+  virtual void setMyDictionary(GuideSnapshot content);
+  virtual void changeMyDictionary(const std::function<void(GuideTable&)>& change);
+
+  // --- the seven exported methods ---
+  virtual void getEpgWithId(std::string epgId, PromiseResolve resolve, PromiseReject reject);
+  // `text` may be absent (null from the script): it then matches nothing.
+  virtual void getEpgListWithSearch(std::optional<std::string> text, PromiseResolve resolve,
+                                    PromiseReject reject);
+  virtual void getEPGListWithPaging(int64_t paging, PromiseResolve resolve, PromiseReject reject);
+  virtual void getCurrentEPGById(std::string epgId, PromiseResolve resolve, PromiseReject reject);
+  virtual void getCountPromise(PromiseResolve resolve, PromiseReject reject);
+  virtual void getCount(ResponseCallback callback);
+  virtual void getEpg(std::string url, ResponseCallback callback);
+
+  // Turns the records read from a guide into the channel maps to store, in store order.
+  virtual std::vector<Value> buildEpgList(const std::vector<Channel>& channels,
+                                          const std::vector<Programme>& programmes) const;
+
+  const GuideEnvironment& environment() const { return environment_; }
+
+ protected:
+  explicit BackgroundManager(GuideEnvironment environment);
+
+ private:
+  GuideEnvironment environment_;
+  GuideStore myDictionary_;
+};
+
+}  // namespace quillmoor::guide

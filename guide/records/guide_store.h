@@ -1,0 +1,71 @@
+// The guide store: channel id -> channel map, owned by the guide module.
+//
+// Keys compare under Unicode canonical equivalence, with letter case and spaces significant; the
+// maps keep their texts as written. Enumeration order is the order in which ids were first put
+// (a replaced entry keeps its place), stable while the store is unchanged.
+//
+// Thread safety: every operation takes the store's one lock for its own length only. A snapshot is
+// a shared immutable version, O(1) to take: any thread may read it without a lock, and later
+// changes to the store never reach it. A put while snapshots are held copies the table first
+// (copy on write), so readers never see a put half done.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace quillmoor::guide {
+
+struct StoreEntry {
+  Value channel;           // the channel map
+  std::string searchName;  // its display name folded for search (see unicode::foldForSearch)
+};
+
+// One version of the store's content. Immutable once published in a snapshot.
+class GuideTable {
+ public:
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const StoreEntry& at(size_t position) const { return entries_[position]; }
+  const std::vector<StoreEntry>& entries() const { return entries_; }
+  // The entry stored under an id canonically equal to `id`, or nullptr.
+  const StoreEntry* find(std::string_view id) const;
+
+  // Inserts, or replaces the value under an equal key in its place.
+  void put(std::string_view id, Value channelMap);
+
+ private:
+  std::vector<StoreEntry> entries_;
+  std::unordered_map<std::string, size_t> positions_;  // canonical key -> position
+};
+
+using GuideSnapshot = std::shared_ptr<const GuideTable>;
+
+class GuideStore {
+ public:
+  GuideStore();
+
+  // The store holds no entries.
+  void empty();
+  // Inserts the entry, or replaces the value already stored under an equal key.
+  void put(std::string_view id, Value channelMap);
+  // The whole store as it is now; O(1).
+  GuideSnapshot snapshot() const;
+  // Replaces the whole content with the given version.
+  void replace(GuideSnapshot content);
+  // Changes the content in place under one exclusive access for the length of `change`.
+  // REQUIRES: `change` does not call back into this store.
+  void change(const std::function<void(GuideTable&)>& change);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<GuideTable> table_;  // GUARDED_BY(mutex_)
+};
+
+}  // namespace quillmoor::guide

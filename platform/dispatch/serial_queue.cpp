@@ -1,0 +1,106 @@
+#include "platform/dispatch/serial_queue.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quillmoor::dispatch {
+
+namespace {
+
+// Counts worker threads that are alive in the whole process (see waitUntilAllIdle).
+std::mutex gWorkersMutex;
+std::condition_variable gWorkersIdle;
+int gLiveWorkers = 0;
+
+constexpr auto kIdleSpell = std::chrono::milliseconds(200);
+
+thread_local const void* tCurrentQueue = nullptr;
+
+int niceFor(QualityOfService qos) {
+  switch (qos) {
+    case QualityOfService::kUserInteractive: return 0;
+    case QualityOfService::kUserInitiated: return 0;
+    case QualityOfService::kDefault: return 0;
+    case QualityOfService::kUtility: return 5;
+    case QualityOfService::kBackground: return 10;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
+  std::string label;
+  QualityOfService qos;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> items;  // GUARDED_BY(mutex)
+  bool workerRunning = false;               // GUARDED_BY(mutex)
+
+  void run() {
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    if (int nice = niceFor(qos)) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    tCurrentQueue = this;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (items.empty() && !wake.wait_for(lock, kIdleSpell, [&] { return !items.empty(); })) break;
+      std::function<void()> work = std::move(items.front());
+      items.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;  // release what the item held before taking the lock again
+      lock.lock();
+    }
+    workerRunning = false;
+  }
+};
+
+std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, QualityOfService qos) {
+  auto impl = std::make_shared<Impl>();
+  impl->label = std::move(label);
+  impl->qos = qos;
+  return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(impl)));
+}
+
+SerialQueue::~SerialQueue() = default;
+
+void SerialQueue::async(std::function<void()> work) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->items.push_back(std::move(work));
+  if (impl_->workerRunning) {
+    impl_->wake.notify_one();
+    return;
+  }
+  impl_->workerRunning = true;
+  lock.unlock();
+  {
+    std::lock_guard count(gWorkersMutex);
+    ++gLiveWorkers;
+  }
+  // The worker keeps the queue's state alive until it has run every item.
+  std::thread([impl = impl_]() mutable {
+    impl->run();
+    impl.reset();
+    std::lock_guard count(gWorkersMutex);
+    if (--gLiveWorkers == 0) gWorkersIdle.notify_all();
+  }).detach();
+}
+
+const std::string& SerialQueue::label() const { return impl_->label; }
+QualityOfService SerialQueue::qualityOfService() const { return impl_->qos; }
+bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }
+
+void SerialQueue::waitUntilAllIdle() {
+  std::unique_lock lock(gWorkersMutex);
+  gWorkersIdle.wait(lock, [] { return gLiveWorkers == 0; });
+}
+
+}  // namespace quillmoor::dispatch

@@ -1,0 +1,137 @@
+// The URL session on libcurl: one easy handle per transfer, run on a serial queue of its own.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/foundation/url_session.h"
+
+namespace quillmoor {
+
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  UrlSession::ChunkHandler onChunk;
+  bool hasData = false;
+  bool cancelled = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* transfer = static_cast<Transfer*>(userdata);
+  size_t bytes = size * count;
+  transfer->hasData = true;
+  if (bytes == 0) return 0;
+  if (!transfer->onChunk(std::span<const char>(data, bytes))) {
+    transfer->cancelled = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) {
+    std::string more(detail);
+    while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.pop_back();
+    if (more != text) text += " (" + more + ")";
+  }
+  return text;
+}
+
+class CurlUrlSession final : public UrlSession, public std::enable_shared_from_this<CurlUrlSession> {
+ public:
+  explicit CurlUrlSession(Options options)
+      : options_(options),
+        delegateQueue_(dispatch::SerialQueue::create("quillmoor.url-session.delegate")) {
+    initialiseCurlOnce();
+  }
+
+  void dataTask(const Url& url, DataCompletion done) override {
+    auto body = std::make_shared<std::string>();
+    streamTask(
+        url,
+        [body](std::span<const char> chunk) {
+          body->append(chunk.data(), chunk.size());
+          return true;
+        },
+        [body, done = std::move(done)](std::optional<TransferError> error, bool hasData) {
+          if (error) return done(std::nullopt, std::move(error));
+          if (!hasData) return done(std::nullopt, std::nullopt);
+          done(std::move(*body), std::nullopt);
+        });
+  }
+
+  void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) override {
+    auto queue = dispatch::SerialQueue::create("quillmoor.url-session.transfer",
+                                               dispatch::QualityOfService::kUtility);
+    queue->async([self = shared_from_this(), text = url.absoluteText(),
+                  onChunk = std::move(onChunk), done = std::move(done)]() mutable {
+      self->run(text, std::move(onChunk), std::move(done));
+    });
+  }
+
+ private:
+  void run(const std::string& url, ChunkHandler onChunk, StreamCompletion done) {
+    Transfer transfer;
+    transfer.onChunk = std::move(onChunk);
+    char detail[CURL_ERROR_SIZE] = {};
+    CURL* easy = curl_easy_init();
+    CURLcode code = CURLE_FAILED_INIT;
+    if (easy) {
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+      // A redirect never leads to a local file.
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                       static_cast<long>(options_.connectTimeout.count()));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytes);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options_.lowSpeedTime.count()));
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+      code = curl_easy_perform(easy);
+      curl_easy_cleanup(easy);
+    }
+    transfer.onChunk = nullptr;  // the handler's state now belongs to the completion alone
+    std::optional<TransferError> error;
+    if (code != CURLE_OK) {
+      error = TransferError{static_cast<int>(code),
+                            transfer.cancelled ? std::string("cancelled") : describe(code, detail)};
+    }
+    bool hasData = transfer.hasData || code == CURLE_OK;
+    delegateQueue_->async([done = std::move(done), error = std::move(error), hasData]() mutable {
+      done(std::move(error), hasData);
+    });
+  }
+
+  Options options_;
+  std::shared_ptr<dispatch::SerialQueue> delegateQueue_;
+};
+
+}  // namespace
+
+std::shared_ptr<UrlSession> UrlSession::shared() {
+  static const std::shared_ptr<UrlSession> session = std::make_shared<CurlUrlSession>(Options{});
+  return session;
+}
+
+std::shared_ptr<UrlSession> UrlSession::create(Options options) {
+  return std::make_shared<CurlUrlSession>(options);
+}
+
+}  // namespace quillmoor

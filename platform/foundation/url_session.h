@@ -1,0 +1,67 @@
+// The URL session: downloads the resource a URL names, off the caller's thread.
+//
+// Transfers follow redirects (http and https only), verify TLS certificates, accept compressed
+// transfer encodings and allow the http, https and file schemes; any other scheme ends as a
+// transfer error. Completions are delivered on the session's own serial delegate queue; the
+// streaming form hands the body chunk by chunk, in order, from the transfer's own thread.
+//
+// UrlSession is an interface so that tests can put a session that fails, stalls or truncates on
+// command in place of the real one. All members are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/foundation/url.h"
+
+namespace quillmoor {
+
+namespace dispatch {
+class SerialQueue;
+}
+
+// Why a transfer ended without a body. `description` is a whole sentence for a person.
+struct TransferError {
+  int code = 0;  // the transport's own code (for libcurl: a CURLcode)
+  std::string description;
+};
+
+class UrlSession {
+ public:
+  // Receives one chunk of the body; answering false ends the transfer as cancelled.
+  using ChunkHandler = std::function<bool(std::span<const char>)>;
+  // The end of a streamed transfer: an error, or none and whether a body arrived.
+  using StreamCompletion = std::function<void(std::optional<TransferError>, bool hasData)>;
+  // The end of a whole-body transfer: optional data and optional error, as the transfer found them.
+  using DataCompletion =
+      std::function<void(std::optional<std::string> data, std::optional<TransferError> error)>;
+
+  struct Options {
+    std::chrono::seconds connectTimeout{30};
+    // A transfer that moves fewer than lowSpeedBytes per second for lowSpeedTime ends as an error:
+    // it stops a server that stalls or trickles for ever.
+    long lowSpeedBytes = 1;
+    std::chrono::seconds lowSpeedTime{60};
+    long maxRedirects = 10;
+  };
+
+  virtual ~UrlSession() = default;
+
+  // Starts a transfer whose whole body is handed to `done` at the end.
+  virtual void dataTask(const Url& url, DataCompletion done) = 0;
+  // Starts a transfer whose body is handed to `onChunk` as it arrives; `done` is called once after
+  // the last chunk. Chunks come from the transfer's thread, `done` from the delegate queue.
+  virtual void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) = 0;
+
+  // The process-wide session on libcurl.
+  static std::shared_ptr<UrlSession> shared();
+  // A session on libcurl with options of its own.
+  static std::shared_ptr<UrlSession> create(Options options);
+};
+
+}  // namespace quillmoor

@@ -1,0 +1,385 @@
+#include "platform/foundation/value.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace quillmoor {
+namespace value_internal {
+
+// Every shared node starts with its reference count; the payload follows in the same block so
+// that one Value costs one allocation.
+struct Node {
+  std::atomic<uint32_t> refs{1};
+};
+
+struct StringNode : Node {
+  size_t length;
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct ListNode : Node {
+  size_t count;
+  Value* items() { return reinterpret_cast<Value*>(this + 1); }
+};
+
+struct MapNode : Node {
+  Value keys;  // a list of texts, shared between maps of one shape
+  size_t count;
+  Value* values() { return reinterpret_cast<Value*>(this + 1); }
+};
+
+static_assert(alignof(Value) <= alignof(ListNode));
+static_assert(sizeof(ListNode) % alignof(Value) == 0);
+static_assert(sizeof(MapNode) % alignof(Value) == 0);
+
+}  // namespace value_internal
+
+using value_internal::ListNode;
+using value_internal::MapNode;
+using value_internal::Node;
+using value_internal::StringNode;
+
+namespace {
+
+void* allocateNode(size_t bytes) { return ::operator new(bytes); }
+
+ListNode* makeListNode(size_t count) {
+  auto* node = new (allocateNode(sizeof(ListNode) + count * sizeof(Value))) ListNode();
+  node->count = count;
+  return node;
+}
+
+MapNode* makeMapNode(const Value& keys, size_t count) {
+  auto* node = new (allocateNode(sizeof(MapNode) + count * sizeof(Value))) MapNode();
+  node->keys = keys;
+  node->count = count;
+  return node;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendJson(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: out += "null"; break;
+    case Value::Kind::kBoolean: out += v.asBoolean() ? "true" : "false"; break;
+    case Value::Kind::kInteger: out += std::to_string(v.asInteger()); break;
+    case Value::Kind::kNumber: {
+      double d = v.asNumber();
+      if (!std::isfinite(d)) {
+        out += "null";
+      } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        out += buf;
+      }
+      break;
+    }
+    case Value::Kind::kString: appendJsonString(out, v.asString()); break;
+    case Value::Kind::kList: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : v.asList()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJson(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::Kind::kMap: {
+      out.push_back('{');
+      for (size_t i = 0; i < v.mapSize(); ++i) {
+        if (i) out.push_back(',');
+        appendJsonString(out, v.mapKeyAt(i));
+        out.push_back(':');
+        appendJson(out, v.mapValueAt(i));
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::kBoolean;
+  v.boolean_ = b;
+  return v;
+}
+
+Value Value::integer(int64_t i) {
+  Value v;
+  v.kind_ = Kind::kInteger;
+  v.integer_ = i;
+  return v;
+}
+
+Value Value::number(double d) {
+  Value v;
+  v.kind_ = Kind::kNumber;
+  v.number_ = d;
+  return v;
+}
+
+Value Value::string(std::string_view text) {
+  auto* node = new (allocateNode(sizeof(StringNode) + text.size() + 1)) StringNode();
+  node->length = text.size();
+  if (!text.empty()) std::memcpy(node->chars(), text.data(), text.size());
+  node->chars()[text.size()] = '\0';
+  Value v;
+  v.kind_ = Kind::kString;
+  v.node_ = node;
+  return v;
+}
+
+Value Value::list(std::span<const Value> items) {
+  ListNode* node = makeListNode(items.size());
+  for (size_t i = 0; i < items.size(); ++i) new (&node->items()[i]) Value(items[i]);
+  Value v;
+  v.kind_ = Kind::kList;
+  v.node_ = node;
+  return v;
+}
+
+Value Value::list(std::vector<Value>&& items) {
+  ListNode* node = makeListNode(items.size());
+  for (size_t i = 0; i < items.size(); ++i) new (&node->items()[i]) Value(std::move(items[i]));
+  Value v;
+  v.kind_ = Kind::kList;
+  v.node_ = node;
+  return v;
+}
+
+Value Value::list(std::initializer_list<Value> items) {
+  return list(std::span<const Value>(items.begin(), items.size()));
+}
+
+Value Value::map(const MapKeys& keys, std::span<const Value> values) {
+  size_t count = keys.size() < values.size() ? keys.size() : values.size();
+  MapNode* node = makeMapNode(keys.asList(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    new (&node->values()[i]) Value(i < count ? values[i] : Value());
+  }
+  Value v;
+  v.kind_ = Kind::kMap;
+  v.node_ = node;
+  return v;
+}
+
+Value Value::map(const MapKeys& keys, std::initializer_list<Value> values) {
+  return map(keys, std::span<const Value>(values.begin(), values.size()));
+}
+
+Value Value::map(std::span<const std::pair<std::string, Value>> entries) {
+  std::vector<std::string> names;
+  std::vector<Value> values;
+  for (const auto& [key, value] : entries) {
+    size_t i = 0;
+    while (i < names.size() && names[i] != key) ++i;
+    if (i < names.size()) {
+      values[i] = value;
+    } else {
+      names.push_back(key);
+      values.push_back(value);
+    }
+  }
+  return map(MapKeys(names), values);
+}
+
+Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) {
+  return map(std::span<const std::pair<std::string, Value>>(entries.begin(), entries.size()));
+}
+
+Value::Value(const Value& other) noexcept : kind_(other.kind_), integer_(other.integer_) {
+  retain();
+}
+
+Value::Value(Value&& other) noexcept : kind_(other.kind_), integer_(other.integer_) {
+  other.kind_ = Kind::kNull;
+  other.integer_ = 0;
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this != &other) {
+    other.retain();
+    release();
+    kind_ = other.kind_;
+    integer_ = other.integer_;
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    integer_ = other.integer_;
+    other.kind_ = Kind::kNull;
+    other.integer_ = 0;
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::retain() const noexcept {
+  if (isShared()) node_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::release() noexcept {
+  if (!isShared()) return;
+  Node* node = node_;
+  Kind kind = kind_;
+  kind_ = Kind::kNull;
+  integer_ = 0;
+  // acq_rel: our writes to the node happen before whichever thread frees it.
+  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (kind) {
+    case Kind::kString:
+      static_cast<StringNode*>(node)->~StringNode();
+      break;
+    case Kind::kList: {
+      auto* list = static_cast<ListNode*>(node);
+      for (size_t i = 0; i < list->count; ++i) list->items()[i].~Value();
+      list->~ListNode();
+      break;
+    }
+    case Kind::kMap: {
+      auto* map = static_cast<MapNode*>(node);
+      for (size_t i = 0; i < map->count; ++i) map->values()[i].~Value();
+      map->~MapNode();
+      break;
+    }
+    default:
+      break;
+  }
+  ::operator delete(node);
+}
+
+double Value::asNumber() const {
+  if (kind_ == Kind::kNumber) return number_;
+  if (kind_ == Kind::kInteger) return static_cast<double>(integer_);
+  return 0;
+}
+
+std::string_view Value::asString() const {
+  if (kind_ != Kind::kString) return {};
+  auto* node = static_cast<StringNode*>(node_);
+  return {node->chars(), node->length};
+}
+
+std::span<const Value> Value::asList() const {
+  if (kind_ != Kind::kList) return {};
+  auto* node = static_cast<ListNode*>(node_);
+  return {node->items(), node->count};
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::kMap) return nullptr;
+  auto* node = static_cast<MapNode*>(node_);
+  std::span<const Value> keys = node->keys.asList();
+  for (size_t i = 0; i < node->count; ++i) {
+    if (keys[i].asString() == key) return &node->values()[i];
+  }
+  return nullptr;
+}
+
+size_t Value::mapSize() const {
+  return kind_ == Kind::kMap ? static_cast<MapNode*>(node_)->count : 0;
+}
+
+std::string_view Value::mapKeyAt(size_t i) const {
+  return static_cast<MapNode*>(node_)->keys.asList()[i].asString();
+}
+
+const Value& Value::mapValueAt(size_t i) const { return static_cast<MapNode*>(node_)->values()[i]; }
+
+bool operator==(const Value& a, const Value& b) {
+  using Kind = Value::Kind;
+  bool aNumeric = a.isInteger() || a.isNumber();
+  bool bNumeric = b.isInteger() || b.isNumber();
+  if (aNumeric && bNumeric) {
+    if (a.isInteger() && b.isInteger()) return a.asInteger() == b.asInteger();
+    return a.asNumber() == b.asNumber();
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::kNull: return true;
+    case Kind::kBoolean: return a.asBoolean() == b.asBoolean();
+    case Kind::kString: return a.asString() == b.asString();
+    case Kind::kList: {
+      auto x = a.asList(), y = b.asList();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
+    case Kind::kMap: {
+      if (a.mapSize() != b.mapSize()) return false;
+      for (size_t i = 0; i < a.mapSize(); ++i) {
+        const Value* other = b.find(a.mapKeyAt(i));
+        if (!other || !(a.mapValueAt(i) == *other)) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+std::string Value::toJson() const {
+  std::string out;
+  appendJson(out, *this);
+  return out;
+}
+
+MapKeys::MapKeys(std::initializer_list<std::string_view> keys) {
+  std::vector<Value> texts;
+  texts.reserve(keys.size());
+  for (std::string_view k : keys) texts.push_back(Value::string(k));
+  keys_ = Value::list(std::move(texts));
+}
+
+MapKeys::MapKeys(std::span<const std::string> keys) {
+  std::vector<Value> texts;
+  texts.reserve(keys.size());
+  for (const std::string& k : keys) texts.push_back(Value::string(k));
+  keys_ = Value::list(std::move(texts));
+}
+
+size_t MapKeys::indexOf(std::string_view key) const {
+  auto list = keys_.asList();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].asString() == key) return i;
+  }
+  return list.size();
+}
+
+}  // namespace quillmoor

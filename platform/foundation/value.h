@@ -1,0 +1,115 @@
+// Value: what native code hands to the script and back.
+//
+// A Value is null, a boolean, a signed 64-bit integer, a number, a text, an ordered list or a
+// string-keyed map. Values are immutable; copying one is O(1) (texts, lists and maps share their
+// node through an atomic reference count), so any thread may copy, read and drop Values that other
+// threads also hold. A map keeps its entries in the order they were given; its keys are shared by
+// every map made from the same MapKeys, which keeps the many small maps of a guide compact.
+//
+// "No value" (an entry that holds nothing) is the null Value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmoor {
+
+namespace value_internal {
+struct Node;
+}
+
+class MapKeys;
+
+class Value {
+ public:
+  enum class Kind : uint8_t { kNull, kBoolean, kInteger, kNumber, kString, kList, kMap };
+
+  Value() noexcept : kind_(Kind::kNull), integer_(0) {}
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  static Value integer(int64_t i);
+  static Value number(double d);
+  static Value string(std::string_view text);
+  static Value list(std::span<const Value> items);
+  static Value list(std::vector<Value>&& items);
+  static Value list(std::initializer_list<Value> items);
+  // REQUIRES: values.size() == keys.size().
+  static Value map(const MapKeys& keys, std::span<const Value> values);
+  static Value map(const MapKeys& keys, std::initializer_list<Value> values);
+  // A map with keys of its own, in the given order; a later duplicate key replaces the value.
+  static Value map(std::span<const std::pair<std::string, Value>> entries);
+  static Value map(std::initializer_list<std::pair<std::string, Value>> entries);
+
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::kNull; }
+  bool isBoolean() const { return kind_ == Kind::kBoolean; }
+  bool isInteger() const { return kind_ == Kind::kInteger; }
+  bool isNumber() const { return kind_ == Kind::kNumber; }
+  bool isString() const { return kind_ == Kind::kString; }
+  bool isList() const { return kind_ == Kind::kList; }
+  bool isMap() const { return kind_ == Kind::kMap; }
+
+  // Accessors. REQUIRES: the Value is of that kind (checked; a wrong kind gives the zero value).
+  bool asBoolean() const { return kind_ == Kind::kBoolean && boolean_; }
+  int64_t asInteger() const { return kind_ == Kind::kInteger ? integer_ : 0; }
+  double asNumber() const;  // integers convert
+  std::string_view asString() const;
+  std::span<const Value> asList() const;
+
+  // Map access: the value under key, or nullptr when the Value is not a map or has no such key.
+  const Value* find(std::string_view key) const;
+  size_t mapSize() const;
+  std::string_view mapKeyAt(size_t i) const;
+  const Value& mapValueAt(size_t i) const;
+
+  // Deep structural equality (integers and numbers compare by numeric value).
+  friend bool operator==(const Value& a, const Value& b);
+
+  // Compact JSON text; null for null, numbers as JSON numbers, texts escaped.
+  std::string toJson() const;
+
+  // Identity of the shared node, for tests that check nothing was copied.
+  const void* identity() const { return isShared() ? node_ : nullptr; }
+
+ private:
+  bool isShared() const { return kind_ >= Kind::kString; }
+  void retain() const noexcept;
+  void release() noexcept;
+
+  Kind kind_;
+  union {
+    bool boolean_;
+    int64_t integer_;
+    double number_;
+    value_internal::Node* node_;
+  };
+};
+
+// The ordered key list shared by many maps of the same shape. Immutable, cheap to copy.
+class MapKeys {
+ public:
+  MapKeys(std::initializer_list<std::string_view> keys);
+  explicit MapKeys(std::span<const std::string> keys);
+  size_t size() const { return keys_.asList().size(); }
+  std::string_view at(size_t i) const { return keys_.asList()[i].asString(); }
+  // Index of key, or size() when absent.
+  size_t indexOf(std::string_view key) const;
+  const Value& asList() const { return keys_; }
+
+ private:
+  Value keys_;  // a list of texts
+};
+
+}  // namespace quillmoor
