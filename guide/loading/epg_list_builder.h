@@ -1,0 +1,42 @@
+// Builds the channel maps to store from a guide's records, as they are read.
+//
+// A programme is kept when its `stop` text parses and is strictly later than the load time; kept
+// programmes are grouped under their `channel` (the empty id when they have none) in document
+// order. Channels are indexed by id, a later channel with an equal id replacing the earlier one's
+// name and icon; ids compare under canonical equivalence. The result has one channel map per
+// declared channel that kept any programme, in the order in which each id was first declared.
+//
+// Records may arrive in any interleaving; programmes of channels declared later still join them.
+// Memory held is that of the kept programmes. One thread at a time.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "guide/records/records.h"
+#include "guide/time/guide_time_parser.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/value.h"
+
+namespace quillmoor::guide {
+
+class EpgListBuilder {
+ public:
+  explicit EpgListBuilder(Instant loadTime);
+  ~EpgListBuilder();
+  EpgListBuilder(EpgListBuilder&&) noexcept;
+  EpgListBuilder& operator=(EpgListBuilder&&) noexcept;
+
+  void addChannel(Channel channel);
+  void addProgramme(Programme programme);
+  // The channel maps, in store order. The builder is empty afterwards.
+  std::vector<Value> finish();
+
+  size_t keptProgrammes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmoor::guide

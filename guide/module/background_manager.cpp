@@ -1,0 +1,107 @@
+#include "guide/module/background_manager.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "guide/loading/epg_list_builder.h"
+#include "guide/loading/guide_load.h"
+#include "guide/queries/guide_queries.h"
+
+namespace quillmoor::guide {
+
+DiagnosticSink standardOutputDiagnostics() {
+  return [](std::string_view line) {
+    // One write per line, so lines of concurrent loads never interleave.
+    std::string whole(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+  };
+}
+
+std::shared_ptr<BackgroundManager> BackgroundManager::create(GuideEnvironment environment) {
+  return std::shared_ptr<BackgroundManager>(new BackgroundManager(std::move(environment)));
+}
+
+BackgroundManager::BackgroundManager(GuideEnvironment environment)
+    : environment_(std::move(environment)) {
+  if (!environment_.clock) environment_.clock = Clock::system();
+  if (!environment_.session) environment_.session = UrlSession::shared();
+  if (!environment_.diagnostics) environment_.diagnostics = standardOutputDiagnostics();
+  myDictionary_.empty();
+}
+
+GuideSnapshot BackgroundManager::myDictionary() const { return myDictionary_.snapshot(); }
+
+void BackgroundManager::setMyDictionary(GuideSnapshot content) {
+  myDictionary_.replace(std::move(content));
+}
+
+void BackgroundManager::changeMyDictionary(const std::function<void(GuideTable&)>& change) {
+  myDictionary_.change(change);
+}
+
+void BackgroundManager::getEpgWithId(std::string epgId, PromiseResolve resolve, PromiseReject) {
+  resolve(findChannel(myDictionary(), epgId));
+}
+
+void BackgroundManager::getEpgListWithSearch(std::optional<std::string> text,
+                                             PromiseResolve resolve, PromiseReject) {
+  GuideTimeParser parser;
+  Instant now = environment_.clock->now();
+  resolve(searchChannels(myDictionary(), text, now, parser));
+}
+
+void BackgroundManager::getEPGListWithPaging(int64_t paging, PromiseResolve resolve,
+                                             PromiseReject) {
+  GuideTimeParser parser;
+  Instant now = environment_.clock->now();
+  resolve(pageOfChannels(myDictionary(), paging, now, parser));
+}
+
+void BackgroundManager::getCurrentEPGById(std::string epgId, PromiseResolve resolve,
+                                          PromiseReject) {
+  GuideSnapshot snapshot = myDictionary();
+  if (!snapshot || snapshot->empty()) return resolve(Value());
+  GuideTimeParser parser;
+  Instant now = environment_.clock->now();
+  resolve(currentProgramme(snapshot, epgId, now, parser));
+}
+
+void BackgroundManager::getCountPromise(PromiseResolve resolve, PromiseReject) {
+  resolve(Value::integer(channelCount(myDictionary())));
+}
+
+void BackgroundManager::getCount(ResponseCallback callback) {
+  callback({Value::integer(channelCount(myDictionary()))});
+}
+
+void BackgroundManager::getEpg(std::string url, ResponseCallback callback) {
+  environment_.diagnostics("start response: " + defaultDateText(environment_.clock->now()));
+  myDictionary_.empty();
+
+  GuideLoadRequest request;
+  request.urlText = std::move(url);
+  request.session = environment_.session;
+  request.clock = environment_.clock;
+  request.diagnostics = environment_.diagnostics;
+  auto module = shared_from_this();
+  request.put = [module](const Value& channelMap) {
+    const Value* id = channelMap.find("id");
+    std::string_view key = id ? id->asString() : std::string_view();
+    module->changeMyDictionary([&](GuideTable& table) { table.put(key, channelMap); });
+  };
+  request.answer = [callback](std::vector<Value> answer) { callback(std::move(answer)); };
+  request.keepAlive = module;
+  startGuideLoad(std::move(request));
+}
+
+std::vector<Value> BackgroundManager::buildEpgList(const std::vector<Channel>& channels,
+                                                   const std::vector<Programme>& programmes) const {
+  EpgListBuilder builder(environment_.clock->now());
+  for (const Channel& channel : channels) builder.addChannel(channel);
+  for (const Programme& programme : programmes) builder.addProgramme(programme);
+  return builder.finish();
+}
+
+}  // namespace quillmoor::guide

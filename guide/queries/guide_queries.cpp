@@ -1,0 +1,124 @@
+#include "guide/queries/guide_queries.h"
+
+#include <limits>
+#include <string>
+
+#include "guide/records/guide_maps.h"
+#include "platform/foundation/unicode_text.h"
+
+namespace quillmoor::guide {
+
+namespace {
+
+std::optional<Instant> parseEntry(const Value& programme, std::string_view key,
+                                  const GuideTimeParser& parser) {
+  const Value* text = textEntry(programme, key);
+  return text ? parser.parse(text->asString()) : std::nullopt;
+}
+
+// The "programmes" list of a channel map when every element is a map; else no value.
+std::optional<std::span<const Value>> programmeList(const Value& channelMap) {
+  const Value* programmes = channelMap.find("programmes");
+  if (!programmes || !programmes->isList()) return std::nullopt;
+  for (const Value& p : programmes->asList()) {
+    if (!p.isMap()) return std::nullopt;
+  }
+  return programmes->asList();
+}
+
+// Steps after the name test: icon and the first two programmes that have not ended.
+std::optional<Value> summariseFound(const Value& channelMap, const Value& id,
+                                    const Value& displayName, std::span<const Value> programmes,
+                                    Instant now, const GuideTimeParser& parser) {
+  const Value* icon = textEntry(channelMap, "icon");
+  Value kept[kProgrammesPerSummary];
+  size_t count = 0;
+  for (const Value& programme : programmes) {
+    std::optional<Instant> stop = parseEntry(programme, "stop", parser);
+    if (!stop || *stop <= now) continue;
+    kept[count++] = programme;
+    if (count == kProgrammesPerSummary) {
+      return Value::map(channelSummaryKeys(),
+                        {id, displayName, icon ? *icon : Value::string(""), Value::list(kept)});
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
+  if (!snapshot || snapshot->empty()) return Value();
+  const StoreEntry* entry = snapshot->find(epgId);
+  return entry ? entry->channel : Value();
+}
+
+Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
+                       const GuideTimeParser& parser) {
+  Value channel = findChannel(snapshot, epgId);
+  if (!channel.isMap()) return Value();
+  std::optional<std::span<const Value>> programmes = programmeList(channel);
+  if (!programmes || programmes->empty()) return Value();
+  for (const Value& programme : *programmes) {
+    std::optional<Instant> start = parseEntry(programme, "start", parser);
+    if (!start) continue;
+    std::optional<Instant> stop = parseEntry(programme, "stop", parser);
+    if (!stop) continue;
+    if (*start < now && *stop > now) return programme;
+  }
+  return Value();
+}
+
+int64_t channelCount(const GuideSnapshot& snapshot) {
+  return snapshot ? static_cast<int64_t>(snapshot->size()) : 0;
+}
+
+std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
+                                      const GuideTimeParser& parser) {
+  if (!channelMap.isMap()) return std::nullopt;
+  std::optional<std::span<const Value>> programmes = programmeList(channelMap);
+  const Value* id = textEntry(channelMap, "id");
+  const Value* name = textEntry(channelMap, "display_name");
+  if (!programmes || !id || !name) return std::nullopt;
+  return summariseFound(channelMap, *id, *name, *programmes, now, parser);
+}
+
+Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_view> text,
+                     Instant now, const GuideTimeParser& parser) {
+  std::vector<Value> answer;
+  if (!snapshot || !text || text->empty()) return Value::list(std::move(answer));
+  const std::string needle = unicode::foldForSearch(*text);
+  for (const StoreEntry& entry : snapshot->entries()) {
+    const Value& channel = entry.channel;
+    if (!channel.isMap()) continue;
+    std::optional<std::span<const Value>> programmes = programmeList(channel);
+    const Value* id = textEntry(channel, "id");
+    const Value* name = textEntry(channel, "display_name");
+    if (!programmes || !id || !name) continue;
+    // The folded name was made when the entry was stored, so the scan allocates nothing per channel.
+    if (!unicode::containsFolded(entry.searchName, needle)) continue;
+    if (auto summary = summariseFound(channel, *id, *name, *programmes, now, parser)) {
+      answer.push_back(std::move(*summary));
+    }
+  }
+  return Value::list(std::move(answer));
+}
+
+Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,
+                     const GuideTimeParser& parser) {
+  std::vector<Value> answer;
+  int64_t first = 0;
+  if (!snapshot || page < 0 || __builtin_mul_overflow(page, kPageSize, &first)) {
+    return Value::list(std::move(answer));
+  }
+  const int64_t size = static_cast<int64_t>(snapshot->size());
+  for (int64_t position = first; position < size && position < first + kPageSize; ++position) {
+    if (auto summary = summariseChannel(snapshot->at(static_cast<size_t>(position)).channel, now,
+                                        parser)) {
+      answer.push_back(std::move(*summary));
+    }
+  }
+  return Value::list(std::move(answer));
+}
+
+}  // namespace quillmoor::guide

@@ -1,0 +1,49 @@
+// Undoes the compression of a body as it streams: a body that starts with the gzip or xz magic
+// bytes is decompressed on the way; any other body passes through untouched. Used for guides
+// served as .xml.gz or .xml.xz without a transfer encoding.
+//
+// Output is handed to the sink in pieces as it is produced; the body is never held whole. A damaged
+// or cut-off compressed body fails with a message. One thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillmoor::xml {
+
+class BodyDecoder {
+ public:
+  // Receives decoded bytes; answering false stops the decoding.
+  using Sink = std::function<bool(std::span<const char>)>;
+
+  explicit BodyDecoder(Sink sink);
+  ~BodyDecoder();
+  BodyDecoder(const BodyDecoder&) = delete;
+  BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+  // False once decoding failed or the sink said stop.
+  bool feed(std::span<const char> bytes);
+  // The end of the body: false when a compressed body was cut short.
+  bool finish();
+  const std::optional<std::string>& error() const { return error_; }
+
+  enum class Format { kUndecided, kPlain, kGzip, kXz };
+  Format format() const { return format_; }
+
+ private:
+  struct Inflater;
+  bool decide(std::span<const char> bytes);
+  bool pass(std::span<const char> bytes);
+
+  Sink sink_;
+  Format format_ = Format::kUndecided;
+  std::string head_;  // the first bytes, kept until the format is known
+  std::unique_ptr<Inflater> inflater_;
+  std::optional<std::string> error_;
+  bool stopped_ = false;
+};
+
+}  // namespace quillmoor::xml

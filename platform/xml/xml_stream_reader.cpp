@@ -1,0 +1,93 @@
+#include "platform/xml/xml_stream_reader.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+
+namespace quillmoor::xml {
+
+std::optional<std::string_view> XmlAttributes::find(std::string_view name) const {
+  for (const char** p = pairs_; p && *p; p += 2) {
+    if (name == p[0]) return std::string_view(p[1]);
+  }
+  return std::nullopt;
+}
+
+struct XmlStreamReader::Parser {
+  XML_Parser expat = nullptr;
+  XmlHandler* handler = nullptr;
+  int depth = 0;
+  std::optional<std::string> refusal;  // set when we stop the parser ourselves
+
+  static void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<Parser*>(data);
+    ++self->depth;
+    self->handler->startElement(name, XmlAttributes(attributes), self->depth,
+                                static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
+                                static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
+  }
+  static void onEnd(void* data, const XML_Char* name) {
+    auto* self = static_cast<Parser*>(data);
+    self->handler->endElement(name, self->depth);
+    --self->depth;
+  }
+  static void onCharacters(void* data, const XML_Char* text, int length) {
+    auto* self = static_cast<Parser*>(data);
+    self->handler->characters(std::string_view(text, static_cast<size_t>(length)), self->depth);
+  }
+  static void onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int,
+                                  const XML_Char*, const XML_Char*, const XML_Char*,
+                                  const XML_Char*) {
+    auto* self = static_cast<Parser*>(data);
+    self->refusal = "entity declarations are not allowed";
+    XML_StopParser(self->expat, XML_FALSE);
+  }
+};
+
+XmlStreamReader::XmlStreamReader(XmlHandler& handler) : parser_(std::make_unique<Parser>()) {
+  parser_->handler = &handler;
+  parser_->expat = XML_ParserCreate(nullptr);
+  if (!parser_->expat) {
+    error_ = "out of memory at line 1, column 0";
+    return;
+  }
+  XML_SetUserData(parser_->expat, parser_.get());
+  XML_SetElementHandler(parser_->expat, &Parser::onStart, &Parser::onEnd);
+  XML_SetCharacterDataHandler(parser_->expat, &Parser::onCharacters);
+  XML_SetEntityDeclHandler(parser_->expat, &Parser::onEntityDeclaration);
+  // External entities and the external DTD subset are never fetched.
+  XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlStreamReader::~XmlStreamReader() {
+  if (parser_->expat) XML_ParserFree(parser_->expat);
+}
+
+bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
+  if (error_) return false;
+  // expat takes int lengths: feed very large spans in slices.
+  constexpr size_t kSlice = 1u << 30;
+  do {
+    size_t slice = size < kSlice ? size : kSlice;
+    bool isLast = last && slice == size;
+    if (XML_Parse(parser_->expat, data, static_cast<int>(slice), isLast) == XML_STATUS_ERROR) {
+      std::string what = parser_->refusal ? *parser_->refusal
+                                           : XML_ErrorString(XML_GetErrorCode(parser_->expat));
+      error_ = what + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_->expat)) +
+               ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_->expat));
+      return false;
+    }
+    data += slice;
+    size -= slice;
+  } while (size > 0);
+  return true;
+}
+
+bool XmlStreamReader::feed(std::span<const char> bytes) {
+  return bytes.empty() ? !error_ : parse(bytes.data(), bytes.size(), false);
+}
+
+bool XmlStreamReader::finish() { return parse("", 0, true); }
+
+}  // namespace quillmoor::xml

@@ -1,0 +1,67 @@
+// The streaming XML reader on expat. Bytes are fed chunk by chunk as they arrive; the handler is
+// told of each element's start (with its attributes), its character data and its end. Nothing of
+// the document is kept: a handler that needs something keeps it itself.
+//
+// Encodings: UTF-8, UTF-16 (by byte-order mark or declaration), ISO-8859-1 and US-ASCII; the
+// handler always receives UTF-8. A document that is not well-formed, not valid in its encoding, or
+// that declares entities in its document type (nothing is ever expanded from a DOCTYPE) fails with
+// a message of the form "<what> at line L, column C". Names are matched by the handler exactly as
+// written: no namespace processing.
+//
+// A reader is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmoor::xml {
+
+// Attributes of one start tag, valid only during the startElement call.
+class XmlAttributes {
+ public:
+  explicit XmlAttributes(const char** pairs) : pairs_(pairs) {}
+  // The value of the attribute named `name`, or no value.
+  std::optional<std::string_view> find(std::string_view name) const;
+
+ private:
+  const char** pairs_;
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  // depth is 1 for the root element. line/column locate the start tag (1-based line, 0-based column).
+  virtual void startElement(std::string_view name, const XmlAttributes& attributes, int depth,
+                            long line, long column) = 0;
+  // Character data directly inside the innermost open element (entities and CDATA decoded); one
+  // element's text may come in several pieces.
+  virtual void characters(std::string_view text, int depth) = 0;
+  virtual void endElement(std::string_view name, int depth) = 0;
+};
+
+class XmlStreamReader {
+ public:
+  explicit XmlStreamReader(XmlHandler& handler);
+  ~XmlStreamReader();
+  XmlStreamReader(const XmlStreamReader&) = delete;
+  XmlStreamReader& operator=(const XmlStreamReader&) = delete;
+
+  // Feeds the next bytes. False once the document has failed (see error()).
+  bool feed(std::span<const char> bytes);
+  // Ends the document. False when it is not a whole well-formed document.
+  bool finish();
+  // Why the document failed, or no value.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  struct Parser;
+  bool parse(const char* data, size_t size, bool last);
+  std::unique_ptr<Parser> parser_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace quillmoor::xml

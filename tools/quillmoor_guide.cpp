@@ -1,0 +1,144 @@
+// quillmoor-guide: loads a guide through the guide module, exactly as the script would, and answers
+// commands about it, one line of JSON each.
+//
+//   quillmoor-guide [--at TIME] URL COMMAND...
+//   commands: count | page N | search TEXT | channel ID | now ID
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guide/module/background_manager.h"
+#include "guide/time/guide_time_parser.h"
+#include "platform/dispatch/serial_queue.h"
+
+namespace {
+
+using quillmoor::Value;
+using quillmoor::guide::BackgroundManager;
+using quillmoor::scripthost::Promise;
+using quillmoor::scripthost::ResponseCallback;
+
+constexpr const char* kUsage =
+    "usage: quillmoor-guide [--at TIME] URL COMMAND...\n"
+    "  Loads the XMLTV guide at URL (http, https or file) and answers each command, one line of\n"
+    "  JSON each, as the script receives it (null for no value).\n"
+    "  --at TIME      pin the clock, e.g. \"20250101120000 +0000\"\n"
+    "commands:\n"
+    "  count          number of channels stored\n"
+    "  page N         channel summaries of page N (20 store entries a page)\n"
+    "  search TEXT    channel summaries whose name contains TEXT\n"
+    "  channel ID     the channel with all its programmes\n"
+    "  now ID         the programme on air now on that channel\n";
+
+// Runs one promise method and waits for its value.
+template <typename Call>
+Value awaitPromise(Call call) {
+  std::promise<Value> answer;
+  auto future = answer.get_future();
+  auto p = Promise::make([&answer](Value v) { answer.set_value(std::move(v)); },
+                         [&answer](std::string, std::string message) {
+                           answer.set_value(Value::string("rejected: " + message));
+                         });
+  call(p);
+  return future.get();
+}
+
+bool parsePage(const std::string& text, int64_t& page) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), page);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  quillmoor::guide::GuideEnvironment environment;
+  size_t i = 0;
+  if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (i + 1 < args.size() && args[i] == "--at") {
+    std::optional<quillmoor::Instant> at = quillmoor::guide::GuideTimeParser().parse(args[i + 1]);
+    if (!at) {
+      std::fprintf(stderr, "quillmoor-guide: --at takes a guide time such as \"20250101120000 +0000\"\n");
+      return 2;
+    }
+    environment.clock = quillmoor::Clock::fixed(*at);
+    i += 2;
+  }
+  if (i >= args.size()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string url = args[i++];
+
+  // Check the commands before loading, so a typo costs no download.
+  for (size_t j = i; j < args.size(); ++j) {
+    const std::string& c = args[j];
+    bool takesArgument = c == "page" || c == "search" || c == "channel" || c == "now";
+    if (c != "count" && !takesArgument) {
+      std::fprintf(stderr, "quillmoor-guide: unknown command \"%s\"\n%s", c.c_str(), kUsage);
+      return 2;
+    }
+    if (takesArgument && ++j >= args.size()) {
+      std::fprintf(stderr, "quillmoor-guide: \"%s\" needs an argument\n", c.c_str());
+      return 2;
+    }
+    int64_t page;
+    if (c == "page" && !parsePage(args[j], page)) {
+      std::fprintf(stderr, "quillmoor-guide: page takes a whole number, not \"%s\"\n",
+                   args[j].c_str());
+      return 2;
+    }
+  }
+
+  auto module = BackgroundManager::create(environment);
+  std::promise<std::vector<Value>> loaded;
+  auto loadedFuture = loaded.get_future();
+  module->getEpg(url, ResponseCallback([&loaded](std::vector<Value> answer) {
+    loaded.set_value(std::move(answer));
+  }));
+  // A load that ends without an answer (bad URL, transfer error) leaves every queue idle.
+  quillmoor::dispatch::SerialQueue::waitUntilAllIdle();
+  if (loadedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::fprintf(stderr, "quillmoor-guide: the guide was not loaded\n");
+    return 1;
+  }
+  std::vector<Value> answer = loadedFuture.get();
+  if (answer.size() != 1 || !answer[0].asBoolean()) {
+    std::fprintf(stderr, "quillmoor-guide: the guide could not be read\n");
+    return 1;
+  }
+
+  for (; i < args.size(); ++i) {
+    const std::string& command = args[i];
+    Value result;
+    if (command == "count") {
+      module->getCount(ResponseCallback([&result](std::vector<Value> a) { result = a.at(0); }));
+    } else {
+      const std::string& argument = args[++i];
+      if (command == "page") {
+        int64_t page = 0;
+        parsePage(argument, page);
+        result = awaitPromise([&](Promise& p) { module->getEPGListWithPaging(page, p.resolve, p.reject); });
+      } else if (command == "search") {
+        result = awaitPromise([&](Promise& p) { module->getEpgListWithSearch(argument, p.resolve, p.reject); });
+      } else if (command == "channel") {
+        result = awaitPromise([&](Promise& p) { module->getEpgWithId(argument, p.resolve, p.reject); });
+      } else {
+        result = awaitPromise([&](Promise& p) { module->getCurrentEPGById(argument, p.resolve, p.reject); });
+      }
+    }
+    std::string line = result.toJson();
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+  return 0;
+}
