@@ -37,7 +37,9 @@ void ResponseCallback::operator()(std::vector<Value> arguments) const {
   if (deliver) deliver(std::move(arguments));
 }
 
-bool ResponseCallback::answered() const { return channel_ && channel_->answered(); }
+bool ResponseCallback::answered() const {
+  return channel_ && channel_->answered();
+}
 
 void PromiseResolve::operator()(Value value) const {
   if (!channel_ || !channel_->claim()) return;
@@ -46,7 +48,9 @@ void PromiseResolve::operator()(Value value) const {
   if (onResolve) onResolve(std::move(value));
 }
 
-bool PromiseResolve::answered() const { return channel_ && channel_->answered(); }
+bool PromiseResolve::answered() const {
+  return channel_ && channel_->answered();
+}
 
 void PromiseReject::operator()(std::string code, std::string message) const {
   if (!channel_ || !channel_->claim()) return;
@@ -55,7 +59,9 @@ void PromiseReject::operator()(std::string code, std::string message) const {
   if (onReject) onReject(std::move(code), std::move(message));
 }
 
-bool PromiseReject::answered() const { return channel_ && channel_->answered(); }
+bool PromiseReject::answered() const {
+  return channel_ && channel_->answered();
+}
 
 Promise Promise::make(OnResolve onResolve, OnReject onReject, std::function<void()> onDropped) {
   auto channel = std::make_shared<ResultChannel>(std::move(onDropped));
