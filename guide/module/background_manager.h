@@ -23,6 +23,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/url_session.h"
 #include "platform/foundation/value.h"
+#include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/result_channels.h"
 
 namespace quillmoor::guide {
@@ -38,7 +39,8 @@ struct GuideEnvironment {
   DiagnosticSink diagnostics = standardOutputDiagnostics();
 };
 
-class BackgroundManager : public std::enable_shared_from_this<BackgroundManager> {
+class BackgroundManager : public scripthost::EventEmitterModule,
+                          public std::enable_shared_from_this<BackgroundManager> {
  public:
   using ResponseCallback = scripthost::ResponseCallback;
   using PromiseResolve = scripthost::PromiseResolve;
@@ -50,6 +52,9 @@ class BackgroundManager : public std::enable_shared_from_this<BackgroundManager>
   static constexpr std::string_view kEventName = "getEpgEvent";
 
   static std::shared_ptr<BackgroundManager> create(GuideEnvironment environment = {});
+  // As create(), with event observation disabled: events go to the script whether or not it listens.
+  static std::shared_ptr<BackgroundManager> createWithoutEventObservation(
+      GuideEnvironment environment = {});
   virtual ~BackgroundManager() = default;
 
   // --- the store (myDictionary) ---
@@ -76,6 +81,7 @@ class BackgroundManager : public std::enable_shared_from_this<BackgroundManager>
 
  protected:
   explicit BackgroundManager(GuideEnvironment environment);
+  BackgroundManager(GuideEnvironment environment, scripthost::EventObservation observation);
 
  private:
   GuideEnvironment environment_;
