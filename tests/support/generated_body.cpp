@@ -1,0 +1,55 @@
+#include "tests/support/generated_body.h"
+
+#include <memory>
+#include <utility>
+
+namespace quillmoor::testing {
+
+namespace {
+
+constexpr size_t kPieceSize = 64 * 1024;
+
+}  // namespace
+
+GeneratedBody repeatedBody(std::string head, std::string unit, uint64_t count, std::string tail) {
+  if (unit.empty()) count = 0;  // nothing to repeat: never loop on an empty unit
+  auto parts = std::make_shared<const std::tuple<std::string, std::string, std::string>>(
+      std::move(head), std::move(unit), std::move(tail));
+  GeneratedBody body;
+  const auto& [h, u, t] = *parts;
+  body.size = h.size() + u.size() * count + t.size();
+  body.start = [parts, count]() -> GeneratedBody::Producer {
+    return
+        [parts, remaining = count, headDone = false, tailDone = false](std::string& piece) mutable {
+          const auto& [head, unit, tail] = *parts;
+          if (tailDone) return false;
+          if (!headDone) {
+            piece += head;
+            headDone = true;
+          }
+          while (remaining > 0 && piece.size() < kPieceSize) {
+            piece += unit;
+            --remaining;
+          }
+          if (remaining == 0) {
+            piece += tail;
+            tailDone = true;
+          }
+          return true;
+        };
+  };
+  return body;
+}
+
+std::string collect(const GeneratedBody& body) {
+  std::string whole;
+  auto produce = body.start();
+  std::string piece;
+  while (produce(piece)) {
+    whole += piece;
+    piece.clear();
+  }
+  return whole;
+}
+
+}  // namespace quillmoor::testing

@@ -1,0 +1,280 @@
+#include "tests/support/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "tests/support/internal/http_exchange.h"
+
+namespace quillmoor::testing {
+
+namespace {
+
+std::runtime_error systemError(const char* what) {
+  return std::runtime_error(std::string("test server: ") + what + ": " + std::strerror(errno));
+}
+
+// Closes so that the peer sees the end of the stream (FIN) and no reset: our side stops writing,
+// then reads until the peer closes its side (or the server's shutdown cuts the read short).
+void closeGracefully(int socket) {
+  ::shutdown(socket, SHUT_WR);
+  char sink[4096];
+  while (true) {
+    ssize_t got = ::recv(socket, sink, sizeof sink, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  ::close(socket);
+}
+
+// A zero linger time makes close() send a reset and drop whatever is still queued.
+void closeWithReset(int socket) {
+  linger abort{1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(socket);
+}
+
+}  // namespace
+
+Response htmlPage(int status) {
+  std::string title = std::to_string(status) + (status == 404 ? " Not Found" : " Error");
+  Response page;
+  page.status = status;
+  page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  page.body = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head>\n<body><h1>" +
+              title + "</h1><p>The server could not answer this request.</p></body></html>\n";
+  return page;
+}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (internal::equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct TestHttpServer::State final : internal::Pacing {
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  int listener = -1;
+  int wakeRead = -1;  // the accept thread polls this pipe to learn of shutdown
+  int wakeWrite = -1;
+  uint16_t port = 0;
+  std::thread acceptThread;
+  // Touched by the accept thread only, and by the destructor after that thread has ended.
+  std::list<Connection> connections;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // stopping, requests, stalls and releases
+  bool stopping = false;                    // GUARDED_BY(mutex)
+  uint64_t releases = 0;                    // GUARDED_BY(mutex)
+  int stalled = 0;                          // GUARDED_BY(mutex)
+  std::unordered_map<std::string, std::shared_ptr<const Response>> routes;  // GUARDED_BY(mutex)
+  std::vector<Request> requests;                                            // GUARDED_BY(mutex)
+  std::set<int> openSockets;                                                // GUARDED_BY(mutex)
+
+  ~State() override {
+    for (int fd : {listener, wakeRead, wakeWrite}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool pause(std::chrono::milliseconds duration) override {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, duration, [this] { return stopping; });
+    return !stopping;
+  }
+
+  bool stall() override {
+    std::unique_lock lock(mutex);
+    const uint64_t generation = releases;
+    ++stalled;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopping || releases != generation; });
+    --stalled;
+    return !stopping;
+  }
+
+  int countFor(std::string_view path) const {  // REQUIRES: mutex held
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                          [&](const Request& r) { return r.path == path; }));
+  }
+
+  void acceptLoop() {
+    pollfd watched[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    while (true) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (socket < 0) continue;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+          ::close(socket);
+          return;
+        }
+        openSockets.insert(socket);
+      }
+      // Small writes (slow bodies, slices before a cut) leave at once instead of waiting on
+      // the peer's delayed acknowledgement.
+      int on = 1;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      reapFinished();
+      Connection& connection = connections.emplace_back();
+      connection.thread = std::thread([this, socket, &connection] {
+        serve(socket);
+        connection.finished = true;
+      });
+    }
+  }
+
+  void reapFinished() {
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void serve(int socket) {
+    internal::Ending ending = internal::Ending::kClose;
+    if (auto request = internal::readRequest(socket)) {
+      std::shared_ptr<const Response> response;
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(*request);
+        if (auto found = routes.find(request->path); found != routes.end())
+          response = found->second;
+      }
+      changed.notify_all();
+      if (!response) response = std::make_shared<const Response>(htmlPage(404));
+      ending = internal::writeResponse(socket, *request, *response, *this);
+    }
+    {
+      // Off the list first, so that shutdown never touches a descriptor number reused elsewhere.
+      std::lock_guard lock(mutex);
+      openSockets.erase(socket);
+    }
+    if (ending == internal::Ending::kReset) {
+      closeWithReset(socket);
+    } else {
+      closeGracefully(socket);
+    }
+  }
+};
+
+TestHttpServer::TestHttpServer() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw systemError("pipe");
+  s.wakeRead = wake[0];
+  s.wakeWrite = wake[1];
+  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.listener < 0) throw systemError("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(s.listener, 128) != 0 ||
+      ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw systemError("listen");
+  }
+  s.port = ntohs(address.sin_port);
+  s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    // Wakes every connection blocked in a read or a write; the connection then closes itself.
+    for (int socket : s.openSockets) ::shutdown(socket, SHUT_RDWR);
+  }
+  s.changed.notify_all();
+  if (s.acceptThread.joinable()) {
+    char wake = 1;
+    while (::write(s.wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
+    s.acceptThread.join();
+  }
+  for (auto& connection : s.connections) connection.thread.join();
+}
+
+uint16_t TestHttpServer::port() const {
+  return state_->port;
+}
+
+std::string TestHttpServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+}
+
+void TestHttpServer::serve(std::string path, Response response) {
+  auto shared = std::make_shared<const Response>(std::move(response));
+  std::lock_guard lock(state_->mutex);
+  state_->routes[std::move(path)] = std::move(shared);
+}
+
+void TestHttpServer::redirect(std::string from, std::string location, int status) {
+  Response response = htmlPage(status);
+  response.headers.emplace_back("Location", std::move(location));
+  serve(std::move(from), std::move(response));
+}
+
+int TestHttpServer::requestCount(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->countFor(path);
+}
+
+std::vector<Request> TestHttpServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+bool TestHttpServer::waitForRequests(std::string_view path, int count,
+                                     std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->countFor(path) >= count; });
+}
+
+bool TestHttpServer::waitForStalls(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->stalled >= count; });
+}
+
+void TestHttpServer::releaseStalls() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->releases;
+  }
+  state_->changed.notify_all();
+}
+
+}  // namespace quillmoor::testing
