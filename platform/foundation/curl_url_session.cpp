@@ -69,6 +69,13 @@ class CurlUrlSession final : public UrlSession, public std::enable_shared_from_t
   }
 
   void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) override {
+    // libcurl would guess a scheme for a relative URL; a session only fetches absolute ones.
+    if (url.scheme().empty()) {
+      delegateQueue_->async([done = std::move(done)] {
+        done(TransferError{CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL"}, false);
+      });
+      return;
+    }
     auto queue = dispatch::SerialQueue::create("quillmoor.url-session.transfer",
                                                dispatch::QualityOfService::kUtility);
     queue->async([self = shared_from_this(), text = url.absoluteText(),

@@ -1,0 +1,234 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "guide_test_kit.h"
+#include "tests/support/compression.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/test_http_server.h"
+
+namespace quillmoor::guide {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using quillmoor::testing::Response;
+using quillmoor::testing::TempFile;
+using quillmoor::testing::TestHttpServer;
+using testkit::at;
+using testkit::GuideProbe;
+using testkit::LoadOutcome;
+
+const char* const kNow = "20250101120000 +0000";
+
+// Channels a and b with programmes that have not ended; b's first has.
+std::string guide(std::string_view a = "a", std::string_view b = "b") {
+  return std::string("<?xml version=\"1.0\"?><tv>") + "<channel id=\"" + std::string(a) +
+         "\"><display-name>Channel " + std::string(a) + "</display-name><icon src=\"" +
+         std::string(a) + ".png\"/></channel>" + "<channel id=\"" + std::string(b) +
+         "\"><display-name>Channel " + std::string(b) + "</display-name></channel>" +
+         "<programme start=\"20250101110000 +0000\" stop=\"20250101130000 +0000\" channel=\"" +
+         std::string(a) + "\"><title>A now</title><desc>About A</desc></programme>" +
+         "<programme start=\"20250101130000 +0000\" stop=\"20250101140000 +0000\" channel=\"" +
+         std::string(a) + "\"><title>A next</title></programme>" +
+         "<programme start=\"20250101100000 +0000\" stop=\"20250101110000 +0000\" channel=\"" +
+         std::string(b) + "\"><title>B over</title></programme>" +
+         "<programme start=\"20250101110000 +0000\" stop=\"20250101123000 +0000\" channel=\"" +
+         std::string(b) + "\"><title>B now</title></programme>" + "</tv>";
+}
+
+void expectGuideStored(GuideProbe& probe, const LoadOutcome& outcome) {
+  EXPECT_TRUE(outcome.stored());
+  EXPECT_EQ(outcome.count, 2);
+  EXPECT_EQ(probe.channel("a").toJson(),
+            R"({"id":"a","display_name":"Channel a","icon":"a.png","programmes":[)"
+            R"({"stop":"20250101130000 +0000","title":"A now","channel":"a","desc":"About A","start":"20250101110000 +0000"},)"
+            R"({"stop":"20250101140000 +0000","title":"A next","channel":"a","desc":null,"start":"20250101130000 +0000"}]})");
+  EXPECT_EQ(probe.current("b").find("title")->asString(), "B now");
+}
+
+TEST(GuideLoad, StoresAGuideServedOverHttp) {
+  TestHttpServer server;
+  server.serve("/guide.xml", {.body = guide()});
+  GuideProbe probe(at(kNow));
+  LoadOutcome outcome = probe.load(server.url("/guide.xml"));
+  expectGuideStored(probe, outcome);
+  EXPECT_THAT(outcome.lines, ElementsAre("start response: 2025-01-01 12:00:00 +0000"));
+}
+
+TEST(GuideLoad, StoresTheSameGuideWhateverItsPackaging) {
+  TestHttpServer server;
+  const std::string plain = guide();
+  server.serve("/plain", {.body = plain, .chunked = true});
+  server.serve("/transfer-gzip", {.body = testing::gzipCompress(plain), .contentEncoding = "gzip"});
+  server.serve("/guide.xml.gz", {.body = testing::gzipCompress(plain)});
+  server.serve("/guide.xml.xz", {.body = testing::xzCompress(plain)});
+  server.redirect("/moved", "/guide.xml.gz");
+  TempFile file(plain);
+  TempFile gz(testing::gzipCompress(plain), ".xml.gz");
+  TempFile xz(testing::xzCompress(plain), ".xml.xz");
+  const std::string urls[] = {server.url("/plain"), server.url("/transfer-gzip"),
+                              server.url("/guide.xml.gz"), server.url("/guide.xml.xz"),
+                              server.url("/moved"), file.url(), gz.url(), xz.url()};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    GuideProbe probe(at(kNow));
+    expectGuideStored(probe, probe.load(url));
+  }
+}
+
+// What the script sees for each way a load can go wrong; the store is always left empty.
+TEST(GuideLoad, FailedLoadsAnswerAsTheirKindSaysAndStoreNothing) {
+  TestHttpServer server;
+  const std::string body = guide();
+  server.serve("/404", testing::htmlPage(404));
+  server.serve("/500", testing::htmlPage(500));
+  server.serve("/empty", {.body = ""});
+  server.serve("/cut", {.body = body, .fault = Response::Fault::kCutMidBody, .cutAt = 100});
+  server.serve("/reset", {.body = body, .fault = Response::Fault::kResetMidBody, .cutAt = 100});
+  server.serve("/closed", {.fault = Response::Fault::kCloseWithoutResponse});
+  server.serve("/lying-length", {.body = body, .contentLength = body.size() + 50});
+  server.serve("/lying-gzip", {.body = body, .contentEncoding = "gzip"});
+  server.serve("/damaged.gz", {.body = testing::gzipCompress(body).substr(0, 60)});
+  server.redirect("/to-file", "file:///etc/passwd");
+  server.redirect("/loop", "/loop");
+  TempFile channelOnly("<tv><channel id='a'><display-name>A</display-name></channel></tv>");
+
+  enum class Answer { kNone, kError };
+  struct Case {
+    std::string url;
+    Answer answer;
+    std::string line;  // the diagnostic line after "start response: ..."
+  };
+  const Case cases[] = {
+      {"", Answer::kNone, "Error: Invalid URL"},
+      {"http://host/with space", Answer::kNone, "Error: Invalid URL"},
+      {"http://host/%zz", Answer::kNone, "Error: Invalid URL"},
+      {"guide.xml", Answer::kNone, "Error: unsupported URL"},
+      {"ftp://127.0.0.1/guide.xml", Answer::kNone, "Error: Unsupported protocol"},
+      {"http://127.0.0.1:1/guide.xml", Answer::kNone, "Error: Couldn't connect to server"},
+      {"file:///nonexistent/guide.xml", Answer::kNone, "Error: Couldn't read a file:// file"},
+      {server.url("/cut"), Answer::kNone, "Error: Transferred a partial file"},
+      {server.url("/reset"), Answer::kNone, "Error: "},
+      {server.url("/closed"), Answer::kNone, "Error: Server returned nothing"},
+      {server.url("/lying-length"), Answer::kNone, "Error: Transferred a partial file"},
+      {server.url("/lying-gzip"), Answer::kNone, "Error: Unrecognized or bad HTTP Content or Transfer-Encoding"},
+      {server.url("/to-file"), Answer::kNone, "Error: "},
+      {server.url("/loop"), Answer::kNone, "Error: Number of redirects hit maximum amount"},
+      {server.url("/404"), Answer::kError, "the root element is \"html\", not \"tv\""},
+      {server.url("/500"), Answer::kError, "the root element is \"html\", not \"tv\""},
+      {server.url("/empty"), Answer::kError, "no element found at line 1, column 0"},
+      {server.url("/damaged.gz"), Answer::kError, "the gzip data is cut short"},
+      {channelOnly.url(), Answer::kError, "the tv element has no programme child"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    GuideProbe probe(at(kNow));
+    // A guide is already stored: the failed load must leave the store empty all the same.
+    probe.module().changeMyDictionary([](GuideTable& t) { t.put("old", Value::map({})); });
+    LoadOutcome outcome = probe.load(c.url);
+    if (c.answer == Answer::kNone) {
+      EXPECT_FALSE(outcome.answered);
+    } else {
+      EXPECT_TRUE(outcome.readFailed());
+    }
+    ASSERT_EQ(outcome.lines.size(), 2u);
+    EXPECT_THAT(outcome.lines[1], StartsWith(c.line));
+    EXPECT_EQ(outcome.count, 0);
+  }
+}
+
+TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
+  // A session that ends a transfer with neither error nor data.
+  class NoDataSession final : public UrlSession {
+   public:
+    void dataTask(const Url&, DataCompletion done) override { done(std::nullopt, std::nullopt); }
+    void streamTask(const Url&, ChunkHandler, StreamCompletion done) override {
+      done(std::nullopt, false);
+    }
+  };
+  GuideProbe probe(at(kNow), std::make_shared<NoDataSession>());
+  LoadOutcome outcome = probe.load("http://127.0.0.1/guide.xml");
+  EXPECT_FALSE(outcome.answered);
+  EXPECT_THAT(outcome.lines, ElementsAre(StartsWith("start response: "), "Error: No data returned"));
+  EXPECT_EQ(outcome.count, 0);
+}
+
+TEST(GuideLoad, AGuideWhoseProgrammesAllEndedStoresNothingButSucceeds) {
+  TempFile file(guide());
+  GuideProbe probe(at("20250101140000 +0000"));  // the last programme ends now
+  LoadOutcome outcome = probe.load(file.url());
+  EXPECT_TRUE(outcome.stored());
+  EXPECT_EQ(outcome.count, 0);
+}
+
+TEST(GuideLoad, OverlappingLoadsEachEmptyAtTheirStartAndAddTheirOwnAtTheirEnd) {
+  TestHttpServer server;
+  server.serve("/first", {.body = guide("a", "b"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
+  server.serve("/second", {.body = guide("b", "c")});
+
+  GuideProbe probe(at(kNow));
+  std::promise<std::vector<Value>> firstAnswer;
+  probe.module().getEpg(server.url("/first"), scripthost::ResponseCallback([&](std::vector<Value> a) {
+                          firstAnswer.set_value(std::move(a));
+                        }));
+  ASSERT_TRUE(server.waitForStalls(1));
+  EXPECT_EQ(probe.count(), 0);  // a query during a load sees the emptied store
+
+  LoadOutcome second = probe.load(server.url("/second"));
+  EXPECT_TRUE(second.stored());
+  EXPECT_EQ(probe.count(), 2);  // b and c
+
+  server.releaseStalls();
+  auto future = firstAnswer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::vector<Value>{Value::boolean(true)});
+  // The union of both loads; b keeps its place from the second load.
+  EXPECT_EQ(probe.count(), 3);
+  GuideSnapshot store = probe.module().myDictionary();
+  EXPECT_EQ(store->at(0).channel.find("id")->asString(), "b");
+  // ... and holds the later put: in the first guide b has one programme left.
+  EXPECT_EQ(store->at(0).channel.find("programmes")->asList().size(), 1u);
+}
+
+TEST(GuideLoad, AFailedLoadNeverUndoesAnotherLoadsPuts) {
+  auto server = std::make_unique<TestHttpServer>();
+  server->serve("/cut", {.body = guide("x", "y"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 50});
+  server->serve("/good", {.body = guide()});
+  GuideProbe probe(at(kNow));
+  probe.module().getEpg(server->url("/cut"), scripthost::ResponseCallback([](std::vector<Value>) {
+                          ADD_FAILURE() << "a cut transfer must not answer";
+                        }));
+  ASSERT_TRUE(server->waitForStalls(1));
+  const std::string cutUrl = server->url("/cut");
+  EXPECT_TRUE(probe.load(server->url("/good")).stored());
+  server.reset();  // the stalled connection ends short of its length
+  ASSERT_TRUE(probe.session().waitForFinishedFor(cutUrl, 1));
+  EXPECT_EQ(probe.count(), 2);
+  EXPECT_TRUE(probe.channel("x").isNull());
+}
+
+TEST(GuideLoad, ALoadKeepsTheModuleAliveUntilItAnswers) {
+  TestHttpServer server;
+  server.serve("/slow", {.body = guide(), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
+  auto session = std::make_shared<testkit::CountingSession>(UrlSession::shared());
+  std::promise<std::vector<Value>> answered;
+  {
+    GuideEnvironment env;
+    env.clock = Clock::fixed(at(kNow));
+    env.session = session;
+    env.diagnostics = [](std::string_view) {};
+    auto module = BackgroundManager::create(env);
+    module->getEpg(server.url("/slow"), scripthost::ResponseCallback([&](std::vector<Value> a) {
+                     answered.set_value(std::move(a));
+                   }));
+  }  // the caller lets go of the module while the load is in flight
+  ASSERT_TRUE(server.waitForStalls(1));
+  server.releaseStalls();
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::vector<Value>{Value::boolean(true)});
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
