@@ -1,0 +1,108 @@
+// Every real guide of the shared sample corpus, read from where it lies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "guide_test_kit.h"
+
+namespace quillmoor::guide {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::at;
+using testkit::GuideProbe;
+
+std::string fileUrl(const fs::path& path) {
+  std::string url = "file://";
+  for (unsigned char c : fs::absolute(path).string()) {
+    if (std::isalnum(c) || std::string_view("/-._~@").find(static_cast<char>(c)) != std::string_view::npos) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      url += buf;
+    }
+  }
+  return url;
+}
+
+std::vector<fs::path> samples() {
+  std::vector<fs::path> files;
+  const fs::path root(QUILLMOOR_SAMPLES_DIR);
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != "INDEX.md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
+  auto files = samples();
+  if (files.empty()) GTEST_SKIP() << "no sample corpus at " << QUILLMOOR_SAMPLES_DIR;
+  // Stored channel counts with every programme still to come (clock at the epoch): the channels
+  // the index lists, less duplicate ids and channels without programmes.
+  const std::map<std::string, int64_t> stored = {
+      {"5iClub-CN.EPG/epg.xml.gz", 132 - 8},
+      {"Bhaveshpetkar3-jio_tv-m3u/epg.xml.gz", 1038},
+      {"BTuguldur-epgmn/weekly_epg_updated.xml", 36 - 1},
+      {"Brock92-ClubberTV-EPG/Clubber_tv.xml", 1},
+      {"Brock92-ClubberTV-EPG/Clubber_tv.xml.gz", 1},
+      {"CielWhitefox-rakuten-fi-epg/epg.xml", 141},
+      {"DamianFlynn-Freeview-EPG/epg.xml", 9 - 1},
+      {"Ghostvli-zte-epg-public/epg.xml.gz", 175 - 58},
+      {"crakjie-TvProgramme/xmltv.xml", 21 - 5},
+      {"enburger-TPTV/xmltv.xml.gz", 85 - 6},
+      {"iptv-org-epg/@0f5f65657f/guides/ru/guide.xml", 2},
+      {"decovn-Viet-Simpletv/xmltv.xml", 264},
+  };
+  const std::map<std::string, std::string> failures = {
+      {"Diljan707-jiotv-playlist/epg.xml", "syntax error at line 1, column 0"},
+      {"freearhey-epg-parser/test/data/empty.xml", "no element found at line 1, column 0"},
+      {"decovn-Viet-Simpletv/@d862ee9655/xmltv.xml", "mismatched tag at line 574, column 50"},
+      {"ektotv-xmltv/tests/fixtures/broken.xml", "mismatched tag at line 9, column 4"},
+      {"ektotv-xmltv/tests/fixtures/channel-only.xml", "the tv element has no programme child"},
+      {"iptv-org-epg/sites/hoy.tv/__data__/content.xml", "the root element is \"ProgramGuide\", not \"tv\""},
+      {"XMLTV-xmltv/t/data/empty.xml", "the tv element has no channel child"},
+  };
+  size_t checkedStored = 0, checkedFailures = 0;
+  for (const fs::path& file : files) {
+    const std::string name = fs::relative(file, QUILLMOOR_SAMPLES_DIR).string();
+    SCOPED_TRACE(name);
+    GuideProbe probe(at("19700101000000 +0000"));
+    auto outcome = probe.load(fileUrl(file));
+    ASSERT_TRUE(outcome.stored() || outcome.readFailed()) << "a readable file must be answered";
+    if (auto it = stored.find(name); it != stored.end()) {
+      EXPECT_TRUE(outcome.stored());
+      EXPECT_EQ(outcome.count, it->second);
+      ++checkedStored;
+    }
+    if (auto it = failures.find(name); it != failures.end()) {
+      EXPECT_TRUE(outcome.readFailed());
+      ASSERT_EQ(outcome.lines.size(), 2u);
+      EXPECT_EQ(outcome.lines[1], it->second);
+      ++checkedFailures;
+    }
+    if (outcome.readFailed()) EXPECT_EQ(outcome.count, 0);
+  }
+  EXPECT_EQ(checkedStored, stored.size());
+  EXPECT_EQ(checkedFailures, failures.size());
+}
+
+TEST(SampleGuides, GzipAndPlainCopiesOfOneGuideStoreTheSame) {
+  const fs::path root(QUILLMOOR_SAMPLES_DIR);
+  const fs::path plain = root / "Brock92-ClubberTV-EPG/Clubber_tv.xml";
+  if (!fs::exists(plain)) GTEST_SKIP();
+  GuideProbe a(at("20250628000000 +0000")), b(at("20250628000000 +0000"));
+  ASSERT_TRUE(a.load(fileUrl(plain)).stored());
+  ASSERT_TRUE(b.load(fileUrl(root / "Brock92-ClubberTV-EPG/Clubber_tv.xml.gz")).stored());
+  EXPECT_EQ(a.channel("ClubberTV.ie"), b.channel("ClubberTV.ie"));
+  // Zone-less times with a trailing space are read as UTC: 00:58:20 is on air at 01:00.
+  GuideProbe c(at("20250628010000 +0000"));
+  ASSERT_TRUE(c.load(fileUrl(plain)).stored());
+  EXPECT_EQ(c.current("ClubberTV.ie").find("start")->asString(), "20250628005820 ");
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
