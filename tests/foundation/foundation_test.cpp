@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/unicode_text.h"
+#include "platform/foundation/url.h"
+#include "platform/foundation/value.h"
+
+namespace quillmoor {
+namespace {
+
+TEST(Value, CopiesShareNodesAndMapsKeepTheirKeyOrder) {
+  MapKeys keys{"z", "a", "m"};
+  Value map = Value::map(keys, {Value::string("last"), Value(), Value::integer(-3)});
+  Value copy = map;
+  EXPECT_EQ(copy.identity(), map.identity());
+  EXPECT_EQ(map.toJson(), R"({"z":"last","a":null,"m":-3})");
+  EXPECT_EQ(map.find("a")->kind(), Value::Kind::kNull);  // present, holding no value
+  EXPECT_EQ(map.find("missing"), nullptr);
+  EXPECT_EQ(Value::map({{"k", Value::integer(1)}, {"k", Value::integer(2)}}).toJson(), R"({"k":2})");
+}
+
+TEST(Value, EqualityAndJsonCoverEveryKind) {
+  Value v = Value::list({Value(), Value::boolean(true), Value::integer(INT64_MIN), Value::number(2.5),
+                         Value::string("q\"\\\n\x01\xc3\xa9"), Value::list({}), Value::map({})});
+  EXPECT_EQ(v.toJson(),
+            "[null,true,-9223372036854775808,2.5,\"q\\\"\\\\\\n\\u0001\xc3\xa9\",[],{}]");
+  EXPECT_EQ(Value::integer(2), Value::number(2.0));
+  EXPECT_FALSE(Value::string("2") == Value::integer(2));
+  EXPECT_FALSE(Value() == Value::boolean(false));
+  EXPECT_EQ(Value::number(std::nan("")).toJson(), "null");
+}
+
+TEST(Value, ThreadsMayCopyAndDropSharedValuesFreely) {
+  Value shared = Value::list({Value::string("a long enough text to live on the heap"), Value::map({})});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([shared] {
+      for (int i = 0; i < 20000; ++i) {
+        Value copy = shared;
+        Value moved = std::move(copy);
+        ASSERT_EQ(moved.asList().size(), 2u);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared.asList()[0].asString(), "a long enough text to live on the heap");
+}
+
+TEST(UnicodeText, CanonicalKeysAndSearchFolding) {
+  EXPECT_EQ(unicode::canonicalKey("cafe\xcc\x81"), "caf\xc3\xa9");
+  EXPECT_EQ(unicode::canonicalKey("Abc 1"), "Abc 1");
+  EXPECT_EQ(unicode::foldForSearch("\xc4\xb0stanbul"), "i\xcc\x87stanbul");  // full mapping of İ
+  EXPECT_EQ(unicode::foldForSearch("CAFE\xcc\x81"), "caf\xc3\xa9");
+  EXPECT_EQ(unicode::foldForSearch("\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91"),
+            "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1");  // ΣΟΦΙΑ, no language rules
+}
+
+TEST(UnicodeText, SubstringsNeverSplitACharacterFromItsMarks) {
+  struct Case {
+    const char* haystack;
+    const char* needle;
+    bool found;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9", true},
+      {"caf\xc3\xa9", "caf", true},
+      {"caf\xc3\xa9", "e", false},                // é is not e
+      {"cafe\xcc\xa3\xcc\x81", "cafe", false},   // e with two marks keeps them
+      {"a\xcc\x81" "b", "b", true},
+      {"\xe4\xb8\xad\xe6\x96\x87", "\xe6\x96\x87", true},
+      {"abc", "", false},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.haystack) + " / " + c.needle);
+    EXPECT_EQ(unicode::containsFolded(unicode::foldForSearch(c.haystack), unicode::foldForSearch(c.needle)),
+              c.found);
+  }
+}
+
+TEST(Url, AcceptsUrlTextsAndRefusesOthers) {
+  for (const char* ok : {"http://example.org/guide.xml", "https://h:8080/a?b=c&d=%20#f",
+                         "file:///tmp/guide.xml", "guide.xml", "HTTP://X/", "ftp://x/y"}) {
+    SCOPED_TRACE(ok);
+    ASSERT_TRUE(Url::fromText(ok).has_value());
+    EXPECT_EQ(Url::fromText(ok)->absoluteText(), ok);
+  }
+  EXPECT_EQ(Url::fromText("HTTP://X/")->scheme(), "http");
+  EXPECT_EQ(Url::fromText("guide.xml")->scheme(), "");
+  for (const char* bad : {"", " ", "http://a b/", "http://x/%", "http://x/%2", "http://x/%zz",
+                          "http://x/\xc3\xa9", "http://x/<y>", "http://x/\"", "http://x/{}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Url::fromText(bad).has_value());
+  }
+}
+
+TEST(Clock, DefaultDateTextAndPinnedClock) {
+  Instant at = Instant(std::chrono::seconds(1735732800) + std::chrono::microseconds(999999));
+  EXPECT_EQ(defaultDateText(at), "2025-01-01 12:00:00 +0000");
+  EXPECT_EQ(Clock::fixed(at)->now(), at);
+}
+
+}  // namespace
+}  // namespace quillmoor
