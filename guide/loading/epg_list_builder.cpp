@@ -36,6 +36,17 @@ struct EpgListBuilder::State {
   std::unordered_map<std::string, Channel> channels;   // canonical id -> latest channel
   std::unordered_map<std::string, ProgrammeList> lists;  // canonical id -> kept programmes
   size_t kept = 0;
+  // Programmes come in runs of one channel: the last channel text and its list skip the
+  // normalisation and the hash lookup. Lists never move (unordered_map nodes are stable).
+  std::string lastChannelText;
+  ProgrammeList* lastList = nullptr;
+
+  ProgrammeList& listFor(std::string_view channelText) {
+    if (lastList && channelText == lastChannelText) return *lastList;
+    lastList = &lists[unicode::canonicalKey(channelText)];
+    lastChannelText.assign(channelText);
+    return *lastList;
+  }
 };
 
 EpgListBuilder::EpgListBuilder(Instant loadTime) : state_(std::make_unique<State>()) {
@@ -52,13 +63,12 @@ void EpgListBuilder::addChannel(Channel channel) {
   it->second = std::move(channel);
 }
 
-void EpgListBuilder::addProgramme(Programme programme) {
+void EpgListBuilder::addProgramme(const Programme& programme) {
   if (!programme.stop) return;
   std::optional<Instant> stop = state_->parser.parse(*programme.stop);
   if (!stop || *stop <= state_->loadTime) return;
 
-  const std::string& channel = programme.channel ? *programme.channel : std::string();
-  ProgrammeList& list = state_->lists[unicode::canonicalKey(channel)];
+  ProgrammeList& list = state_->listFor(programme.channel ? *programme.channel : std::string_view());
   Value channelValue = shared(programme.channel, list.channelText, list.channelValue);
   Value startValue = programme.start && list.lastStopValue.isString() &&
                              *programme.start == list.lastStopText

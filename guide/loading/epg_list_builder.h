@@ -28,7 +28,7 @@ class EpgListBuilder {
   EpgListBuilder& operator=(EpgListBuilder&&) noexcept;
 
   void addChannel(Channel channel);
-  void addProgramme(Programme programme);
+  void addProgramme(const Programme& programme);
   // The channel maps, in store order. The builder is empty afterwards.
   std::vector<Value> finish();
 

@@ -18,7 +18,7 @@ struct LoadState {
       : request(std::move(r)),
         reader(XmltvReader::Sink{
             [this](Channel c) { builder().addChannel(std::move(c)); },
-            [this](Programme p) { builder().addProgramme(std::move(p)); }}) {}
+            [this](const Programme& p) { builder().addProgramme(p); }}) {}
 
   // The load time is taken once, when the first record is built.
   EpgListBuilder& builder() {

@@ -14,6 +14,27 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
   return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
 }
 
+// Sets `field` to the attribute's value, reusing the field's buffer where it can.
+void assignAttribute(std::optional<std::string>& field, const XmlAttributes& attributes,
+                     std::string_view name) {
+  auto value = attributes.find(name);
+  if (!value) {
+    field.reset();
+  } else if (field) {
+    field->assign(*value);
+  } else {
+    field.emplace(*value);
+  }
+}
+
+void assignText(std::optional<std::string>& field, const std::string& text) {
+  if (field) {
+    field->assign(text);
+  } else {
+    field.emplace(text);
+  }
+}
+
 std::string where(long line, long column) {
   return " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
@@ -84,10 +105,12 @@ class XmltvHandler final : public xml::XmlHandler {
     } else if (name == "programme") {
       record_ = Record::kProgramme;
       sawProgramme_ = true;
-      programme_ = Programme{};
-      programme_.stop = attribute(attributes, "stop");
-      programme_.channel = attribute(attributes, "channel");
-      programme_.start = attribute(attributes, "start");
+      // The previous programme's buffers are reused: most programmes have the same fields.
+      assignAttribute(programme_.stop, attributes, "stop");
+      assignAttribute(programme_.channel, attributes, "channel");
+      assignAttribute(programme_.start, attributes, "start");
+      titleSeen_ = false;
+      descSeen_ = false;
     } else {
       record_ = Record::kNone;
     }
@@ -102,8 +125,8 @@ class XmltvHandler final : public xml::XmlHandler {
         channel_.icon = attribute(attributes, "src");
       }
     } else if (record_ == Record::kProgramme) {
-      if (name == "title" && !programme_.title) field_ = Field::kTitle;
-      if (name == "desc" && !programme_.desc) field_ = Field::kDesc;
+      if (name == "title" && !titleSeen_) field_ = Field::kTitle;
+      if (name == "desc" && !descSeen_) field_ = Field::kDesc;
     }
     fieldText_.clear();
   }
@@ -111,8 +134,14 @@ class XmltvHandler final : public xml::XmlHandler {
   void endField() {
     switch (field_) {
       case Field::kDisplayName: channel_.display_name = fieldText_; break;
-      case Field::kTitle: programme_.title = fieldText_; break;
-      case Field::kDesc: programme_.desc = fieldText_; break;
+      case Field::kTitle:
+        assignText(programme_.title, fieldText_);
+        titleSeen_ = true;
+        break;
+      case Field::kDesc:
+        assignText(programme_.desc, fieldText_);
+        descSeen_ = true;
+        break;
       case Field::kNone: break;
     }
     field_ = Field::kNone;
@@ -129,7 +158,9 @@ class XmltvHandler final : public xml::XmlHandler {
         if (sink_.channel) sink_.channel(std::move(channel_));
       }
     } else if (record_ == Record::kProgramme) {
-      if (sink_.programme) sink_.programme(std::move(programme_));
+      if (!titleSeen_) programme_.title.reset();
+      if (!descSeen_) programme_.desc.reset();
+      if (sink_.programme) sink_.programme(programme_);
     }
     record_ = Record::kNone;
   }
@@ -146,6 +177,8 @@ class XmltvHandler final : public xml::XmlHandler {
   int displayNames_ = 0;
   std::string recordAt_;
   Programme programme_;
+  bool titleSeen_ = false;
+  bool descSeen_ = false;
   Field field_ = Field::kNone;
   std::string fieldText_;
 };

@@ -25,9 +25,10 @@ namespace quillmoor::guide {
 
 class XmltvReader {
  public:
+  // A programme handed over is valid only during the call: the reader reuses its buffers.
   struct Sink {
     std::function<void(Channel)> channel;
-    std::function<void(Programme)> programme;
+    std::function<void(const Programme&)> programme;
   };
 
   explicit XmltvReader(Sink sink);
