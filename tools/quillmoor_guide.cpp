@@ -5,6 +5,7 @@
 //   commands: count | page N | search TEXT | channel ID | now ID
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -140,5 +141,6 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   std::fflush(stdout);
-  return 0;
+  // The guide dies with the process: freeing it node by node would only cost time.
+  std::_Exit(0);
 }

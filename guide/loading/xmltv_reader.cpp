@@ -46,19 +46,21 @@ class XmltvHandler final : public xml::XmlHandler {
  public:
   explicit XmltvHandler(XmltvReader::Sink sink) : sink_(std::move(sink)) {}
 
-  void startElement(std::string_view name, const XmlAttributes& attributes, int depth, long line,
+  bool startElement(std::string_view name, const XmlAttributes& attributes, int depth, long line,
                     long column) override {
     if (depth == 1) {
       rootIsTv_ = name == "tv";
       if (!rootIsTv_) fail("the root element is \"" + std::string(name) + "\", not \"tv\"");
-      return;
+      return false;
     }
-    if (failure_ || !rootIsTv_) return;
+    if (failure_ || !rootIsTv_) return false;
     if (depth == 2) {
       startRecord(name, attributes, line, column);
     } else if (depth == 3) {
       startField(name, attributes);
+      return field_ != Field::kNone;
     }
+    return false;
   }
 
   void characters(std::string_view text, int depth) override {

@@ -18,18 +18,35 @@ struct XmlStreamReader::Parser {
   XML_Parser expat = nullptr;
   XmlHandler* handler = nullptr;
   int depth = 0;
+  int textDepth = 0;  // the depth whose own text the handler asked for; 0 for none
   std::optional<std::string> refusal;  // set when we stop the parser ourselves
+
+  void deliverText(bool on) {
+    XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
+  }
 
   static void onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* self = static_cast<Parser*>(data);
     ++self->depth;
-    self->handler->startElement(name, XmlAttributes(attributes), self->depth,
-                                static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
-                                static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
+    if (self->textDepth && self->depth == self->textDepth + 1) self->deliverText(false);
+    bool wantsText = self->handler->startElement(
+        name, XmlAttributes(attributes), self->depth,
+        static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
+        static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
+    if (wantsText && !self->textDepth) {
+      self->textDepth = self->depth;
+      self->deliverText(true);
+    }
   }
   static void onEnd(void* data, const XML_Char* name) {
     auto* self = static_cast<Parser*>(data);
     self->handler->endElement(name, self->depth);
+    if (self->depth == self->textDepth) {
+      self->textDepth = 0;
+      self->deliverText(false);
+    } else if (self->textDepth && self->depth == self->textDepth + 1) {
+      self->deliverText(true);  // back in the element whose text is wanted
+    }
     --self->depth;
   }
   static void onCharacters(void* data, const XML_Char* text, int length) {
@@ -54,7 +71,6 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler) : parser_(std::make_unique
   }
   XML_SetUserData(parser_->expat, parser_.get());
   XML_SetElementHandler(parser_->expat, &Parser::onStart, &Parser::onEnd);
-  XML_SetCharacterDataHandler(parser_->expat, &Parser::onCharacters);
   XML_SetEntityDeclHandler(parser_->expat, &Parser::onEntityDeclaration);
   // External entities and the external DTD subset are never fetched.
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);

@@ -35,10 +35,12 @@ class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
   // depth is 1 for the root element. line/column locate the start tag (1-based line, 0-based column).
-  virtual void startElement(std::string_view name, const XmlAttributes& attributes, int depth,
+  // Answer true to be given this element's own text through characters(); text nobody asked for
+  // is never decoded, which keeps the reader close to expat's own speed.
+  virtual bool startElement(std::string_view name, const XmlAttributes& attributes, int depth,
                             long line, long column) = 0;
-  // Character data directly inside the innermost open element (entities and CDATA decoded); one
-  // element's text may come in several pieces.
+  // Character data directly inside an element whose start asked for it (entities and CDATA
+  // decoded), not that of its child elements; one element's text may come in several pieces.
   virtual void characters(std::string_view text, int depth) = 0;
   virtual void endElement(std::string_view name, int depth) = 0;
 };
