@@ -1,0 +1,184 @@
+// The runtime's plain globals: console, the timer functions, scriptArguments, and the report of
+// rejected promises nobody handled.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/scripthost/internal/js_runtime.h"
+#include "platform/scripthost/internal/js_text.h"
+
+// JavaScriptCore's public C API has no way to learn of a rejected promise nobody handled, but the
+// library exports one (declared only in its uninstalled private headers): once the microtask queue
+// has drained, it calls `function` with (promise, reason) for each such promise. The host's tests
+// of unhandled rejections fail if this ever stops working.
+extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef context,
+                                                                       JSObjectRef function,
+                                                                       JSValueRef* exception);
+
+namespace quillmoor::scripthost::internal {
+
+namespace {
+
+template <ConsoleLevel level>
+JSValueRef consoleWrite(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                        const JSValueRef argv[], JSValueRef*) {
+  if (JsRuntime* runtime = JsRuntime::current()) runtime->writeConsole(level, argc, argv);
+  return JSValueMakeUndefined(context);
+}
+
+template <bool repeats>
+JSValueRef setTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                    const JSValueRef argv[], JSValueRef* exception) {
+  JsRuntime* runtime = JsRuntime::current();
+  return runtime ? runtime->addTimer(argc, argv, repeats, exception)
+                 : JSValueMakeUndefined(context);
+}
+
+JSValueRef clearTimerHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                          const JSValueRef argv[], JSValueRef*) {
+  if (JsRuntime* runtime = JsRuntime::current()) runtime->clearTimer(argc, argv);
+  return JSValueMakeUndefined(context);
+}
+
+JSValueRef unhandledRejection(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                              const JSValueRef argv[], JSValueRef*) {
+  JsRuntime* runtime = JsRuntime::current();
+  if (runtime) {
+    JSValueRef reason = argc > 1 ? argv[1] : JSValueMakeUndefined(context);
+    runtime->reportException(reason, ScriptError::Kind::kUnhandledRejection);
+  }
+  return JSValueMakeUndefined(context);
+}
+
+void define(JSContextRef context, JSObjectRef object, const char* name, JSValueRef value) {
+  JsString property(name);
+  JSObjectSetProperty(context, object, property.get(), value, kJSPropertyAttributeDontEnum,
+                      nullptr);
+}
+
+void defineFunction(JSContextRef context, JSObjectRef object, const char* name,
+                    JSObjectCallAsFunctionCallback callback) {
+  JsString property(name);
+  define(context, object, name,
+         JSObjectMakeFunctionWithCallback(context, property.get(), callback));
+}
+
+// setInterval with no delay would run its function without pause; browsers and servers clamp it.
+constexpr double kShortestInterval = 1.0;
+// Delays beyond this are taken as this (about 24.8 days), as in browsers.
+constexpr double kLongestDelay = 2147483647.0;
+
+}  // namespace
+
+void JsRuntime::installBuiltins() {
+  JSObjectRef global = JSContextGetGlobalObject(context_);
+  JSObjectRef console = JSObjectMake(context_, nullptr, nullptr);
+  defineFunction(context_, console, "log", consoleWrite<ConsoleLevel::kLog>);
+  defineFunction(context_, console, "info", consoleWrite<ConsoleLevel::kInfo>);
+  defineFunction(context_, console, "warn", consoleWrite<ConsoleLevel::kWarn>);
+  defineFunction(context_, console, "error", consoleWrite<ConsoleLevel::kError>);
+  define(context_, global, "console", console);
+  defineFunction(context_, global, "setTimeout", setTimer<false>);
+  defineFunction(context_, global, "setInterval", setTimer<true>);
+  defineFunction(context_, global, "clearTimeout", clearTimerHook);
+  defineFunction(context_, global, "clearInterval", clearTimerHook);
+
+  std::vector<JSValueRef> arguments;
+  for (const std::string& argument : settings_.scriptArguments) {
+    arguments.push_back(makeScriptString(context_, argument));
+  }
+  JSObjectRef list = JSObjectMakeArray(context_, arguments.size(), arguments.data(), nullptr);
+  JsString freeze("Object.freeze");
+  JSValueRef frozen = JSEvaluateScript(context_, freeze.get(), nullptr, nullptr, 1, nullptr);
+  JSValueRef listValue = list;
+  JSObjectCallAsFunction(context_, JSValueToObject(context_, frozen, nullptr), nullptr, 1,
+                         &listValue, nullptr);
+  JsString name("scriptArguments");
+  JSObjectSetProperty(
+      context_, global, name.get(), list,
+      kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete,
+      nullptr);
+}
+
+void JsRuntime::installRejectionHook() {
+  JSObjectRef hook = JSObjectMakeFunctionWithCallback(context_, nullptr, unhandledRejection);
+  JSValueProtect(context_, hook);
+  ownValues_.push_back(hook);
+  JSGlobalContextSetUnhandledRejectionCallback(context_, hook, nullptr);
+}
+
+void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]) {
+  std::string line;
+  for (size_t i = 0; i < argc; ++i) {
+    if (i > 0) line.push_back(' ');
+    line += describeForConsole(argv[i]);
+  }
+  if (settings_.console) settings_.console(level, line);
+}
+
+JSValueRef JsRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeats,
+                               JSValueRef* exception) {
+  const char* what = repeats ? "setInterval" : "setTimeout";
+  if (argc == 0 || !JSValueIsObject(context_, argv[0]) ||
+      !JSObjectIsFunction(context_, JSValueToObject(context_, argv[0], nullptr))) {
+    throwTypeError(exception, std::string(what) + ": the callback must be a function");
+    return JSValueMakeUndefined(context_);
+  }
+  double delay = argc > 1 ? JSValueToNumber(context_, argv[1], nullptr) : 0.0;
+  if (!(delay > 0)) delay = 0;  // also NaN
+  if (delay > kLongestDelay) delay = kLongestDelay;
+  ScriptTimer timer;
+  timer.function = JSValueToObject(context_, argv[0], nullptr);
+  hold(timer.function);
+  for (size_t i = 2; i < argc; ++i) {
+    hold(argv[i]);
+    timer.arguments.push_back(argv[i]);
+  }
+  if (repeats) timer.interval = std::max(delay, kShortestInterval);
+  uint32_t id = nextTimerId_++;
+  ScriptTimer& stored = timers_.emplace(id, std::move(timer)).first->second;
+  schedule(id, stored, repeats ? *stored.interval : delay);
+  return JSValueMakeNumber(context_, id);
+}
+
+void JsRuntime::schedule(uint32_t id, ScriptTimer& timer, double delay) {
+  auto due = std::chrono::steady_clock::now() +
+             std::chrono::microseconds(static_cast<int64_t>(delay * 1000.0));
+  timer.loopTimer = loop_->addTimer(due, [id] {
+    if (JsRuntime* runtime = JsRuntime::current()) runtime->fireTimer(id);
+  });
+}
+
+void JsRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
+  if (argc == 0 || !JSValueIsNumber(context_, argv[0])) return;
+  double number = JSValueToNumber(context_, argv[0], nullptr);
+  if (!(number >= 1 && number < 4294967296.0) || std::trunc(number) != number) return;
+  auto found = timers_.find(static_cast<uint32_t>(number));
+  if (found == timers_.end()) return;
+  loop_->cancelTimer(found->second.loopTimer);
+  release(found->second.function);
+  for (JSValueRef argument : found->second.arguments) release(argument);
+  timers_.erase(found);
+}
+
+void JsRuntime::fireTimer(uint32_t id) {
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  JSObjectRef function = found->second.function;
+  std::vector<JSValueRef> arguments = found->second.arguments;
+  if (!found->second.interval) {
+    // A timeout is over before its function runs: clearTimeout on itself is then a no-op.
+    timers_.erase(found);
+    callReporting(function, arguments);
+    release(function);
+    for (JSValueRef argument : arguments) release(argument);
+    return;
+  }
+  schedule(id, found->second, *found->second.interval);
+  callReporting(function, arguments);
+}
+
+}  // namespace quillmoor::scripthost::internal

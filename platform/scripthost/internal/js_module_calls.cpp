@@ -1,0 +1,244 @@
+// Module objects on the global object, and the road of one method call: the script's arguments
+// converted to the declared kinds, the answer channels made around the script's functions, the
+// call sent to the module's method queue, and the answer carried back to the script thread.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/scripthost/event_emitter_module.h"
+#include "platform/scripthost/internal/argument_conversion.h"
+#include "platform/scripthost/internal/js_runtime.h"
+#include "platform/scripthost/internal/js_text.h"
+#include "platform/scripthost/internal/js_values.h"
+
+namespace quillmoor::scripthost::internal {
+
+namespace {
+
+JSValueRef methodHook(JSContextRef context, JSObjectRef function, JSObjectRef, size_t argc,
+                      const JSValueRef argv[], JSValueRef* exception) {
+  JsRuntime* runtime = JsRuntime::current();
+  return runtime ? runtime->callMethod(function, argc, argv, exception)
+                 : JSValueMakeUndefined(context);
+}
+
+// Runs `work` on the script thread if the host that made the channel is still there.
+void onScriptThread(const std::shared_ptr<RunLoop>& loop, std::function<void(JsRuntime&)> work) {
+  loop->post([work = std::move(work)] {
+    if (JsRuntime* runtime = JsRuntime::current()) work(*runtime);
+  });
+}
+
+std::string plural(size_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+std::string parameterList(const MethodSignature& signature) {
+  std::string names;
+  for (size_t i = 0; i < signature.scriptArgumentCount(); ++i) {
+    if (i > 0) names += ", ";
+    names += signature.parameters[i].name;
+  }
+  return names;
+}
+
+}  // namespace
+
+void JsRuntime::installModules() {
+  JSObjectRef global = JSContextGetGlobalObject(context_);
+  JsString registerName("registerModule");
+  JSObjectRef registerModule = JSValueToObject(
+      context_, JSObjectGetProperty(context_, internals_, registerName.get(), nullptr), nullptr);
+  constexpr JSPropertyAttributes kFixed =
+      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete;
+  for (const std::shared_ptr<ModuleBinding>& module : modules_) {
+    JsString moduleName(module->name);
+    if (JSObjectHasProperty(context_, global, moduleName.get())) {
+      std::fprintf(stderr, "ScriptHost: module %s would hide a global of that name; left out\n",
+                   module->name.c_str());
+      continue;
+    }
+    JSObjectRef object = JSObjectMake(context_, nullptr, nullptr);
+    for (size_t index = 0; index < module->methods.size(); ++index) {
+      JsString methodName(module->methods[index].scriptName);
+      JSObjectRef function =
+          JSObjectMakeFunctionWithCallback(context_, methodName.get(), methodHook);
+      // Kept for the runtime's life: the hook finds its method by the function's identity.
+      JSValueProtect(context_, function);
+      ownValues_.push_back(function);
+      methods_.emplace(function, std::make_pair(module.get(), index));
+      JSObjectSetProperty(context_, object, methodName.get(), function, kFixed, nullptr);
+    }
+    JSObjectSetProperty(context_, global, moduleName.get(), object, kFixed, nullptr);
+    std::vector<JSValueRef> events;
+    for (const std::string& event : module->eventNames) {
+      events.push_back(makeScriptString(context_, event));
+    }
+    callReporting(registerModule,
+                  {makeScriptString(context_, module->name), object,
+                   JSObjectMakeArray(context_, events.size(), events.data(), nullptr)});
+  }
+}
+
+JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValueRef argv[],
+                                 JSValueRef* exception) {
+  auto found = methods_.find(function);
+  if (found == methods_.end()) return JSValueMakeUndefined(context_);
+  ModuleBinding& module = *found->second.first;
+  const MethodBinding& method = module.methods[found->second.second];
+  const MethodSignature& signature = method.signature;
+  std::string qualified = module.name + "." + method.scriptName;
+
+  std::shared_ptr<ScriptModule> instance = module.instance();
+  if (!instance) {
+    throwTypeError(exception, qualified + ": the module " + module.name + " is not available");
+    return JSValueMakeUndefined(context_);
+  }
+  size_t expected = signature.scriptArgumentCount();
+  if (argc != expected) {
+    throwTypeError(exception, qualified + ": expected " + plural(expected, "argument") +
+                                  (expected ? " (" + parameterList(signature) + ")" : "") +
+                                  ", got " + std::to_string(argc));
+    return JSValueMakeUndefined(context_);
+  }
+
+  // Every argument is checked before any channel is made, so a refused call holds nothing.
+  std::vector<MethodCall::Argument> arguments(signature.parameters.size());
+  for (size_t i = 0; i < expected; ++i) {
+    const DeclaredParameter& parameter = signature.parameters[i];
+    std::string problem;
+    if (parameter.kind == ArgumentKind::kResponseCallback) {
+      if (!JSValueIsObject(context_, argv[i]) ||
+          !JSObjectIsFunction(context_, JSValueToObject(context_, argv[i], nullptr))) {
+        problem = "must be a function, got " + describeKind(context_, argv[i]);
+      }
+    } else if (std::optional<Value> value =
+                   convertArgument(context_, parameter.kind, argv[i], problem)) {
+      arguments[i] = std::move(*value);
+    }
+    if (!problem.empty()) {
+      throwTypeError(exception, qualified + ": argument " + std::to_string(i + 1) + " (" +
+                                    parameter.name + ") " + problem);
+      return JSValueMakeUndefined(context_);
+    }
+  }
+  for (size_t i = 0; i < expected; ++i) {
+    if (signature.parameters[i].kind == ArgumentKind::kResponseCallback) {
+      arguments[i] = makeCallback(JSValueToObject(context_, argv[i], nullptr));
+    }
+  }
+  JSObjectRef promise = nullptr;
+  if (signature.returnsPromise()) {
+    Promise channels = makePromise(promise);
+    arguments[expected] = channels.resolve;
+    arguments[expected + 1] = channels.reject;
+  }
+
+  MethodCall call(std::move(arguments));
+  if (method.synchronous) {
+    try {
+      method.entry(*instance, call);
+    } catch (const std::exception& error) {
+      *exception = makeError(errorConstructor_, qualified + " failed: " + error.what());
+      return JSValueMakeUndefined(context_);
+    } catch (...) {
+      *exception = makeError(errorConstructor_, qualified + " failed");
+      return JSValueMakeUndefined(context_);
+    }
+    return promise ? promise : toScript(context_, call.result());
+  }
+
+  ++pendingCalls_;
+  module.queue->async([instance = std::move(instance), entry = method.entry, call = std::move(call),
+                       loop = loop_, qualified]() mutable {
+    try {
+      entry(*instance, call);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "ScriptHost: %s threw: %s\n", qualified.c_str(), error.what());
+    } catch (...) {
+      std::fprintf(stderr, "ScriptHost: %s threw\n", qualified.c_str());
+    }
+    // Channels the entry did not keep are dropped here, before the call is counted done.
+    call = MethodCall();
+    instance.reset();
+    onScriptThread(loop, [](JsRuntime& runtime) { runtime.finishCall(); });
+  });
+  return promise ? static_cast<JSValueRef>(promise) : JSValueMakeUndefined(context_);
+}
+
+ResponseCallback JsRuntime::makeCallback(JSObjectRef function) {
+  hold(function);
+  ++pendingAnswers_;
+  std::shared_ptr<RunLoop> loop = loop_;
+  return ResponseCallback(
+      [loop, function](std::vector<Value> arguments) {
+        onScriptThread(loop, [function, arguments = std::move(arguments)](JsRuntime& runtime) {
+          runtime.answerCallback(function, arguments);
+        });
+      },
+      [loop, function] {
+        onScriptThread(loop, [function](JsRuntime& runtime) { runtime.dropAnswer({function}); });
+      });
+}
+
+Promise JsRuntime::makePromise(JSObjectRef& promiseObject) {
+  JSObjectRef resolve = nullptr;
+  JSObjectRef reject = nullptr;
+  promiseObject = JSObjectMakeDeferredPromise(context_, &resolve, &reject, nullptr);
+  hold(resolve);
+  hold(reject);
+  ++pendingAnswers_;
+  std::shared_ptr<RunLoop> loop = loop_;
+  return Promise::make(
+      [loop, resolve, reject](Value value) {
+        onScriptThread(loop, [resolve, reject, value = std::move(value)](JsRuntime& runtime) {
+          runtime.settlePromise(resolve, reject, true, value, {}, {});
+        });
+      },
+      [loop, resolve, reject](std::string code, std::string message) {
+        onScriptThread(loop, [resolve, reject, code = std::move(code),
+                              message = std::move(message)](JsRuntime& runtime) {
+          runtime.settlePromise(resolve, reject, false, Value(), code, message);
+        });
+      },
+      [loop, resolve, reject] {
+        onScriptThread(loop, [resolve, reject](JsRuntime& runtime) {
+          runtime.dropAnswer({resolve, reject});
+        });
+      });
+}
+
+void JsRuntime::answerCallback(JSObjectRef function, const std::vector<Value>& arguments) {
+  std::vector<JSValueRef> converted;
+  converted.reserve(arguments.size());
+  for (const Value& argument : arguments) converted.push_back(toScript(context_, argument));
+  callReporting(function, converted);
+  release(function);
+  --pendingAnswers_;
+}
+
+void JsRuntime::settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulfil,
+                              const Value& value, const std::string& code,
+                              const std::string& message) {
+  if (fulfil) {
+    callReporting(resolve, {toScript(context_, value)});
+  } else {
+    JSObjectRef error = makeError(errorConstructor_, message);
+    JsString codeName("code");
+    JSObjectSetProperty(context_, error, codeName.get(), makeScriptString(context_, code),
+                        kJSPropertyAttributeNone, nullptr);
+    callReporting(reject, {error});
+  }
+  release(resolve);
+  release(reject);
+  --pendingAnswers_;
+}
+
+void JsRuntime::dropAnswer(std::vector<JSObjectRef> held) {
+  for (JSObjectRef value : held) release(value);
+  --pendingAnswers_;
+}
+
+}  // namespace quillmoor::scripthost::internal

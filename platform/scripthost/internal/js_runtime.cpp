@@ -1,0 +1,331 @@
+#include "platform/scripthost/internal/js_runtime.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/scripthost/internal/js_text.h"
+#include "platform/scripthost/internal/js_values.h"
+#include "platform/scripthost/internal/prelude.h"
+
+namespace quillmoor::scripthost::internal {
+
+namespace {
+
+thread_local JsRuntime* tCurrent = nullptr;
+
+JSValueRef reportErrorHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                           const JSValueRef argv[], JSValueRef*) {
+  if (JsRuntime* runtime = JsRuntime::current(); runtime && argc > 0) {
+    runtime->reportException(argv[0], ScriptError::Kind::kUncaughtException);
+  }
+  return JSValueMakeUndefined(context);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+        hexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The file a bundle location names, or none (with `problem`) when it names no local file.
+std::optional<std::string> bundlePath(std::string_view location, std::string& problem) {
+  constexpr std::string_view kFileScheme = "file://";
+  if (location.substr(0, kFileScheme.size()) == kFileScheme) {
+    std::string_view rest = location.substr(kFileScheme.size());
+    if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
+    if (rest.empty() || rest.front() != '/') {
+      problem = "the bundle location \"" + std::string(location) + "\" names no local file";
+      return std::nullopt;
+    }
+    return percentDecoded(rest);
+  }
+  if (location.find("://") != std::string_view::npos) {
+    problem = "the bundle location \"" + std::string(location) + "\" is not a file";
+    return std::nullopt;
+  }
+  if (location.empty()) {
+    problem = "the bundle location is empty";
+    return std::nullopt;
+  }
+  return std::string(location);
+}
+
+}  // namespace
+
+JsRuntime* JsRuntime::current() {
+  return tCurrent;
+}
+
+JsRuntime::JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
+                     std::vector<std::shared_ptr<ModuleBinding>> modules)
+    : loop_(std::move(loop)), settings_(std::move(settings)), modules_(std::move(modules)) {
+  tCurrent = this;
+  context_ = JSGlobalContextCreate(nullptr);
+  JsString name("quillmoor");
+  JSGlobalContextSetName(context_, name.get());
+  errorConstructor_ = internal("Error");
+  typeErrorConstructor_ = internal("TypeError");
+  installBuiltins();
+  installPrelude();
+  installModules();
+  installRejectionHook();
+  loop_->setIdleHandler([this] { checkIdle(); });
+}
+
+JsRuntime::~JsRuntime() {
+  loop_->setIdleHandler(nullptr);
+  for (auto& [id, timer] : timers_) {
+    release(timer.function);
+    for (JSValueRef argument : timer.arguments) release(argument);
+  }
+  timers_.clear();
+  for (JSValueRef value : ownValues_) JSValueUnprotect(context_, value);
+  // Callbacks and promises still held by native code are dropped with the context: their hooks
+  // find no runtime on this thread any more, and the loop is closed right after.
+  JSGlobalContextRelease(context_);
+  tCurrent = nullptr;
+}
+
+JSObjectRef JsRuntime::internal(const char* name) {
+  JsString property(name);
+  JSValueRef value =
+      JSObjectGetProperty(context_, JSContextGetGlobalObject(context_), property.get(), nullptr);
+  JSValueProtect(context_, value);
+  ownValues_.push_back(value);
+  return JSValueToObject(context_, value, nullptr);
+}
+
+void JsRuntime::installPrelude() {
+  JsString source(kPreludeSource);
+  JsString sourceName("quillmoor:prelude");
+  JSValueRef exception = nullptr;
+  JSValueRef factory =
+      JSEvaluateScript(context_, source.get(), nullptr, sourceName.get(), 1, &exception);
+  JSObjectRef host = JSObjectMake(context_, nullptr, nullptr);
+  JsString reportName("reportError");
+  JSObjectSetProperty(context_, host, reportName.get(),
+                      JSObjectMakeFunctionWithCallback(context_, reportName.get(), reportErrorHook),
+                      kJSPropertyAttributeNone, nullptr);
+  JSValueRef internals = nullptr;
+  if (!exception) {
+    JSValueRef argument = host;
+    internals = JSObjectCallAsFunction(context_, JSValueToObject(context_, factory, nullptr),
+                                       nullptr, 1, &argument, &exception);
+  }
+  if (exception || !internals) {
+    // The prelude is ours: failing here is a bug in this file, not in the bundle.
+    std::fprintf(stderr, "ScriptHost: the prelude failed: %s\n",
+                 describeException(exception).c_str());
+    std::abort();
+  }
+  JSValueProtect(context_, internals);
+  ownValues_.push_back(internals);
+  internals_ = JSValueToObject(context_, internals, nullptr);
+}
+
+void JsRuntime::hold(JSValueRef value) {
+  JSValueProtect(context_, value);
+  ++heldValues_;
+}
+
+void JsRuntime::release(JSValueRef value) {
+  JSValueUnprotect(context_, value);
+  --heldValues_;
+}
+
+JSObjectRef JsRuntime::makeError(JSObjectRef constructor, const std::string& message) {
+  JSValueRef argument = makeScriptString(context_, message);
+  return JSObjectCallAsConstructor(context_, constructor, 1, &argument, nullptr);
+}
+
+void JsRuntime::throwTypeError(JSValueRef* exception, const std::string& message) {
+  if (exception) *exception = makeError(typeErrorConstructor_, message);
+}
+
+void JsRuntime::report(ScriptError::Kind kind, std::string message) {
+  if (settings_.console) settings_.console(ConsoleLevel::kError, message);
+  if (settings_.onError) settings_.onError(ScriptError{kind, std::move(message)});
+}
+
+void JsRuntime::reportException(JSValueRef exception, ScriptError::Kind kind) {
+  std::string prefix = kind == ScriptError::Kind::kUnhandledRejection
+                           ? "Unhandled promise rejection: "
+                           : "Uncaught ";
+  report(kind, prefix + describeException(exception));
+}
+
+std::string JsRuntime::describeException(JSValueRef exception) {
+  if (!exception) return "(no exception)";
+  std::string text = describeForConsole(exception);
+  if (!JSValueIsObject(context_, exception)) return text;
+  JSObjectRef object = JSValueToObject(context_, exception, nullptr);
+  JsString stackName("stack");
+  JSValueRef stack = JSObjectGetProperty(context_, object, stackName.get(), nullptr);
+  if (stack && JSValueIsString(context_, stack)) {
+    std::istringstream frames(toUtf8(context_, stack));
+    for (std::string frame; std::getline(frames, frame);) {
+      if (!frame.empty()) text += "\n    at " + frame;
+    }
+  }
+  return text;
+}
+
+std::string JsRuntime::describeForConsole(JSValueRef value) {
+  if (JSValueIsString(context_, value)) return toUtf8(context_, value);
+  if (JSValueIsObject(context_, value)) {
+    JSObjectRef object = JSValueToObject(context_, value, nullptr);
+    if (JSObjectIsFunction(context_, object)) {
+      JsString nameProperty("name");
+      std::string name =
+          toUtf8(context_, JSObjectGetProperty(context_, object, nameProperty.get(), nullptr));
+      return name.empty() ? "[Function]" : "[Function " + name + "]";
+    }
+    if (!JSValueIsInstanceOfConstructor(context_, value, errorConstructor_, nullptr)) {
+      JSValueRef exception = nullptr;
+      JSStringRef json = JSValueCreateJSONString(context_, value, 0, &exception);
+      if (json) {
+        std::string text = toUtf8(json);
+        JSStringRelease(json);
+        return text;
+      }
+    }
+  }
+  return toUtf8(context_, value);
+}
+
+bool JsRuntime::callReporting(JSObjectRef function, const std::vector<JSValueRef>& arguments,
+                              JSValueRef* result) {
+  JSValueRef exception = nullptr;
+  JSValueRef returned = JSObjectCallAsFunction(context_, function, nullptr, arguments.size(),
+                                               arguments.data(), &exception);
+  if (exception) {
+    reportException(exception, ScriptError::Kind::kUncaughtException);
+    return false;
+  }
+  if (result) *result = returned;
+  return true;
+}
+
+void JsRuntime::runBundle(const std::optional<std::string>& location) {
+  std::string problem;
+  std::optional<std::string> path;
+  if (!location) {
+    problem = "no bundle location";
+  } else {
+    path = bundlePath(*location, problem);
+  }
+  std::string source;
+  if (path) {
+    std::ifstream file(*path, std::ios::binary);
+    std::ostringstream content;
+    if (file && (content << file.rdbuf())) {
+      source = std::move(content).str();
+      bundleAvailable_ = true;
+    } else if (file) {
+      bundleAvailable_ = true;  // an empty file is an empty bundle
+    } else {
+      problem = "cannot read the bundle \"" + *path + "\"";
+    }
+  }
+  if (bundleAvailable_) {
+    evaluate(source, *path);
+  } else {
+    report(ScriptError::Kind::kBundleUnavailable, "ScriptHost: " + problem);
+  }
+  bundleFinished_ = true;
+  std::vector<WaitingMount> waiting = std::move(waitingMounts_);
+  waitingMounts_.clear();
+  for (const WaitingMount& mount : waiting) runMount(mount);
+}
+
+void JsRuntime::evaluate(const std::string& source, const std::string& sourceName) {
+  JsString script(source);
+  JsString name(sourceName);
+  JSValueRef exception = nullptr;
+  JSEvaluateScript(context_, script.get(), nullptr, name.get(), 1, &exception);
+  if (exception) reportException(exception, ScriptError::Kind::kUncaughtException);
+}
+
+void JsRuntime::mountRoot(const std::string& name, const Value& initialProperties,
+                          std::function<void(bool)> done) {
+  WaitingMount mount{name, initialProperties, std::move(done)};
+  if (!bundleFinished_) {
+    waitingMounts_.push_back(std::move(mount));
+    return;
+  }
+  runMount(mount);
+}
+
+void JsRuntime::runMount(const WaitingMount& mount) {
+  bool ran = false;
+  if (bundleAvailable_) {
+    JsString mountName("mountRoot");
+    JSObjectRef function = JSValueToObject(
+        context_, JSObjectGetProperty(context_, internals_, mountName.get(), nullptr), nullptr);
+    JSValueRef result = nullptr;
+    Value properties = mount.initialProperties.isMap() ? mount.initialProperties : Value::map({});
+    if (callReporting(function,
+                      {makeScriptString(context_, mount.name), toScript(context_, properties)},
+                      &result)) {
+      ran = JSValueToBoolean(context_, result);
+      if (!ran) {
+        report(ScriptError::Kind::kRootComponentMissing,
+               "ScriptHost: the bundle registered no root component \"" + mount.name + "\"");
+      }
+    }
+  }
+  if (mount.done) settings_.mainThread->post([done = mount.done, ran] { done(ran); });
+}
+
+void JsRuntime::openLink(const std::string& url) {
+  JsString name("openLink");
+  JSObjectRef function = JSValueToObject(
+      context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
+  callReporting(function, {makeScriptString(context_, url)});
+}
+
+void JsRuntime::deliverEvent(const std::string& moduleName, const std::string& eventName,
+                             const Value& body) {
+  JsString name("dispatchEvent");
+  JSObjectRef function = JSValueToObject(
+      context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
+  callReporting(function, {makeScriptString(context_, moduleName),
+                           makeScriptString(context_, eventName), toScript(context_, body)});
+}
+
+ScriptHost::Statistics JsRuntime::statistics() const {
+  ScriptHost::Statistics statistics;
+  statistics.bundleFinished = bundleFinished_;
+  statistics.pendingCalls = pendingCalls_;
+  statistics.pendingAnswers = pendingAnswers_;
+  statistics.timers = timers_.size();
+  statistics.heldScriptValues = heldValues_;
+  return statistics;
+}
+
+void JsRuntime::collectGarbage() {
+  JSGarbageCollect(context_);
+}
+
+void JsRuntime::checkIdle() {
+  if (!bundleFinished_ || pendingCalls_ > 0 || pendingAnswers_ > 0 || !timers_.empty()) return;
+  if (settings_.onIdle) settings_.onIdle();
+}
+
+}  // namespace quillmoor::scripthost::internal

@@ -1,0 +1,135 @@
+// JsRuntime: the engine side of the host. Made, used and destroyed on the script thread only; the
+// static hooks the engine calls find it through current().
+//
+// Work accounting, for onIdle: a method call counts from the script's call until its entry has
+// returned on the method queue; a callback or promise counts from its making until it is answered
+// or dropped; a timer counts until it has fired (a timeout) or is cleared. Every script value kept
+// for native code (callbacks, resolve and reject, timer functions and their arguments) is protected
+// from the collector and counted in heldValues_ until released.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/value.h"
+#include "platform/scripthost/internal/module_binding.h"
+#include "platform/scripthost/run_loop.h"
+#include "platform/scripthost/script_host.h"
+
+namespace quillmoor::scripthost::internal {
+
+class JsRuntime {
+ public:
+  struct Settings {
+    std::vector<std::string> scriptArguments;
+    std::function<void(ConsoleLevel, std::string_view)> console;
+    std::function<void(const ScriptError&)> onError;
+    std::function<void()> onIdle;
+    std::shared_ptr<Executor> mainThread;
+  };
+
+  JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
+            std::vector<std::shared_ptr<ModuleBinding>> modules);
+  ~JsRuntime();
+  JsRuntime(const JsRuntime&) = delete;
+  JsRuntime& operator=(const JsRuntime&) = delete;
+
+  // The runtime of the calling thread, or null.
+  static JsRuntime* current();
+
+  // Runs the bundle at `location` (a file URL or a path), then the mounts that wait for it.
+  void runBundle(const std::optional<std::string>& location);
+  void mountRoot(const std::string& name, const Value& initialProperties,
+                 std::function<void(bool)> done);
+  void openLink(const std::string& url);
+  void deliverEvent(const std::string& moduleName, const std::string& eventName, const Value& body);
+  void evaluate(const std::string& source, const std::string& sourceName);
+  ScriptHost::Statistics statistics() const;
+  void collectGarbage();
+
+  // Native hooks (js_builtins.cpp, js_module_calls.cpp).
+  JSValueRef callMethod(JSObjectRef function, size_t argc, const JSValueRef argv[],
+                        JSValueRef* exception);
+  JSValueRef addTimer(size_t argc, const JSValueRef argv[], bool repeats, JSValueRef* exception);
+  void clearTimer(size_t argc, const JSValueRef argv[]);
+  void writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]);
+  void reportException(JSValueRef exception, ScriptError::Kind kind);
+
+  JSGlobalContextRef context() const { return context_; }
+
+ private:
+  struct ScriptTimer {
+    JSObjectRef function = nullptr;
+    std::vector<JSValueRef> arguments;
+    std::optional<double> interval;  // milliseconds; none for a timeout
+    uint64_t loopTimer = 0;
+  };
+  struct WaitingMount {
+    std::string name;
+    Value initialProperties;
+    std::function<void(bool)> done;
+  };
+
+  void installBuiltins();
+  void installPrelude();
+  void installModules();
+  void installRejectionHook();
+
+  void hold(JSValueRef value);
+  void release(JSValueRef value);
+  JSObjectRef makeError(JSObjectRef constructor, const std::string& message);
+  void throwTypeError(JSValueRef* exception, const std::string& message);
+  void report(ScriptError::Kind kind, std::string message);
+  std::string describeForConsole(JSValueRef value);
+  std::string describeException(JSValueRef exception);
+  // Calls `function` with the arguments; reports what it throws. Answers whether it returned.
+  bool callReporting(JSObjectRef function, const std::vector<JSValueRef>& arguments,
+                     JSValueRef* result = nullptr);
+  JSObjectRef internal(const char* name);
+
+  // Answer channels.
+  ResponseCallback makeCallback(JSObjectRef function);
+  Promise makePromise(JSObjectRef& promiseObject);
+  void answerCallback(JSObjectRef function, const std::vector<Value>& arguments);
+  void settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulfil, const Value& value,
+                     const std::string& code, const std::string& message);
+  void dropAnswer(std::vector<JSObjectRef> held);
+  void finishCall() { --pendingCalls_; }
+
+  void fireTimer(uint32_t id);
+  void schedule(uint32_t id, ScriptTimer& timer, double delay);
+  void runMount(const WaitingMount& mount);
+  void checkIdle();
+
+  std::shared_ptr<RunLoop> loop_;
+  Settings settings_;
+  std::vector<std::shared_ptr<ModuleBinding>> modules_;
+
+  JSGlobalContextRef context_ = nullptr;
+  JSObjectRef internals_ = nullptr;  // the prelude's entry points
+  JSObjectRef errorConstructor_ = nullptr;
+  JSObjectRef typeErrorConstructor_ = nullptr;
+  std::vector<JSValueRef> ownValues_;  // protected for the runtime's whole life
+  std::unordered_map<JSObjectRef, std::pair<ModuleBinding*, size_t>> methods_;
+
+  std::map<uint32_t, ScriptTimer> timers_;
+  uint32_t nextTimerId_ = 1;
+
+  bool bundleFinished_ = false;
+  bool bundleAvailable_ = false;
+  std::vector<WaitingMount> waitingMounts_;
+
+  size_t pendingCalls_ = 0;
+  size_t pendingAnswers_ = 0;
+  size_t heldValues_ = 0;
+};
+
+}  // namespace quillmoor::scripthost::internal

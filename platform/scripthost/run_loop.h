@@ -1,0 +1,73 @@
+// RunLoop: a queue of tasks and timers served by whichever thread calls run().
+//
+// Posted tasks run in the order posted; a timer's task runs once its due time has come, timers due
+// at the same moment in the order they were added. Each turn runs every task posted before the
+// turn began, then every timer already due, so neither a stream of tasks nor a stream of timers
+// starves the other.
+//
+// Thread safety: post(), stop() and close() may be called from any thread; addTimer(),
+// cancelTimer(), timerCount() and the idle handler belong to the thread in run(). After close(),
+// posts are dropped (destroyed on the posting thread) and run() returns.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/scripthost/executor.h"
+
+namespace quillmoor::scripthost {
+
+class RunLoop final : public Executor {
+ public:
+  using Task = std::function<void()>;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  RunLoop() = default;
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+  ~RunLoop() override;
+
+  void post(Task task) override;
+  bool isCurrent() const override;
+
+  // Serves tasks and timers on the calling thread until stop() or close().
+  void run();
+  // Makes run() return after the task it is running; queued work stays for a later run().
+  void stop();
+  // Stops for good: run() returns, queued tasks and timers are destroyed, later posts dropped.
+  // Destroying the work happens on the calling thread, outside the loop's lock.
+  void close();
+
+  // REQUIRES: on the running thread. Ids are positive and never reused.
+  uint64_t addTimer(TimePoint due, Task task);
+  bool cancelTimer(uint64_t id);
+  size_t timerCount() const { return timers_.size(); }
+
+  // Runs on the loop's thread whenever a turn that did some work leaves nothing ready to run.
+  void setIdleHandler(Task handler) { idleHandler_ = std::move(handler); }
+
+ private:
+  bool runDueTimers();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;  // GUARDED_BY(mutex_)
+  bool stopping_ = false;   // GUARDED_BY(mutex_)
+  bool closed_ = false;     // GUARDED_BY(mutex_)
+  std::thread::id runner_;  // GUARDED_BY(mutex_)
+
+  // Owned by the running thread.
+  std::map<std::pair<TimePoint, uint64_t>, Task> timers_;
+  std::map<uint64_t, TimePoint> timerDue_;
+  uint64_t nextTimerId_ = 1;
+  Task idleHandler_;
+};
+
+}  // namespace quillmoor::scripthost
