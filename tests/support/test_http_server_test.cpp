@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -353,6 +354,31 @@ TEST(TestHttpServer, ServesManyClientsAtOnce) {
     EXPECT_EQ(results[i].code, CURLE_OK) << i;
     EXPECT_EQ(results[i].body, digits(1000 + i)) << i;
   }
+}
+
+// A figure from /proc/self/status ("Threads", "VmSize" in kB).
+long processStatus(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A long run of loads must leave neither a running thread nor an unjoined one (each holding its
+// stack) behind for every connection it made.
+TEST(TestHttpServer, FinishedConnectionsGiveBackTheirThreads) {
+  TestHttpServer server;
+  server.serve("/guide.xml", {.body = "<tv/>"});
+  ASSERT_EQ(fetch(server.url("/guide.xml")).code, CURLE_OK);
+  const long threadsBefore = processStatus("Threads");
+  const long memoryBefore = processStatus("VmSize");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(fetch(server.url("/guide.xml")).code, CURLE_OK);
+  EXPECT_LE(processStatus("Threads"), threadsBefore + 1);  // the last connection, not yet reaped
+  EXPECT_LT(processStatus("VmSize") - memoryBefore, 256 * 1024);  // 200 stacks would be 1.6 GB
 }
 
 TEST(TestHttpServer, WaitingForARequestThatNeverComesTimesOut) {
