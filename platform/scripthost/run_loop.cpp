@@ -95,7 +95,6 @@ void RunLoop::run() {
   {
     std::lock_guard lock(mutex_);
     runner_ = std::this_thread::get_id();
-    stopping_ = false;
   }
   bool worked = true;
   for (;;) {

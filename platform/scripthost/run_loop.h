@@ -39,7 +39,8 @@ class RunLoop final : public Executor {
 
   // Serves tasks and timers on the calling thread until stop() or close().
   void run();
-  // Makes run() return after the task it is running; queued work stays for a later run().
+  // Makes run() return after the task it is running (or the next run() at once, when none is
+  // running); queued work stays for a later run().
   void stop();
   // Stops for good: run() returns, queued tasks and timers are destroyed, later posts dropped.
   // Destroying the work happens on the calling thread, outside the loop's lock.
