@@ -24,13 +24,16 @@ void GuideTable::put(std::string_view id, Value channelMap) {
   }
 }
 
-GuideStore::GuideStore() : table_(std::make_shared<GuideTable>()) {}
+GuideStore::GuideStore() {
+  MutexLock lock(mutex_);
+  table_ = std::make_shared<GuideTable>();
+}
 
 void GuideStore::empty() {
   auto fresh = std::make_shared<GuideTable>();
   std::shared_ptr<GuideTable> old;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     old = std::exchange(table_, std::move(fresh));
   }
   // `old` is freed here, outside the lock, if no snapshot holds it.
@@ -41,7 +44,7 @@ void GuideStore::put(std::string_view id, Value channelMap) {
 }
 
 GuideSnapshot GuideStore::snapshot() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return table_;
 }
 
@@ -49,12 +52,12 @@ void GuideStore::replace(GuideSnapshot content) {
   // Sharing is safe: a later change copies the table first while anyone else holds it.
   auto shared = content ? std::const_pointer_cast<GuideTable>(std::move(content))
                         : std::make_shared<GuideTable>();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   table_ = std::move(shared);
 }
 
 void GuideStore::change(const std::function<void(GuideTable&)>& change) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Nobody can take a new reference without this lock, so a count of one means no snapshot
   // shares the table and it may be changed where it is.
   if (table_.use_count() != 1) table_ = std::make_shared<GuideTable>(*table_);

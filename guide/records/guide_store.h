@@ -12,12 +12,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace quillmoor::guide {
@@ -52,20 +52,20 @@ class GuideStore {
   GuideStore();
 
   // The store holds no entries.
-  void empty();
+  void empty() EXCLUDES(mutex_);
   // Inserts the entry, or replaces the value already stored under an equal key.
-  void put(std::string_view id, Value channelMap);
+  void put(std::string_view id, Value channelMap) EXCLUDES(mutex_);
   // The whole store as it is now; O(1).
-  GuideSnapshot snapshot() const;
+  GuideSnapshot snapshot() const EXCLUDES(mutex_);
   // Replaces the whole content with the given version.
-  void replace(GuideSnapshot content);
+  void replace(GuideSnapshot content) EXCLUDES(mutex_);
   // Changes the content in place under one exclusive access for the length of `change`.
   // REQUIRES: `change` does not call back into this store.
-  void change(const std::function<void(GuideTable&)>& change);
+  void change(const std::function<void(GuideTable&)>& change) EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<GuideTable> table_;  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::shared_ptr<GuideTable> table_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmoor::guide

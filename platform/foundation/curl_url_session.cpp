@@ -107,6 +107,7 @@ class CurlUrlSession final : public UrlSession, public std::enable_shared_from_t
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytes);
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(options_.lowSpeedTime.count()));
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(options_.maxDuration.count()));
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
       curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);

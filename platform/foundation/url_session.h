@@ -47,6 +47,9 @@ class UrlSession {
     // it stops a server that stalls or trickles for ever.
     long lowSpeedBytes = 1;
     std::chrono::seconds lowSpeedTime{60};
+    // No transfer runs longer than this, whatever its speed: a server that trickles for ever
+    // must not hold a load for ever. Zero for no limit.
+    std::chrono::seconds maxDuration{30 * 60};
     long maxRedirects = 10;
   };
 

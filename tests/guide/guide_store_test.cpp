@@ -75,7 +75,6 @@ TEST(GuideStoreConcurrency, SnapshotsNeverSeeAPutHalfDone) {
     }
     done = true;
   });
-  size_t seen = 0;
   while (!done) {
     GuideSnapshot s = store.snapshot();
     // Every position holds a whole entry, in put order, findable by its key.
@@ -83,7 +82,6 @@ TEST(GuideStoreConcurrency, SnapshotsNeverSeeAPutHalfDone) {
       ASSERT_EQ(s->at(i).channel.find("id")->asString(), std::to_string(i));
       ASSERT_EQ(s->find(std::to_string(i)), &s->at(i));
     }
-    seen += s->size();
   }
   writer.join();
   EXPECT_EQ(store.snapshot()->size(), 50u);

@@ -84,7 +84,9 @@ TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
       EXPECT_EQ(outcome.lines[1], it->second);
       ++checkedFailures;
     }
-    if (outcome.readFailed()) EXPECT_EQ(outcome.count, 0);
+    if (outcome.readFailed()) {
+      EXPECT_EQ(outcome.count, 0);
+    }
   }
   EXPECT_EQ(checkedStored, stored.size());
   EXPECT_EQ(checkedFailures, failures.size());
