@@ -9,29 +9,28 @@
 namespace quillmoor {
 namespace value_internal {
 
-// Every shared node starts with its reference count; the payload follows in the same block so
-// that one Value costs one allocation.
+// Every shared node starts with its reference count and its size (characters, items or
+// entries); the payload follows in the same block, so one Value costs one allocation. A guide
+// holds millions of these, so the header is kept to eight bytes.
 struct Node {
   std::atomic<uint32_t> refs{1};
+  uint32_t size = 0;
 };
 
 struct StringNode : Node {
-  size_t length;
   char* chars() { return reinterpret_cast<char*>(this + 1); }
 };
 
 struct ListNode : Node {
-  size_t count;
   Value* items() { return reinterpret_cast<Value*>(this + 1); }
 };
 
 struct MapNode : Node {
-  Value keys;  // a list of texts, shared between maps of one shape
-  size_t count;
+  ListNode* keys;  // a list of texts, shared between maps of one shape; holds one reference
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
 };
 
-static_assert(alignof(Value) <= alignof(ListNode));
+static_assert(sizeof(StringNode) == 8);
 static_assert(sizeof(ListNode) % alignof(Value) == 0);
 static_assert(sizeof(MapNode) % alignof(Value) == 0);
 
@@ -46,17 +45,57 @@ namespace {
 
 void* allocateNode(size_t bytes) { return ::operator new(bytes); }
 
+// Sizes are 32-bit: no text, list or map of a guide or a script comes near 4 Gi elements.
+uint32_t sizeOf(size_t count) {
+  return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+}
+
 ListNode* makeListNode(size_t count) {
+  count = sizeOf(count);
   auto* node = new (allocateNode(sizeof(ListNode) + count * sizeof(Value))) ListNode();
-  node->count = count;
+  node->size = static_cast<uint32_t>(count);
   return node;
 }
 
+// REQUIRES: keys is a list Value.
 MapNode* makeMapNode(const Value& keys, size_t count) {
+  count = sizeOf(count);
   auto* node = new (allocateNode(sizeof(MapNode) + count * sizeof(Value))) MapNode();
-  node->keys = keys;
-  node->count = count;
+  node->keys = static_cast<ListNode*>(const_cast<void*>(keys.identity()));
+  node->keys->refs.fetch_add(1, std::memory_order_relaxed);
+  node->size = static_cast<uint32_t>(count);
   return node;
+}
+
+void freeNode(Node* node, Value::Kind kind);
+
+void releaseNode(Node* node, Value::Kind kind) {
+  // acq_rel: our writes to the node happen before whichever thread frees it.
+  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeNode(node, kind);
+}
+
+void freeNode(Node* node, Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kString:
+      static_cast<StringNode*>(node)->~StringNode();
+      break;
+    case Value::Kind::kList: {
+      auto* list = static_cast<ListNode*>(node);
+      for (uint32_t i = 0; i < list->size; ++i) list->items()[i].~Value();
+      list->~ListNode();
+      break;
+    }
+    case Value::Kind::kMap: {
+      auto* map = static_cast<MapNode*>(node);
+      for (uint32_t i = 0; i < map->size; ++i) map->values()[i].~Value();
+      releaseNode(map->keys, Value::Kind::kList);
+      map->~MapNode();
+      break;
+    }
+    default:
+      break;
+  }
+  ::operator delete(node);
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -149,8 +188,9 @@ Value Value::number(double d) {
 }
 
 Value Value::string(std::string_view text) {
+  text = text.substr(0, sizeOf(text.size()));
   auto* node = new (allocateNode(sizeof(StringNode) + text.size() + 1)) StringNode();
-  node->length = text.size();
+  node->size = static_cast<uint32_t>(text.size());
   if (!text.empty()) std::memcpy(node->chars(), text.data(), text.size());
   node->chars()[text.size()] = '\0';
   Value v;
@@ -259,28 +299,7 @@ void Value::release() noexcept {
   Kind kind = kind_;
   kind_ = Kind::kNull;
   integer_ = 0;
-  // acq_rel: our writes to the node happen before whichever thread frees it.
-  if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  switch (kind) {
-    case Kind::kString:
-      static_cast<StringNode*>(node)->~StringNode();
-      break;
-    case Kind::kList: {
-      auto* list = static_cast<ListNode*>(node);
-      for (size_t i = 0; i < list->count; ++i) list->items()[i].~Value();
-      list->~ListNode();
-      break;
-    }
-    case Kind::kMap: {
-      auto* map = static_cast<MapNode*>(node);
-      for (size_t i = 0; i < map->count; ++i) map->values()[i].~Value();
-      map->~MapNode();
-      break;
-    }
-    default:
-      break;
-  }
-  ::operator delete(node);
+  releaseNode(node, kind);
 }
 
 double Value::asNumber() const {
@@ -292,31 +311,31 @@ double Value::asNumber() const {
 std::string_view Value::asString() const {
   if (kind_ != Kind::kString) return {};
   auto* node = static_cast<StringNode*>(node_);
-  return {node->chars(), node->length};
+  return {node->chars(), node->size};
 }
 
 std::span<const Value> Value::asList() const {
   if (kind_ != Kind::kList) return {};
   auto* node = static_cast<ListNode*>(node_);
-  return {node->items(), node->count};
+  return {node->items(), node->size};
 }
 
 const Value* Value::find(std::string_view key) const {
   if (kind_ != Kind::kMap) return nullptr;
   auto* node = static_cast<MapNode*>(node_);
-  std::span<const Value> keys = node->keys.asList();
-  for (size_t i = 0; i < node->count; ++i) {
+  const Value* keys = node->keys->items();
+  for (uint32_t i = 0; i < node->size; ++i) {
     if (keys[i].asString() == key) return &node->values()[i];
   }
   return nullptr;
 }
 
 size_t Value::mapSize() const {
-  return kind_ == Kind::kMap ? static_cast<MapNode*>(node_)->count : 0;
+  return kind_ == Kind::kMap ? static_cast<MapNode*>(node_)->size : 0;
 }
 
 std::string_view Value::mapKeyAt(size_t i) const {
-  return static_cast<MapNode*>(node_)->keys.asList()[i].asString();
+  return static_cast<MapNode*>(node_)->keys->items()[i].asString();
 }
 
 const Value& Value::mapValueAt(size_t i) const { return static_cast<MapNode*>(node_)->values()[i]; }
