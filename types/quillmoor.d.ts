@@ -1,0 +1,110 @@
+// TypeScript declarations for what quillmoor's script host offers a bundle.
+// The host runs one JavaScript file (the bundle) on JavaScriptCore; these are its globals.
+
+/** A value native code can take or give: texts, numbers, booleans, null, arrays, plain objects. */
+type NativeValue = null | boolean | number | string | NativeValue[] | { [key: string]: NativeValue };
+
+/** Ends a subscription. Calling remove() again does nothing. */
+interface Subscription {
+  remove(): void;
+}
+
+/**
+ * The two listener methods every module that declares events has after its own methods. Scripts
+ * call them through ModuleEvents, not directly.
+ */
+interface EventEmittingModule {
+  startListening(eventName: string): void;
+  stopListening(count: number): void;
+}
+
+/** Subscribes to the events one native module declares. */
+declare class ModuleEvents {
+  /** @throws TypeError when `module` is not a native module or declares no events. */
+  constructor(module: EventEmittingModule);
+  readonly eventNames: readonly string[];
+  /** @throws TypeError for an event name the module does not declare, or a listener that is not a function. */
+  subscribe(eventName: string, listener: (body: NativeValue) => void): Subscription;
+}
+
+/** Opened links (URLs the application was asked to open), as absolute texts. */
+declare const links: {
+  /** Links opened before the first subscription are handed to the first subscriber. */
+  subscribe(listener: (url: string) => void): Subscription;
+};
+
+/** The bundle registers its root component here; the root view runs it once the bundle has run. */
+declare const rootComponents: {
+  register(name: string, component: (initialProperties: { [key: string]: NativeValue }) => void): void;
+};
+
+/** The arguments given after the bundle on the command line (quillmoor --bundle FILE ARGUMENT...). */
+declare const scriptArguments: readonly string[];
+
+declare function setTimeout(callback: (...args: any[]) => void, delay?: number, ...args: any[]): number;
+declare function setInterval(callback: (...args: any[]) => void, delay?: number, ...args: any[]): number;
+declare function clearTimeout(id: number | undefined): void;
+declare function clearInterval(id: number | undefined): void;
+
+declare const console: {
+  /** To standard output. */
+  log(...values: unknown[]): void;
+  info(...values: unknown[]): void;
+  /** To standard error. */
+  warn(...values: unknown[]): void;
+  error(...values: unknown[]): void;
+};
+
+// ---- BackgroundManager: the programme guide ----
+
+/** One programme; every field is the document's text as written, or null when it had none. */
+interface Programme {
+  stop: string | null;
+  title: string | null;
+  channel: string | null;
+  desc: string | null;
+  start: string | null;
+}
+
+/** A stored channel with all its programmes that had not ended when the guide was loaded. */
+interface Channel {
+  id: string;
+  display_name: string;
+  icon: string | null;
+  programmes: Programme[];
+}
+
+/** A channel with its next two programmes that have not ended; a missing icon is "". */
+interface ChannelSummary {
+  id: string;
+  display_name: string;
+  icon: string;
+  programmes: [Programme, Programme];
+}
+
+/**
+ * The programme-guide module. Arguments of the wrong kind (a string or NaN for the page, a number
+ * for a text, too few or too many arguments) throw a TypeError at the call. Promises are only ever
+ * resolved; finding nothing resolves null, an empty list or 0.
+ */
+declare const BackgroundManager: EventEmittingModule & {
+  /**
+   * Empties the guide, then loads the XMLTV document at `url`. The callback gets (true) when the
+   * guide was stored, (null, "error") when the document could not be read, and is never called
+   * when `url` is no URL or the transfer failed. null is taken as the empty text.
+   */
+  getEpg(url: string | null, callback: (...result: [true] | [null, 'error']) => void): void;
+  /** The number of stored channels. */
+  getCount(callback: (count: number) => void): void;
+  getCountPromise(): Promise<number>;
+  /** The programme on air now on the channel, or null. null is taken as the empty id. */
+  getCurrentEPGById(epgId: string | null): Promise<Programme | null>;
+  /** The summaries among the 20 store entries of page `paging` (its fraction dropped toward zero). */
+  getEPGListWithPaging(paging: number): Promise<ChannelSummary[]>;
+  /** Summaries of the channels whose name contains `text`, ignoring letter case; null matches none. */
+  getEpgListWithSearch(text: string | null): Promise<ChannelSummary[]>;
+  /** The channel with all its programmes, or null. null is taken as the empty id. */
+  getEpgWithId(epgId: string | null): Promise<Channel | null>;
+};
+/** BackgroundManager declares this one event and never sends it. */
+type BackgroundManagerEvent = 'getEpgEvent';
