@@ -1,0 +1,110 @@
+#include "platform/foundation/app_resources.h"
+
+#include <mutex>
+#include <system_error>
+
+namespace quillmoor {
+
+namespace {
+
+std::mutex gMainMutex;
+std::optional<AppResources> gMain;  // guarded by gMainMutex; none: the default folder
+
+std::string key(std::string_view name, std::string_view extension) {
+  std::string text(name);
+  if (!extension.empty()) {
+    text.push_back('.');
+    text.append(extension);
+  }
+  return text;
+}
+
+bool keptInUrl(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+AppResources AppResources::main() {
+  std::lock_guard lock(gMainMutex);
+  if (gMain) return *gMain;
+  return AppResources(defaultFolder());
+}
+
+void AppResources::setMain(AppResources resources) {
+  std::lock_guard lock(gMainMutex);
+  gMain = std::move(resources);
+}
+
+std::filesystem::path AppResources::defaultFolder() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path folder =
+      error ? std::filesystem::current_path(error) : executable.parent_path();
+  return folder / "quillmoor.resources";
+}
+
+AppResources AppResources::replacing(std::string_view name, std::string_view extension,
+                                     std::filesystem::path path) const {
+  AppResources copy = *this;
+  copy.replaced_[key(name, extension)] = std::filesystem::absolute(path);
+  return copy;
+}
+
+std::optional<std::filesystem::path> AppResources::pathFor(std::string_view name,
+                                                           std::string_view extension) const {
+  const std::string file = key(name, extension);
+  if (auto found = replaced_.find(file); found != replaced_.end()) return found->second;
+  if (file.empty() || file.find('/') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(folder_ / file, error);
+  if (error || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> AppResources::urlFor(std::string_view name,
+                                                std::string_view extension) const {
+  std::optional<std::filesystem::path> path = pathFor(name, extension);
+  if (!path) return std::nullopt;
+  return fileUrlFromPath(*path);
+}
+
+std::string fileUrlFromPath(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (keptInUrl(c)) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0xF]);
+    }
+  }
+  return url;
+}
+
+}  // namespace quillmoor
