@@ -1,0 +1,21 @@
+// UIApplicationMain: the process's way into the application loop.
+//
+// Makes the application loop on the calling thread (the main thread from then on), makes the
+// delegate of the class registered as `delegateClassName` (delegate_classes.h), launches it, hands
+// it the launch-time URLs and activities, and serves the main thread. `principalClassName` names
+// the application class; null is the default (and only) one.
+//
+// On Linux it first reads the command line (launch_command.h): --help prints the options (and the
+// application's resource usage.txt, when it has one) and answers 0; wrong usage answers 2. It
+// answers 1 when the delegate class is unknown. Otherwise it runs until the loop ends (app_loop.h)
+// and answers the loop's status. With status 0 it releases the delegate and waits for the
+// dispatch queues to go idle before returning; with any other status the work still in flight is
+// abandoned: standard streams are flushed and the process exits at once with that status.
+#pragma once
+
+namespace quillmoor::uikit {
+
+int UIApplicationMain(int argc, char** argv, const char* principalClassName,
+                      const char* delegateClassName);
+
+}  // namespace quillmoor::uikit

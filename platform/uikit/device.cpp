@@ -1,0 +1,34 @@
+#include "platform/uikit/device.h"
+
+#include <mutex>
+
+namespace quillmoor::uikit {
+
+namespace {
+std::mutex gDeviceMutex;
+Device gDevice;  // guarded by gDeviceMutex
+}  // namespace
+
+Device Device::current() {
+  std::lock_guard lock(gDeviceMutex);
+  return gDevice;
+}
+
+void Device::setCurrent(Device device) {
+  std::lock_guard lock(gDeviceMutex);
+  gDevice = device;
+}
+
+Rect Device::screenBounds() const {
+  switch (formFactor_.value_or(FormFactor::kPhone)) {
+    case FormFactor::kPad:
+      return {0, 0, 820, 1180};
+    case FormFactor::kMac:
+      return {0, 0, 1440, 900};
+    case FormFactor::kPhone:
+      break;
+  }
+  return {0, 0, 390, 844};
+}
+
+}  // namespace quillmoor::uikit

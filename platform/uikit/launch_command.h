@@ -1,0 +1,46 @@
+// LaunchCommand: what the Linux launcher reads from the command line before the application loop
+// starts: the device to stand in for, where the application's resources are, the URLs and
+// activities to hand the application once it has launched, and whether to keep running.
+//
+//   quillmoor [OPTION...] [--] [ARGUMENT...]
+//   quillmoor [OPTION...] --bundle FILE [ARGUMENT...]
+//
+// The options end at the first argument that is not one (or after "--", or after --bundle FILE);
+// what follows is the application's own (LaunchOptions "arguments"). kLaunchUsage lists the
+// options. Pure functions; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/url.h"
+#include "platform/uikit/activity.h"
+#include "platform/uikit/device.h"
+
+namespace quillmoor::uikit {
+
+extern const std::string_view kLaunchUsage;
+
+struct LaunchCommand {
+  enum class Kind { kRun, kHelp, kWrongUsage };
+  Kind kind = Kind::kRun;
+  std::string error;  // for kWrongUsage
+
+  Device device;
+  std::optional<std::filesystem::path> resources;
+  std::optional<std::filesystem::path> bundle;  // stands in for the resource main.jsbundle
+  bool keepRunning = false;
+  // Opened URLs and continued activities, in command-line order.
+  std::vector<std::variant<Url, Activity>> events;
+  std::vector<std::string> arguments;
+};
+
+// `args` without the program name.
+LaunchCommand readLaunchCommand(std::span<const std::string_view> args);
+
+}  // namespace quillmoor::uikit
