@@ -1,0 +1,50 @@
+#include "platform/services/app_services.h"
+
+namespace quillmoor::services {
+
+namespace {
+
+std::mutex gClientMutex;
+std::shared_ptr<const AppServicesClient> gClient;  // guarded by gClientMutex
+
+}  // namespace
+
+void AppServicesClient::configure() {
+  std::lock_guard lock(gClientMutex);
+  if (!gClient) gClient.reset(new AppServicesClient(Settings{}));
+}
+
+std::shared_ptr<const AppServicesClient> AppServicesClient::shared() {
+  std::lock_guard lock(gClientMutex);
+  return gClient;
+}
+
+std::shared_ptr<DynamicLinksInterceptor> DynamicLinksInterceptor::shared() {
+  // Made once, on first use, by whichever thread gets here first.
+  static const std::shared_ptr<DynamicLinksInterceptor> interceptor = [] {
+    std::shared_ptr<DynamicLinksInterceptor> made(new DynamicLinksInterceptor());
+    uikit::LinkInterceptors::add(made);
+    return made;
+  }();
+  return interceptor;
+}
+
+std::optional<std::string> DynamicLinksInterceptor::initialLink() const {
+  std::lock_guard lock(mutex_);
+  return initialLink_;
+}
+
+void DynamicLinksInterceptor::offeredUrl(const Url& url, const Value&) {
+  offer(url.absoluteText());
+}
+
+void DynamicLinksInterceptor::offeredActivity(const uikit::Activity& activity) {
+  if (activity.isWebBrowsing() && activity.webPage) offer(activity.webPage->absoluteText());
+}
+
+void DynamicLinksInterceptor::offer(const std::string& link) {
+  std::lock_guard lock(mutex_);
+  if (!initialLink_) initialLink_ = link;
+}
+
+}  // namespace quillmoor::services
