@@ -101,12 +101,20 @@ std::function<void()> AppLoop::idleNotice() const {
   };
 }
 
-void AppLoop::checkQuiet() {
-  if (holds_ > 0 || ended()) return;
+bool AppLoop::quiet() const {
+  if (holds_ > 0 || ended()) return false;
   for (const auto& check : quietChecks_) {
-    if (!check()) return;
+    if (!check()) return false;
   }
-  end(0);
+  return true;
+}
+
+void AppLoop::checkQuiet() {
+  if (!quiet()) return;
+  // What the checks' subjects posted here before answering (a mount's notice) runs first.
+  loop_->post([] {
+    if (AppLoop* app = shared(); app && app->quiet()) app->end(0);
+  });
 }
 
 }  // namespace quillmoor::uikit

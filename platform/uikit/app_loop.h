@@ -8,7 +8,8 @@
 // when nothing holds it open (holdOpen(), e.g. launch-time events not yet delivered, or a launcher
 // told to keep running) and every quiet check (addQuietCheck(), e.g. "the script host has no work
 // left") answers yes. Checks run when the last hold is released and each time an idle notice
-// (idleNotice()) arrives.
+// (idleNotice()) arrives; a check that finds all quiet asks again after the work already posted to
+// the main thread has run, and the loop ends if the answer is still yes.
 //
 // Thread safety: one AppLoop at a time, made on the thread that will run it, which is the main
 // thread from then on. mainThread(), end() and the functions idleNotice() and ender() give may be
@@ -69,6 +70,7 @@ class AppLoop {
  private:
   struct EndState;
   static void endLoop(EndState& state, scripthost::RunLoop& loop, int status);
+  bool quiet() const;
   void checkQuiet();
 
   std::shared_ptr<scripthost::RunLoop> loop_;

@@ -1,0 +1,48 @@
+// Runs a program of ours as a user runs it: arguments without a shell, standard output and error
+// collected, standard input fed from a text or kept open for the test to write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quillmoor::app::testing {
+
+struct ProgramRun {
+  int status = -1;  // exit status; 128 + the signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs to the end with `input` on standard input.
+ProgramRun runProgram(const std::vector<std::string>& command, const std::string& input = "");
+
+// A running program whose standard input stays open until closed or the program is stopped.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& command);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  void write(const std::string& text);
+  // Reads standard output until it holds `text`; false when the deadline passes first or the
+  // program closed its output.
+  bool waitForOutput(const std::string& text, std::chrono::seconds deadline);
+  bool running();
+  // Sends `signal` and collects the program's end.
+  ProgramRun stop(int signal);
+
+  const std::string& out() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::string out_;
+};
+
+}  // namespace quillmoor::app::testing

@@ -1,0 +1,201 @@
+// quillmoor, the program a user starts, run as the README's run command runs it: on a guide
+// generated around the current time, with the default viewer script from its resources.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "platform/foundation/app_resources.h"
+#include "tests/app/program_run.h"
+
+namespace quillmoor::app {
+namespace {
+
+using testing::ProgramRun;
+using testing::RunningProgram;
+using testing::runProgram;
+
+const std::string kQuillmoor = QUILLMOOR_BIN_DIR "/quillmoor";
+const std::string kGuideTool = QUILLMOOR_BIN_DIR "/quillmoor-guide";
+
+std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class QuillmoorRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+#ifndef QUILLMOOR_GUIDE_GEN
+    GTEST_SKIP() << "the guide generator is built with the benchmarks (QUILLMOOR_BENCH)";
+#else
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillmoor-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = new std::filesystem::path(pattern);
+    guidePath_ = new std::string((*folder_ / "guide with space.xml.gz").string());
+    ProgramRun generated =
+        runProgram({QUILLMOOR_GUIDE_GEN, "--channels", "45", "--days", "2", "--now",
+                    std::to_string(std::time(nullptr)), "--quiet", "-o", *guidePath_});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+#endif
+  }
+  static void TearDownTestSuite() {
+    if (folder_) std::filesystem::remove_all(*folder_);
+    delete folder_;
+    delete guidePath_;
+    folder_ = nullptr;
+    guidePath_ = nullptr;
+  }
+  void SetUp() override {
+    if (!guidePath_) GTEST_SKIP();
+  }
+  static std::string guideUrl() {
+    return fileUrlFromPath(*guidePath_);
+  }
+
+  static inline std::filesystem::path* folder_ = nullptr;
+  static inline std::string* guidePath_ = nullptr;
+};
+
+TEST_F(QuillmoorRun, ShowsTheCountThePageWithWhatIsOnAirAndASearch) {
+  ProgramRun run = runProgram({kQuillmoor, guideUrl()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string& screen = run.out;
+  EXPECT_NE(screen.find("quillmoor guide  " + guideUrl()), std::string::npos) << screen;
+  EXPECT_NE(screen.find("45 channels, 3 pages of 20"), std::string::npos) << screen;
+
+  // Page 0 is the guide module's page 0, channel for channel, each with two programmes.
+  ProgramRun tool = runProgram({kGuideTool, guideUrl(), "page", "0"});
+  ASSERT_EQ(tool.status, 0) << tool.out << tool.err;
+  std::vector<std::string> expected =
+      matches(tool.out, std::regex(R"re("display_name":"([^"]*)")re"));
+  ASSERT_EQ(expected.size(), 20u) << tool.out;
+  std::vector<std::string> shown = matches(screen, std::regex(R"(\n +\d+  (.+)  \()"));
+  EXPECT_EQ(shown, expected) << screen;
+  const size_t onAir = occurrences(screen, "\n       on air ");
+  const size_t next = occurrences(screen, "\n       next   ");
+  const size_t later = occurrences(screen, "\n       later  ");
+  // Each channel: on air and next, or (nothing on air) next and later.
+  EXPECT_EQ(next, 20u) << screen;
+  EXPECT_EQ(onAir + later, 20u) << screen;
+  EXPECT_GT(onAir, 10u) << "a guide made around now has most channels on air\n" << screen;
+  EXPECT_NE(screen.find("\nsearch \"news\": "), std::string::npos) << screen;
+}
+
+TEST_F(QuillmoorRun, AnswersTheSearchItIsGiven) {
+  ProgramRun run = runProgram({kQuillmoor, guideUrl(), "--search", "Music"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ProgramRun tool = runProgram({kGuideTool, guideUrl(), "search", "Music"});
+  const size_t found = matches(tool.out, std::regex(R"re("display_name":"([^"]*)")re")).size();
+  ASSERT_GT(found, 0u) << tool.out;
+  EXPECT_NE(run.out.find("search \"Music\": " + std::to_string(found) + " channel"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(QuillmoorRun, OpenedLinksThatNameAGuideShowIt) {
+  std::string escaped;
+  for (char c : guideUrl()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
+      escaped.push_back(c);
+    } else {
+      escaped += {'%', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+    }
+  }
+  ProgramRun run =
+      runProgram({kQuillmoor, "--open", "quillmoor://guide?url=" + escaped, "--open",
+                  "mailto:someone@example.org", "--activity",
+                  "quillmoor.activity.watching=" + guideUrl(), "--browse", guideUrl()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("no guide URL given"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("opened link mailto:someone@example.org names no guide"),
+            std::string::npos)
+      << run.out;
+  // The named guide and the web page; the other activity sends nothing.
+  EXPECT_EQ(occurrences(run.out, "45 channels, 3 pages of 20"), 2u) << run.out;
+}
+
+TEST_F(QuillmoorRun, KeepsRunningAndOpensEachLineOfInput) {
+  RunningProgram program({kQuillmoor, "--keep-running", "--device", "pad"});
+  ASSERT_TRUE(program.waitForOutput("no guide URL given", std::chrono::seconds(30)));
+  program.write(guideUrl() + "\n");
+  ASSERT_TRUE(program.waitForOutput("45 channels", std::chrono::seconds(30))) << program.out();
+  ASSERT_TRUE(program.waitForOutput("\nsearch \"news\"", std::chrono::seconds(30)));
+  EXPECT_TRUE(program.running());
+  ProgramRun ended = program.stop(SIGTERM);
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
+}
+
+TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
+  // A transfer that fails never answers: the load's diagnostic line is all there is to show.
+  ProgramRun missing = runProgram({kQuillmoor, "file:///no/such/guide.xml"});
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_NE(missing.out.find("quillmoor: loading the guide at file:///no/such/guide.xml\n"
+                             "start response: "),
+            std::string::npos)
+      << missing.out;
+  EXPECT_NE(missing.out.find("\nError: "), std::string::npos) << missing.out;
+  EXPECT_EQ(occurrences(missing.out, "channels"), 0u) << missing.out;
+
+  // A document that cannot be read answers (null, "error").
+  std::string path = (std::filesystem::temp_directory_path() / "quillmoor-broken-XXXXXX").string();
+  int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  const std::string broken = "<tv><channel id='a'>";
+  ASSERT_EQ(write(fd, broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
+  close(fd);
+  ProgramRun unreadable = runProgram({kQuillmoor, fileUrlFromPath(path)});
+  std::filesystem::remove(path);
+  EXPECT_EQ(unreadable.status, 0) << unreadable.err;
+  EXPECT_NE(unreadable.out.find("The guide could not be loaded"), std::string::npos)
+      << unreadable.out;
+}
+
+TEST(QuillmoorProgram, RefusesWrongUsage) {
+  const std::pair<std::vector<std::string>, std::pair<int, const char*>> cases[] = {
+      {{"--device", "watch"}, {2, "--device takes phone, pad, mac or silent"}},
+      {{"--open", "two words"}, {2, "is not a URL"}},
+      {{"file:///g.xml", "--page", "2"}, {1, "unknown argument --page"}},
+      {{"file:///a.xml", "file:///b.xml"}, {1, "one guide URL at a time"}},
+      {{"--resources", "/nonexistent"}, {1, "no bundle location"}},
+      {{"--bundle", "/nonexistent.js"}, {1, "cannot read the bundle \"/nonexistent.js\""}},
+  };
+  for (const auto& [arguments, outcome] : cases) {
+    std::vector<std::string> command{kQuillmoor};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProgramRun run = runProgram(command);
+    SCOPED_TRACE(arguments.front());
+    EXPECT_EQ(run.status, outcome.first) << run.out << run.err;
+    EXPECT_NE(run.err.find(outcome.second), std::string::npos) << run.err;
+  }
+}
+
+TEST(QuillmoorProgram, HelpNamesTheLaunchOptionsAndTheViewersArguments) {
+  ProgramRun run = runProgram({kQuillmoor, "--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* option : {"--device KIND", "phone", "pad", "mac", "silent", "--open URL",
+                             "--browse URL", "--activity TYPE", "--keep-running", "--resources",
+                             "--bundle FILE", "GUIDE_URL", "--search TEXT"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::app
