@@ -35,8 +35,8 @@ constexpr int kDurations[] = {15, 20, 25, 30, 30, 30, 30, 35, 45,  45,  50,
 // Titles repeat within a channel, as series do.
 constexpr uint32_t kShowsPerChannel = 24;
 
-// Labels of the independent random streams.
-// Times come from a stream of their own, so content options never move the timeline.
+// Labels of the independent random streams. Times have a stream of their own, so content options
+// never move the timeline.
 enum Stream : uint64_t {
   kChannelStream = 1,
   kProgrammeStream = 2,

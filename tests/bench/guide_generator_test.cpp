@@ -2,10 +2,10 @@
 // shape they were asked for, place programmes around "now", and are the same bytes for the same
 // seed however they are compressed.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -30,10 +30,13 @@ int64_t seconds(const std::string& xmltvTime) {
   return std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
 }
 
+// The count in the generator's summary line, "..., N programmes, ...".
 int64_t reportedProgrammes(const std::string& summary) {
-  std::smatch m;
-  if (!std::regex_search(summary, m, std::regex(R"((\d+) programmes)"))) return -1;
-  return std::stoll(m[1]);
+  const size_t end = summary.find(" programmes");
+  if (end == std::string::npos) return -1;
+  size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(summary[begin - 1]))) --begin;
+  return begin == end ? -1 : std::stoll(summary.substr(begin, end - begin));
 }
 
 bool isAscii(const std::string& text) {
