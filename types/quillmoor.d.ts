@@ -108,3 +108,18 @@ declare const BackgroundManager: EventEmittingModule & {
 };
 /** BackgroundManager declares this one event and never sends it. */
 type BackgroundManagerEvent = 'getEpgEvent';
+
+// ---- OrientationLock: the orientations the application allows ----
+
+/**
+ * The one process-wide mask of allowed orientations: portrait 2, portrait upside down 4,
+ * landscape right 8, landscape left 16. The launch sets 2 on phones; pads and macs keep 30.
+ */
+declare const OrientationLock: {
+  /**
+   * Sets the mask and resolves with it. A mask without any of the four bits, or with another bit,
+   * changes nothing and rejects with code "E_ORIENTATION_MASK".
+   */
+  setAllowedOrientations(mask: number): Promise<number>;
+  allowedOrientations(): Promise<number>;
+};
