@@ -1,5 +1,7 @@
 #include "guide/records/guide_store.h"
 
+#include <atomic>
+
 #include "guide/records/guide_maps.h"
 #include "platform/foundation/unicode_text.h"
 
@@ -24,44 +26,73 @@ void GuideTable::put(std::string_view id, Value channelMap) {
   }
 }
 
+// A version and its reference count. The count is released with release order and checked with
+// acquire order, so a writer that finds itself the only holder sees every read of earlier holders
+// as finished.
+struct GuideSnapshot::Version {
+  explicit Version(GuideTable t) : table(std::move(t)) {}
+  std::atomic<uint32_t> refs{1};
+  GuideTable table;
+};
+
+GuideSnapshot::GuideSnapshot(const GuideSnapshot& other) noexcept : version_(other.version_) {
+  if (version_) version_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+GuideSnapshot& GuideSnapshot::operator=(GuideSnapshot other) noexcept {
+  std::swap(version_, other.version_);
+  return *this;
+}
+
+GuideSnapshot::~GuideSnapshot() {
+  if (version_ && version_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete version_;
+}
+
+const GuideTable* GuideSnapshot::get() const { return version_ ? &version_->table : nullptr; }
+
 GuideStore::GuideStore() {
   MutexLock lock(mutex_);
-  table_ = std::make_shared<GuideTable>();
+  current_ = GuideSnapshot(new GuideSnapshot::Version(GuideTable()));
 }
 
 void GuideStore::empty() {
-  auto fresh = std::make_shared<GuideTable>();
-  std::shared_ptr<GuideTable> old;
+  GuideSnapshot fresh(new GuideSnapshot::Version(GuideTable()));
   {
     MutexLock lock(mutex_);
-    old = std::exchange(table_, std::move(fresh));
+    std::swap(current_, fresh);
   }
-  // `old` is freed here, outside the lock, if no snapshot holds it.
+  // The old version is freed here, outside the lock, unless a snapshot still holds it.
 }
 
 void GuideStore::put(std::string_view id, Value channelMap) {
-  change([&](GuideTable& table) { table.put(id, std::move(channelMap)); });
+  MutexLock lock(mutex_);
+  writable().put(id, std::move(channelMap));
 }
 
 GuideSnapshot GuideStore::snapshot() const {
   MutexLock lock(mutex_);
-  return table_;
+  return current_;
 }
 
 void GuideStore::replace(GuideSnapshot content) {
-  // Sharing is safe: a later change copies the table first while anyone else holds it.
-  auto shared = content ? std::const_pointer_cast<GuideTable>(std::move(content))
-                        : std::make_shared<GuideTable>();
+  // Sharing is safe: a later change copies the version first while anyone else holds it.
+  if (!content) content = GuideSnapshot(new GuideSnapshot::Version(GuideTable()));
   MutexLock lock(mutex_);
-  table_ = std::move(shared);
+  std::swap(current_, content);
 }
 
 void GuideStore::change(const std::function<void(GuideTable&)>& change) {
   MutexLock lock(mutex_);
-  // Nobody can take a new reference without this lock, so a count of one means no snapshot
-  // shares the table and it may be changed where it is.
-  if (table_.use_count() != 1) table_ = std::make_shared<GuideTable>(*table_);
-  change(*table_);
+  change(writable());
+}
+
+GuideTable& GuideStore::writable() {
+  // Nobody can take a new reference without the lock, so a count of one means no snapshot shares
+  // the version and it may be changed where it is.
+  if (current_.version_->refs.load(std::memory_order_acquire) != 1) {
+    current_ = GuideSnapshot(new GuideSnapshot::Version(current_.version_->table));
+  }
+  return current_.version_->table;
 }
 
 }  // namespace quillmoor::guide

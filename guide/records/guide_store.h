@@ -6,8 +6,9 @@
 //
 // Thread safety: every operation takes the store's one lock for its own length only. A snapshot is
 // a shared immutable version, O(1) to take: any thread may read it without a lock, and later
-// changes to the store never reach it. A put while snapshots are held copies the table first
-// (copy on write), so readers never see a put half done.
+// changes to the store never reach it. A change while a snapshot is held copies the table first
+// (copy on write), so readers never see a put half done; with no snapshot held, puts change the
+// table where it is.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/mutex.h"
@@ -45,7 +47,27 @@ class GuideTable {
   std::unordered_map<std::string, size_t> positions_;  // canonical key -> position
 };
 
-using GuideSnapshot = std::shared_ptr<const GuideTable>;
+// A counted handle to one immutable version of the store. Cheap to copy; any thread may hold,
+// copy, read and drop one. An empty handle reads as no store at all.
+class GuideSnapshot {
+ public:
+  GuideSnapshot() = default;
+  GuideSnapshot(const GuideSnapshot& other) noexcept;
+  GuideSnapshot(GuideSnapshot&& other) noexcept : version_(std::exchange(other.version_, nullptr)) {}
+  GuideSnapshot& operator=(GuideSnapshot other) noexcept;
+  ~GuideSnapshot();
+
+  explicit operator bool() const { return version_ != nullptr; }
+  const GuideTable* get() const;
+  const GuideTable* operator->() const { return get(); }
+  const GuideTable& operator*() const { return *get(); }
+
+ private:
+  friend class GuideStore;
+  struct Version;
+  explicit GuideSnapshot(Version* adopted) : version_(adopted) {}
+  Version* version_ = nullptr;
+};
 
 class GuideStore {
  public:
@@ -65,7 +87,10 @@ class GuideStore {
 
  private:
   mutable Mutex mutex_;
-  std::shared_ptr<GuideTable> table_ GUARDED_BY(mutex_);
+  // The current version; the store holds one reference to it.
+  GuideSnapshot current_ GUARDED_BY(mutex_);
+  // The current version, writable: only while no snapshot shares it.
+  GuideTable& writable() REQUIRES(mutex_);
 };
 
 }  // namespace quillmoor::guide

@@ -15,10 +15,17 @@ namespace quillmoor::dispatch {
 
 namespace {
 
-// Counts worker threads that are alive in the whole process (see waitUntilAllIdle).
-std::mutex gWorkersMutex;
-std::condition_variable gWorkersIdle;
-int gLiveWorkers = 0;
+// Counts worker threads that are alive in the whole process (see waitUntilAllIdle). Workers are
+// detached and may outlive main, so this state is never destroyed.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int live = 0;  // guarded by mutex
+};
+Workers& workers() {
+  static Workers* const instance = new Workers;
+  return *instance;
+}
 
 constexpr auto kIdleSpell = std::chrono::milliseconds(200);
 
@@ -82,15 +89,16 @@ void SerialQueue::async(std::function<void()> work) {
   impl_->workerRunning = true;
   lock.unlock();
   {
-    std::lock_guard count(gWorkersMutex);
-    ++gLiveWorkers;
+    std::lock_guard count(workers().mutex);
+    ++workers().live;
   }
   // The worker keeps the queue's state alive until it has run every item.
   std::thread([impl = impl_]() mutable {
     impl->run();
     impl.reset();
-    std::lock_guard count(gWorkersMutex);
-    if (--gLiveWorkers == 0) gWorkersIdle.notify_all();
+    Workers& all = workers();
+    std::lock_guard count(all.mutex);
+    if (--all.live == 0) all.idle.notify_all();
   }).detach();
 }
 
@@ -99,8 +107,9 @@ QualityOfService SerialQueue::qualityOfService() const { return impl_->qos; }
 bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }
 
 void SerialQueue::waitUntilAllIdle() {
-  std::unique_lock lock(gWorkersMutex);
-  gWorkersIdle.wait(lock, [] { return gLiveWorkers == 0; });
+  Workers& all = workers();
+  std::unique_lock lock(all.mutex);
+  all.idle.wait(lock, [&] { return all.live == 0; });
 }
 
 }  // namespace quillmoor::dispatch
