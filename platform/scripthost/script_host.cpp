@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <exception>
@@ -74,7 +75,9 @@ std::shared_ptr<HostCore> HostCore::start(ScriptHostOptions options) {
 
   // Main-thread set-up comes before the bundle runs: the bundle's task is queued after it.
   auto runBundle = [location](JsRuntime& runtime) { runtime.runBundle(location); };
-  if (core->mainThread_->isCurrent()) {
+  bool mainThreadSetup = std::any_of(core->modules_.begin(), core->modules_.end(),
+                                     [](const auto& module) { return module->mainThreadSetup; });
+  if (!mainThreadSetup || core->mainThread_->isCurrent()) {
     core->makeMainThreadModules();
     core->post(runBundle);
   } else {

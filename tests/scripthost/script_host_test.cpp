@@ -263,6 +263,18 @@ TEST_F(ScriptHostTest, MainThreadModulesAreMadeOnTheMainThreadBeforeTheBundle) {
   EXPECT_FALSE(run_->host().module("Nothing"));
 }
 
+TEST_F(ScriptHostTest, WithoutMainThreadModulesTheBundleNeedsNoMainLoop) {
+  HostRunOptions options;
+  options.modules = {Probe::plainClass()};
+  HostRun run("PlainProbe.sum(1, 2);", options);
+  // The main thread's loop is never served in this test.
+  for (int i = 0; i < 2000 && !run.host().statistics().bundleFinished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(run.host().statistics().bundleFinished);
+  EXPECT_EQ(Probe::state().received, std::vector<Value>{Value::string("sum")});
+}
+
 TEST_F(ScriptHostTest, TimersAndMicrotasks) {
   Lines log = runToIdle(R"js(
     setTimeout(() => console.log('t20'), 20);
