@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/xml/internal/single_byte_charset.h"
+
 namespace quillmoor::xml {
 
 std::optional<std::string_view> XmlAttributes::find(std::string_view name) const {
@@ -20,6 +22,13 @@ struct XmlStreamReader::Parser {
   int depth = 0;
   int textDepth = 0;  // the depth whose own text the handler asked for; 0 for none
   std::optional<std::string> refusal;  // set when we stop the parser ourselves
+  // expat guesses the encoding from the first bytes it is given, and from a single byte it guesses
+  // differently than from more (a UTF-16 document without a byte-order mark that starts with a
+  // space is then taken for UTF-8). The first bytes wait here until there are enough to guess
+  // from, so the outcome never depends on how the body was cut into chunks.
+  std::string head;
+  bool started = false;
+  static constexpr size_t kHeadBytes = 4;
 
   void deliverText(bool on) {
     XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
@@ -57,8 +66,24 @@ struct XmlStreamReader::Parser {
                                   const XML_Char*, const XML_Char*, const XML_Char*,
                                   const XML_Char*) {
     auto* self = static_cast<Parser*>(data);
-    self->refusal = "entity declarations are not allowed";
-    XML_StopParser(self->expat, XML_FALSE);
+    self->refuse("entity declarations are not allowed");
+  }
+  // Attribute-list declarations would add default attributes and reshape declared values.
+  static void onAttributeListDeclaration(void* data, const XML_Char*, const XML_Char*,
+                                         const XML_Char*, const XML_Char*, int) {
+    static_cast<Parser*>(data)->refuse("attribute-list declarations are not allowed");
+  }
+  static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
+  void refuse(const char* why) {
+    if (!refusal) refusal = why;
+    XML_StopParser(expat, XML_FALSE);
   }
 };
 
@@ -72,6 +97,8 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler) : parser_(std::make_unique
   XML_SetUserData(parser_->expat, parser_.get());
   XML_SetElementHandler(parser_->expat, &Parser::onStart, &Parser::onEnd);
   XML_SetEntityDeclHandler(parser_->expat, &Parser::onEntityDeclaration);
+  XML_SetAttlistDeclHandler(parser_->expat, &Parser::onAttributeListDeclaration);
+  XML_SetUnknownEncodingHandler(parser_->expat, &Parser::onUnknownEncoding, nullptr);
   // External entities and the external DTD subset are never fetched.
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
 }
@@ -88,8 +115,8 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
     size_t slice = size < kSlice ? size : kSlice;
     bool isLast = last && slice == size;
     if (XML_Parse(parser_->expat, data, static_cast<int>(slice), isLast) == XML_STATUS_ERROR) {
-      std::string what = parser_->refusal ? *parser_->refusal
-                                           : XML_ErrorString(XML_GetErrorCode(parser_->expat));
+      std::string what =
+          parser_->refusal ? *parser_->refusal : XML_ErrorString(XML_GetErrorCode(parser_->expat));
       error_ = what + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_->expat)) +
                ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_->expat));
       return false;
@@ -101,9 +128,20 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
 }
 
 bool XmlStreamReader::feed(std::span<const char> bytes) {
-  return bytes.empty() ? !error_ : parse(bytes.data(), bytes.size(), false);
+  if (bytes.empty()) return !error_;
+  if (parser_->started) return parse(bytes.data(), bytes.size(), false);
+  parser_->head.append(bytes.data(), bytes.size());
+  if (parser_->head.size() < Parser::kHeadBytes) return !error_;
+  parser_->started = true;
+  const std::string head = std::move(parser_->head);
+  return parse(head.data(), head.size(), false);
 }
 
-bool XmlStreamReader::finish() { return parse("", 0, true); }
+bool XmlStreamReader::finish() {
+  if (parser_->started) return parse("", 0, true);
+  parser_->started = true;
+  const std::string head = std::move(parser_->head);
+  return parse(head.data(), head.size(), true);
+}
 
 }  // namespace quillmoor::xml

@@ -2,11 +2,14 @@
 // told of each element's start (with its attributes), its character data and its end. Nothing of
 // the document is kept: a handler that needs something keeps it itself.
 //
-// Encodings: UTF-8, UTF-16 (by byte-order mark or declaration), ISO-8859-1 and US-ASCII; the
-// handler always receives UTF-8. A document that is not well-formed, not valid in its encoding, or
-// that declares entities in its document type (nothing is ever expanded from a DOCTYPE) fails with
-// a message of the form "<what> at line L, column C". Names are matched by the handler exactly as
-// written: no namespace processing.
+// Encodings: UTF-8, UTF-16 (by byte-order mark, declaration or the first bytes), ISO-8859-1,
+// US-ASCII, and the single-byte charsets ICU knows that keep ASCII's bytes (windows-1252,
+// ISO-8859-15, KOI8-R, ...); the handler always receives UTF-8. Multi-byte charsets other than
+// UTF-8 and UTF-16 are refused ("unknown encoding"). A document that is not well-formed, not valid
+// in its encoding, or that declares entities or attribute lists in its document type (nothing a
+// DOCTYPE says changes what is read, and the external subset is never fetched) fails with a
+// message of the form "<what> at line L, column C". How the body is cut into chunks never changes
+// the outcome. Names are matched by the handler exactly as written: no namespace processing.
 //
 // A reader is used by one thread at a time.
 #pragma once

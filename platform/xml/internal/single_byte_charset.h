@@ -1,0 +1,12 @@
+// Byte-to-character tables of the single-byte charsets that expat does not know itself
+// (windows-1252, ISO-8859-15, KOI8-R, ...), made from ICU's converters. Any thread.
+#pragma once
+
+namespace quillmoor::xml::internal {
+
+// Fills `map` with the Unicode character each byte stands for in the charset named `name` (ICU's
+// names and aliases), -1 for a byte the charset leaves unassigned. False when ICU has no converter
+// of that name, or the charset is not single-byte.
+bool singleByteCharsetMap(const char* name, int (&map)[256]);
+
+}  // namespace quillmoor::xml::internal
