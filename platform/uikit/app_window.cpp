@@ -30,7 +30,7 @@ bool AppWindow::isKey() const {
   return gKeyWindow.lock().get() == this;
 }
 
-std::shared_ptr<AppWindow> AppWindow::keyWindow() {
+std::shared_ptr<AppWindow> AppWindow::currentKey() {
   return gKeyWindow.lock();
 }
 

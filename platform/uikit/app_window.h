@@ -27,7 +27,7 @@ class AppWindow : public Pane {
   bool isKey() const;
 
   // The key window, or null.
-  static std::shared_ptr<AppWindow> keyWindow();
+  static std::shared_ptr<AppWindow> currentKey();
 
  private:
   explicit AppWindow(Rect frame) : Pane(frame) {}
