@@ -1,7 +1,10 @@
 #include "platform/scripthost/internal/js_runtime.h"
 
+#include <jsc/jsc.h>
+
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/scripthost/internal/js_text.h"
@@ -13,6 +16,30 @@ namespace quillmoor::scripthost::internal {
 namespace {
 
 thread_local JsRuntime* tCurrent = nullptr;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// The engine's compiler and collector threads synchronise in ways the thread sanitizer cannot
+// see (the library is not instrumented), so a sanitized build runs the engine on the script
+// thread alone: interpreter only, collector without helper threads. Engine options must be set
+// before the first context exists.
+void configureEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!kThreadSanitizer) return;
+    jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+    jsc_options_set_boolean("useConcurrentJIT", FALSE);
+    jsc_options_set_boolean("useConcurrentGC", FALSE);
+    jsc_options_set_boolean("useParallelMarkingConstraintSolver", FALSE);
+    jsc_options_set_uint("numberOfGCMarkers", 1);
+  });
+}
 
 JSValueRef reportErrorHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                            const JSValueRef argv[], JSValueRef*) {
@@ -76,6 +103,7 @@ JsRuntime::JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
                      std::vector<std::shared_ptr<ModuleBinding>> modules)
     : loop_(std::move(loop)), settings_(std::move(settings)), modules_(std::move(modules)) {
   tCurrent = this;
+  configureEngine();
   context_ = JSGlobalContextCreate(nullptr);
   JsString name("quillmoor");
   JSGlobalContextSetName(context_, name.get());
