@@ -1,9 +1,9 @@
 #include "guide/loading/xmltv_reader.h"
 
+#include "tests/support/compression.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
-#include <zlib.h>
 
 namespace quillmoor::guide {
 namespace {
@@ -155,29 +155,8 @@ TEST(XmltvReader, NoRecordsAreHandedOverAfterAFailure) {
   EXPECT_TRUE(read.programmes.empty());
 }
 
-std::string gzip(std::string_view text) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string xz(std::string_view text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  size_t written = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                          reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                          reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
-  out.resize(written);
-  return out;
-}
+std::string gzip(std::string_view text) { return testing::gzipCompress(text); }
+std::string xz(std::string_view text) { return testing::xzCompress(text); }
 
 TEST(XmltvReader, BodiesInOtherEncodingsAndCompressionsReadTheSame) {
   const std::string plain =
