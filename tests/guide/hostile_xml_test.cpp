@@ -54,10 +54,10 @@ struct Expect {
 };
 
 Expect stored(std::string displayName = "A") {
-  return {"", std::move(displayName)};
+  return {"", std::move(displayName), std::nullopt};
 }
 Expect fails(std::string error) {
-  return {std::move(error)};
+  return {std::move(error), "", std::nullopt};
 }
 
 void expectOutcome(GuideProbe& probe, const LoadOutcome& outcome, const Expect& expect) {

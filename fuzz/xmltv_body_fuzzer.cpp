@@ -1,0 +1,120 @@
+// Fuzzes the reading of a whole guide body into records: decompression, the XML reader and the
+// XMLTV reading rules, fed chunk by chunk as a transfer delivers it.
+//
+// Input: one control byte, then the body. The control byte's low two bits choose the packaging
+// (1: the body is gzip-compressed before it is fed, 2: xz-compressed, otherwise fed as it is, so a
+// compressed seed is decompressed by the reader itself); its other bits seed the chunk sizes.
+//
+// Checks, beyond the sanitizers: the body read in chunks gives exactly what it gives read in one
+// piece (records, their order and the failure message; for damaged compressed data only that it
+// fails), and no record is handed over once the reader has said the body failed.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "guide/loading/xmltv_reader.h"
+#include "tests/support/compression.h"
+
+namespace {
+
+using quillmoor::guide::Channel;
+using quillmoor::guide::Programme;
+using quillmoor::guide::XmltvReader;
+
+struct Read {
+  std::vector<Channel> channels;
+  std::vector<Programme> programmes;
+  std::optional<std::string> error;
+};
+
+[[noreturn]] void fault(const char* what) {
+  __builtin_fprintf(stderr, "xmltv_body_fuzzer: %s\n", what);
+  std::abort();
+}
+
+// Chunk sizes from a small generator: mostly short (splitting tokens, entities and multi-byte
+// characters), now and then long.
+class ChunkPlan {
+ public:
+  explicit ChunkPlan(uint8_t seed) : state_(seed * 2654435761u + 1) {}
+  size_t next() {
+    state_ = state_ * 1103515245u + 12345u;
+    uint32_t r = state_ >> 16;
+    return (r & 7) == 0 ? 1 + (r >> 3) % 4096 : 1 + (r >> 3) % 13;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+Read read(std::span<const char> body, std::optional<uint8_t> chunkSeed) {
+  Read result;
+  bool failed = false;
+  XmltvReader reader(XmltvReader::Sink{[&](Channel c) {
+                                         if (failed)
+                                           fault("a channel was handed over after the body failed");
+                                         result.channels.push_back(std::move(c));
+                                       },
+                                       [&](const Programme& p) {
+                                         if (failed)
+                                           fault(
+                                               "a programme was handed over after the body failed");
+                                         result.programmes.push_back(p);
+                                       }});
+  if (!chunkSeed) {
+    failed = !reader.feed(body);
+  } else {
+    ChunkPlan plan(*chunkSeed);
+    for (size_t at = 0; at < body.size();) {
+      size_t size = std::min(plan.next(), body.size() - at);
+      if (!reader.feed(body.subspan(at, size))) failed = true;
+      at += size;
+    }
+  }
+  bool finished = reader.finish();
+  result.error = reader.error();
+  if (finished == result.error.has_value()) fault("finish() and error() disagree");
+  if (failed && !result.error) fault("a feed failed but the body did not");
+  return result;
+}
+
+bool isDecoderFailure(const std::string& error) {
+  return error.starts_with("the gzip data") || error.starts_with("the xz data");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t control = data[0];
+  std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (control & 3) {
+    case 1:
+      body = quillmoor::testing::gzipCompress(body);
+      break;
+    case 2:
+      body = quillmoor::testing::xzCompress(body);
+      break;
+    default:
+      break;
+  }
+  Read whole = read(body, std::nullopt);
+  Read chunked = read(body, static_cast<uint8_t>(control >> 2));
+  // Damaged compressed data decodes to garbage before the damage is detected, and how much of it
+  // the XML reader sees first depends on the decompressor's buffering: either failure may win.
+  if (whole.error && chunked.error &&
+      (isDecoderFailure(*whole.error) || isDecoderFailure(*chunked.error))) {
+    return 0;
+  }
+  if (whole.error != chunked.error) {
+    __builtin_fprintf(stderr, "whole: %s\nchunked: %s\n", whole.error.value_or("none").c_str(),
+                      chunked.error.value_or("none").c_str());
+    fault("the failure depends on how the body was cut");
+  }
+  if (whole.channels != chunked.channels) fault("the channels depend on how the body was cut");
+  if (whole.programmes != chunked.programmes)
+    fault("the programmes depend on how the body was cut");
+  return 0;
+}
