@@ -27,10 +27,11 @@ const std::string_view kPreludeSource = R"js((function (host) {
     });
   }
 
-  class ModuleEvents {
-    #module;
-    #info;
+  // What each ModuleEvents was made for. (Not private fields: the engine leaks their names'
+  // symbols when a context goes away.)
+  const subscribers = new WeakMap();
 
+  class ModuleEvents {
     constructor(module) {
       const info = moduleInfo.get(module);
       if (info === undefined) {
@@ -39,16 +40,15 @@ const std::string_view kPreludeSource = R"js((function (host) {
       if (info.events.length === 0) {
         throw new TypeError(`ModuleEvents: ${info.name} declares no events`);
       }
-      this.#module = module;
-      this.#info = info;
+      subscribers.set(this, { module, info });
     }
 
     get eventNames() {
-      return this.#info.events;
+      return subscribers.get(this).info.events;
     }
 
     subscribe(eventName, listener) {
-      const info = this.#info;
+      const { module, info } = subscribers.get(this);
       if (!info.events.includes(eventName)) {
         throw new TypeError(`ModuleEvents.subscribe: ${info.name} declares no event "${String(eventName)}"`);
       }
@@ -67,7 +67,6 @@ const std::string_view kPreludeSource = R"js((function (host) {
       }
       const entry = { listener };
       entries.add(entry);
-      const module = this.#module;
       module.startListening(eventName);
       return subscription(() => {
         entries.delete(entry);
