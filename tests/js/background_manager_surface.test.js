@@ -1,24 +1,5 @@
-// BackgroundManager as the script meets it, before any guide is loaded.
+// BackgroundManager as the script meets it, before any guide is loaded. Uses harness.js.
 'use strict';
-
-function same(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-// Every promise method resolves; a rejection fails the test with the method's name.
-async function resolved(what, promise) {
-  try {
-    return await promise;
-  } catch (error) {
-    throw new Error(`${what} rejected: ${error}`);
-  }
-}
-
-function callbackAnswer(call) {
-  return new Promise((resolve) => call((...args) => resolve(args)));
-}
 
 async function main() {
   const guide = BackgroundManager;
@@ -31,7 +12,7 @@ async function main() {
   const subscription = new ModuleEvents(guide).subscribe('getEpgEvent', () => ++events);
 
   // A fresh module has an empty store.
-  same(await callbackAnswer((done) => guide.getCount(done)), [0], 'getCount before any load');
+  same(await answerOf((done) => guide.getCount(done)), [0], 'getCount before any load');
   same(await resolved('getCountPromise', guide.getCountPromise()), 0, 'getCountPromise');
 
   // Finding nothing is an ordinary answer; null texts are taken as the empty text.

@@ -1,15 +1,10 @@
 // Many script calls of every method while loads complete. Run under the thread sanitizer.
+// Uses harness.js.
 'use strict';
 
 const base = scriptArguments[0];
 
-function check(condition, what) {
-  if (!condition) throw new Error(`check failed: ${what}`);
-}
-
-function load(url) {
-  return new Promise((resolve) => BackgroundManager.getEpg(url, (...args) => resolve(args)));
-}
+const load = (url) => answerOf((done) => BackgroundManager.getEpg(url, done));
 
 async function main() {
   const guide = BackgroundManager;

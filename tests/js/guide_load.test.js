@@ -1,25 +1,10 @@
-// BackgroundManager end to end: loads from the loopback server, then every query.
+// BackgroundManager end to end: loads from the loopback server, then every query. Uses
+// harness.js.
 'use strict';
 
 const base = scriptArguments[0];
 
-function same(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-async function resolved(what, promise) {
-  try {
-    return await promise;
-  } catch (error) {
-    throw new Error(`${what} rejected: ${error}`);
-  }
-}
-
-function load(url) {
-  return new Promise((resolve) => BackgroundManager.getEpg(url, (...args) => resolve(args)));
-}
+const load = (url) => answerOf((done) => BackgroundManager.getEpg(url, done));
 
 const ids = (summaries) => summaries.map((summary) => summary.id);
 
@@ -29,7 +14,7 @@ async function main() {
   const subscription = new ModuleEvents(guide).subscribe('getEpgEvent', () => ++events);
 
   same(await load(`${base}/guide.xml`), [true], 'a good load answers (true)');
-  same(await new Promise((resolve) => guide.getCount((...args) => resolve(args))), [45], 'getCount');
+  same(await answerOf((done) => guide.getCount(done)), [45], 'getCount');
   same(await resolved('getCountPromise', guide.getCountPromise()), 45, 'getCountPromise');
 
   // Pages of 20 in store order; the page number loses its fraction toward zero.

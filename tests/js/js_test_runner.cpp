@@ -1,10 +1,11 @@
 // Runs one JavaScript test in our own host against a loopback guide server:
 //
-//   quillmoor_js_runner [--expect-failure TEXT] QUILLMOOR BUNDLE
+//   quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] QUILLMOOR BUNDLE
 //
 // starts the server, runs `QUILLMOOR --bundle BUNDLE BASE_URL` (the script finds BASE_URL in
-// scriptArguments[0]) and exits with its status. With --expect-failure the run must instead end
-// with status 1 and TEXT on its standard error.
+// scriptArguments[0]) and exits with its status. With --harness, the bundle run is BUNDLE with
+// FILE appended, under BUNDLE's own file name in a directory of the runner's. With
+// --expect-failure the run must instead end with status 1 and TEXT on its standard error.
 //
 // The server answers:
 //   /guide.xml     45 channels around the present: the first with the empty id and no icon, then
@@ -20,6 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,18 +102,57 @@ int runChild(const std::vector<std::string>& command, std::string& errors) {
   return WEXITSTATUS(status);
 }
 
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return std::move(text).str();
+}
+
+// BUNDLE followed by the harness, as a file of BUNDLE's name in a fresh directory; none when a
+// file cannot be read or written.
+std::optional<std::filesystem::path> withHarness(const std::string& bundle,
+                                                 const std::string& harness) {
+  std::optional<std::string> test = readFile(bundle);
+  std::optional<std::string> checks = readFile(harness);
+  if (!test || !checks) return std::nullopt;
+  auto directory =
+      std::filesystem::temp_directory_path() / ("quillmoor-js-" + std::to_string(getpid()));
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  auto combined = directory / std::filesystem::path(bundle).filename();
+  std::ofstream out(combined, std::ios::binary);
+  out << *test << "\n" << *checks;
+  if (!out) return std::nullopt;
+  return combined;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::optional<std::string> expectedFailure;
-  if (args.size() >= 2 && args[0] == "--expect-failure") {
-    expectedFailure = std::string(args[1]);
+  std::optional<std::string> harness;
+  while (args.size() >= 2 && (args[0] == "--expect-failure" || args[0] == "--harness")) {
+    (args[0] == "--harness" ? harness : expectedFailure) = std::string(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() != 2) {
-    std::fputs("usage: quillmoor_js_runner [--expect-failure TEXT] QUILLMOOR BUNDLE\n", stderr);
+    std::fputs(
+        "usage: quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] QUILLMOOR BUNDLE\n",
+        stderr);
     return 2;
+  }
+  std::string bundle(args[1]);
+  std::optional<std::filesystem::path> combined;
+  if (harness) {
+    combined = withHarness(bundle, *harness);
+    if (!combined) {
+      std::fprintf(stderr, "cannot put %s and %s together\n", bundle.c_str(), harness->c_str());
+      return 2;
+    }
+    bundle = combined->string();
   }
 
   TestHttpServer server;
@@ -122,8 +166,11 @@ int main(int argc, char** argv) {
                                      .tick = std::chrono::milliseconds(10)});
 
   std::string errors;
-  int status =
-      runChild({std::string(args[0]), "--bundle", std::string(args[1]), server.url("")}, errors);
+  int status = runChild({std::string(args[0]), "--bundle", bundle, server.url("")}, errors);
+  if (combined) {
+    std::error_code ignored;
+    std::filesystem::remove_all(combined->parent_path(), ignored);
+  }
   if (!expectedFailure) return status;
   if (status == 1 && errors.find(*expectedFailure) != std::string::npos) return 0;
   std::fprintf(stderr, "expected status 1 and \"%s\" on standard error; got status %d\n",
