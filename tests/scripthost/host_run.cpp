@@ -22,7 +22,7 @@ class FileDelegate final : public ScriptHostDelegate {
 std::filesystem::path freshBundlePath() {
   static std::atomic<int> counter{0};
   return std::filesystem::temp_directory_path() /
-         ("quillmoor-host-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+         ("quillmoor host-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
           ".js");
 }
 
@@ -31,8 +31,11 @@ std::filesystem::path freshBundlePath() {
 HostRun::HostRun(std::string bundleSource, HostRunOptions options)
     : options_(std::move(options)), bundlePath_(freshBundlePath()) {
   std::ofstream(bundlePath_, std::ios::binary) << bundleSource;
-  FileDelegate delegate(options_.withBundle ? std::optional<std::string>(bundlePath_.string())
-                                            : std::nullopt);
+  std::optional<std::string> location;
+  if (options_.withBundle) {
+    location = options_.location ? options_.location(bundlePath_.string()) : bundlePath_.string();
+  }
+  FileDelegate delegate(location);
   ScriptHostOptions hostOptions;
   hostOptions.delegate = &delegate;
   hostOptions.mainThread = mainThread_;

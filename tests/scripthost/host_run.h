@@ -23,6 +23,8 @@ struct HostRunOptions {
   std::vector<std::string> scriptArguments;
   bool stopOnError = false;
   bool withBundle = true;
+  // What the delegate answers for the bundle's file (default: its path as it is).
+  std::function<std::string(const std::string& path)> location;
   std::chrono::seconds deadline{30};
 };
 

@@ -360,6 +360,26 @@ TEST_F(ScriptHostTest, AMissingBundleIsReportedAndNothingRuns) {
   EXPECT_TRUE(run.log().empty());
 }
 
+TEST_F(ScriptHostTest, TheBundleMayLieAtAFileUrl) {
+  HostRunOptions options = probes();
+  options.location = [](const std::string& path) {
+    std::string url = "file://";
+    for (char c : path) url += c == ' ' ? std::string("%20") : std::string(1, c);
+    return url;
+  };
+  EXPECT_EQ(runToIdle("console.log('ran');", options), Lines{"ran"});
+
+  for (const char* elsewhere : {"http://127.0.0.1:9/main.jsbundle", "file://host/main.jsbundle"}) {
+    SCOPED_TRACE(elsewhere);
+    options.location = [elsewhere](const std::string&) { return std::string(elsewhere); };
+    HostRun run("console.log('never');", options);
+    ASSERT_TRUE(run.run());
+    ASSERT_EQ(run.scriptErrors().size(), 1u);
+    EXPECT_EQ(run.scriptErrors()[0].kind, ScriptError::Kind::kBundleUnavailable);
+    EXPECT_TRUE(run.log().empty());
+  }
+}
+
 TEST_F(ScriptHostTest, EventsReachSubscribersOnly) {
   Lines log = runToIdle(R"js(
     const events = new ModuleEvents(Probe);
