@@ -1,0 +1,219 @@
+// Leaks and lifetimes of loads and answers. A thousand load-and-query cycles leave nothing behind:
+// in the address-sanitizer build LeakSanitizer checks the process at exit; in the others its
+// resident memory must not keep growing. Every callback and promise is answered or released, once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "guide_test_kit.h"
+#include "platform/dispatch/serial_queue.h"
+#include "tests/support/temp_file.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMOOR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMOOR_UNDER_ASAN 1
+#endif
+#endif
+
+namespace quillmoor::guide {
+namespace {
+
+using quillmoor::testing::TempFile;
+using scripthost::Promise;
+using scripthost::ResponseCallback;
+using testkit::at;
+using testkit::GuideProbe;
+using testkit::LoadOutcome;
+
+const char* const kNow = "20250101120000 +0000";
+
+// Channels c0 to c19, each with a programme on now and the next one, described at some length:
+// a guide whose maps take some tens of kilobytes, so that keeping one per load would show.
+std::string guide() {
+  std::string xml = "<tv>";
+  std::string programmes;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    xml += "<channel id=\"" + id + "\"><display-name>Channel " + id +
+           "</display-name><icon src=\"" + id + ".png\"/></channel>";
+    programmes +=
+        "<programme start=\"20250101110000 +0000\" stop=\"20250101130000 +0000\" channel=\"" + id +
+        "\"><title>Now</title><desc>" + std::string(300, 'n') + "</desc></programme>";
+    programmes +=
+        "<programme start=\"20250101130000 +0000\" stop=\"20250101140000 +0000\" channel=\"" + id +
+        "\"><title>Next</title><desc>" + std::string(300, 'x') + "</desc></programme>";
+  }
+  return xml + programmes + "</tv>";
+}
+
+int64_t residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmRSS in /proc/self/status";
+  return 0;
+}
+
+// Every thread a load used has finished and given back what it held.
+void settle() {
+  dispatch::SerialQueue::waitUntilAllIdle();
+}
+
+TEST(GuideLifetime, AThousandLoadAndQueryCyclesLeaveNothingBehind) {
+  TempFile good(guide());
+  TempFile bad("<tv><channel id=\"a\"/><programme/></tv>");
+  const std::string goodUrl = good.url();
+  const std::string badUrl = bad.url();
+  const std::string missingUrl = goodUrl + ".missing";
+  GuideProbe probe(at(kNow));
+  int64_t residentAt100 = 0;
+  for (int cycle = 1; cycle <= 1000; ++cycle) {
+    // Most loads store the guide; some fail to read, some end in a transfer error.
+    const bool reads = cycle % 10 != 3 && cycle % 10 != 7;
+    LoadOutcome outcome = probe.load(reads ? goodUrl : cycle % 10 == 3 ? badUrl : missingUrl);
+    if (reads) {
+      ASSERT_TRUE(outcome.stored()) << "cycle " << cycle;
+      ASSERT_EQ(outcome.count, 20);
+      ASSERT_EQ(probe.current("c7").find("title")->asString(), "Now");
+      ASSERT_EQ(probe.page(0).asList().size(), 20u);
+      ASSERT_EQ(probe.search("CHANNEL C7").asList().size(), 1u);
+    } else {
+      ASSERT_EQ(outcome.answered, cycle % 10 == 3) << "cycle " << cycle;
+      ASSERT_EQ(outcome.count, 0);
+      ASSERT_TRUE(probe.page(0).asList().empty());
+    }
+    ASSERT_TRUE(probe.channel("zz").isNull());
+    ASSERT_TRUE(probe.page(1).asList().empty());
+    ASSERT_EQ(
+        probe.ask([](BackgroundManager& m, auto res, auto rej) { m.getCountPromise(res, rej); }),
+        Value::integer(outcome.count));
+    if (cycle == 100) {
+      settle();
+      residentAt100 = residentKiB();
+    }
+  }
+  settle();
+  const int64_t growthKiB = residentKiB() - residentAt100;
+  std::cout << "resident memory from cycle 100 to 1000: " << growthKiB << " KiB\n";
+#if !defined(QUILLMOOR_UNDER_ASAN)
+  // Generous: allocator caches move by a few megabytes; a leak of one load's guide per cycle
+  // would be well past this.
+  EXPECT_LT(growthKiB, 8 * 1024);
+#endif
+}
+
+// How often a channel delivered its answer and how often it was released unanswered.
+struct Tally {
+  std::atomic<int> delivered{0};
+  std::atomic<int> dropped{0};
+  int settled() const { return delivered + dropped; }
+};
+
+// Waits until the tally has settled (an answer or a release), then until every thread is done.
+void waitSettled(const Tally& tally) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tally.settled() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  settle();
+}
+
+TEST(GuideLifetime, EveryLoadCallbackIsAnsweredOrReleasedExactlyOnce) {
+  TempFile good(guide());
+  TempFile bad("<html/>");
+  struct Case {
+    const char* name;
+    std::string url;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"stored", good.url(), true},
+      {"read failed", bad.url(), true},
+      {"transfer error", good.url() + ".missing", false},
+      {"not a URL", "", false},
+  };
+  GuideProbe probe(at(kNow));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tally tally;
+    // Stands for the script's function: held by the callback until it is answered or released.
+    auto function = std::make_shared<int>(0);
+    std::weak_ptr<int> held = function;
+    probe.module().getEpg(c.url, ResponseCallback([&tally, function = std::move(function)](
+                                                      std::vector<Value>) { ++tally.delivered; },
+                                                  [&tally] { ++tally.dropped; }));
+    waitSettled(tally);
+    EXPECT_EQ(tally.delivered, c.answered ? 1 : 0);
+    EXPECT_EQ(tally.dropped, c.answered ? 0 : 1);
+    EXPECT_TRUE(held.expired()) << "the script's function is still held";
+  }
+}
+
+TEST(GuideLifetime, AnAnswerChannelIsReleasedOnceWhenItsLastHandleGoesUnanswered) {
+  {
+    Tally tally;
+    {
+      Promise promise = Promise::make([&](Value) { ++tally.delivered; },
+                                      [&](std::string, std::string) { ++tally.delivered; },
+                                      [&] { ++tally.dropped; });
+      // Copies on other threads, all dropped unanswered.
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([resolve = promise.resolve, reject = promise.reject] {});
+      }
+      for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(tally.delivered, 0);
+    EXPECT_EQ(tally.dropped, 1);
+  }
+  {
+    Tally tally;
+    {
+      ResponseCallback callback([&](std::vector<Value>) { ++tally.delivered; },
+                                [&] { ++tally.dropped; });
+      // Racing answers: exactly one is delivered.
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([callback] { callback({Value::boolean(true)}); });
+      }
+      for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(tally.delivered, 1);
+    EXPECT_EQ(tally.dropped, 0);
+  }
+  {
+    // Every promise method of the module resolves once and releases nothing unanswered.
+    GuideProbe probe(at(kNow));
+    Tally tally;
+    auto counted = [&] {
+      return Promise::make([&](Value) { ++tally.delivered; },
+                           [&](std::string, std::string) { ADD_FAILURE() << "rejected"; },
+                           [&] { ++tally.dropped; });
+    };
+    for (int i = 0; i < 2; ++i) {
+      Promise p = counted();
+      probe.module().getEpgWithId("a", p.resolve, p.reject);
+      p = counted();
+      probe.module().getCurrentEPGById("a", p.resolve, p.reject);
+      p = counted();
+      probe.module().getEPGListWithPaging(-1, p.resolve, p.reject);
+      p = counted();
+      probe.module().getEpgListWithSearch(std::nullopt, p.resolve, p.reject);
+      p = counted();
+      probe.module().getCountPromise(p.resolve, p.reject);
+      p.resolve(Value::integer(7));  // a second answer is ignored
+    }
+    EXPECT_EQ(tally.delivered, 10);
+    EXPECT_EQ(tally.dropped, 0);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
