@@ -40,7 +40,7 @@ bool EventEmitterModule::declares(std::string_view eventName) const {
 void EventEmitterModule::sendEvent(std::string_view eventName, Value body) {
   EventSink sink;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!sink_) return;
     if (!declares(eventName)) {
       complain("EventEmitterModule: event \"" + std::string(eventName) +
@@ -56,7 +56,7 @@ void EventEmitterModule::sendEvent(std::string_view eventName, Value body) {
 void EventEmitterModule::startListening(std::optional<std::string> eventName) {
   bool first = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!eventName || !declares(*eventName)) {
       complain("EventEmitterModule: no event \"" + eventName.value_or("null") + "\" to listen for");
       return;
@@ -70,7 +70,7 @@ void EventEmitterModule::stopListening(double count) {
   if (!(count >= 1)) return;  // also NaN
   bool last = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (listeners_ == 0) return;
     int removed = count >= listeners_ ? listeners_ : static_cast<int>(std::trunc(count));
     listeners_ -= removed;
@@ -80,20 +80,20 @@ void EventEmitterModule::stopListening(double count) {
 }
 
 int EventEmitterModule::listenerCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return listeners_;
 }
 
 void EventEmitterModule::attachEventSink(std::span<const std::string_view> declaredEvents,
                                          EventSink sink) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   declaredEvents_.assign(declaredEvents.begin(), declaredEvents.end());
   sink_ = std::move(sink);
 }
 
 void EventEmitterModule::detachEventSink() {
   EventSink old;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   old.swap(sink_);
 }
 

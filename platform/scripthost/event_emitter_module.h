@@ -20,13 +20,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "platform/scripthost/script_module.h"
 
@@ -67,13 +67,13 @@ class EventEmitterModule : public ScriptModule {
   virtual void stopObserving() {}
 
  private:
-  bool declares(std::string_view eventName) const;  // REQUIRES: mutex_ held
+  bool declares(std::string_view eventName) const REQUIRES(mutex_);
 
   EventObservation observation_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> declaredEvents_;  // GUARDED_BY(mutex_)
-  EventSink sink_;                           // GUARDED_BY(mutex_)
-  int listeners_ = 0;                        // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::vector<std::string> declaredEvents_ GUARDED_BY(mutex_);
+  EventSink sink_ GUARDED_BY(mutex_);
+  int listeners_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillmoor::scripthost

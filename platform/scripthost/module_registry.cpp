@@ -12,7 +12,7 @@ ModuleRegistry& ModuleRegistry::shared() {
 }
 
 bool ModuleRegistry::add(const ModuleClass& moduleClass) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const ModuleClass& known : classes_) {
     if (known.name() == moduleClass.name()) {
       std::string line = "ModuleRegistry: a module named \"" + std::string(moduleClass.name()) +
@@ -26,12 +26,12 @@ bool ModuleRegistry::add(const ModuleClass& moduleClass) {
 }
 
 std::vector<ModuleClass> ModuleRegistry::classes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return classes_;
 }
 
 std::optional<ModuleClass> ModuleRegistry::find(std::string_view moduleName) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const ModuleClass& known : classes_) {
     if (known.name() == moduleName) return known;
   }

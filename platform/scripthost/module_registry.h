@@ -11,11 +11,11 @@
 // including during static initialisation (the registry is made on first use).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/scripthost/script_module.h"
 
 namespace quillmoor::scripthost {
@@ -33,8 +33,8 @@ class ModuleRegistry {
   std::optional<ModuleClass> find(std::string_view moduleName) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ModuleClass> classes_;  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::vector<ModuleClass> classes_ GUARDED_BY(mutex_);
 };
 
 // Registers a module class when constructed. Define one at namespace scope in the module's source.

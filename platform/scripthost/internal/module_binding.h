@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/foundation/mutex.h"
 #include "platform/scripthost/method_declaration.h"
 #include "platform/scripthost/script_module.h"
 
@@ -34,17 +34,17 @@ class ModuleBinding {
 
   // Set once, on the thread that makes the module; read from any thread.
   std::shared_ptr<ScriptModule> instance() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return instance_;
   }
   void setInstance(std::shared_ptr<ScriptModule> instance) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     instance_ = std::move(instance);
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<ScriptModule> instance_;  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::shared_ptr<ScriptModule> instance_ GUARDED_BY(mutex_);
 };
 
 // Reads a class's answers and export table. None, with `error` set, when a declaration cannot be
