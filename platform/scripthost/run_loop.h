@@ -6,8 +6,9 @@
 // starves the other.
 //
 // Thread safety: post(), stop() and close() may be called from any thread; addTimer(),
-// cancelTimer(), timerCount() and the idle handler belong to the thread in run(). After close(),
-// posts are dropped (destroyed on the posting thread) and run() returns.
+// cancelTimer(), timerCount() and setIdleHandler() belong to the thread that runs the loop (or to
+// any one thread while nobody runs it). After close(), posts are dropped (destroyed on the posting
+// thread) and run() returns.
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,7 @@ class RunLoop final : public Executor {
   // Destroying the work happens on the calling thread, outside the loop's lock.
   void close();
 
-  // REQUIRES: on the running thread. Ids are positive and never reused.
+  // Ids are positive and never reused.
   uint64_t addTimer(TimePoint due, Task task);
   bool cancelTimer(uint64_t id);
   size_t timerCount() const { return timers_.size(); }
