@@ -1,0 +1,30 @@
+// One whole guide load, measured: BackgroundManager::getEpg from the call to its callback, in a
+// child process of its own so that its peak resident set is its own.
+//
+// The child makes a module on a fixed clock and the shared URL session, loads the URL and reports
+// the time, its memory (peak, after the load, after giving free memory back to the system) and
+// what the store kept. Runs are made one at a time from a single-threaded parent (the children
+// are forked); the functions are not meant to be called from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillmoor::bench {
+
+struct LoadResult {
+  double seconds = 0;        // getEpg called -> its callback ran
+  int64_t peakRssKb = 0;     // the child's ru_maxrss over its whole life
+  int64_t rssAfterKb = 0;    // VmRSS once the callback ran
+  int64_t rssTrimmedKb = 0;  // VmRSS after malloc_trim(0) gave free memory back
+  int64_t baseRssKb = 0;     // VmRSS before getEpg: the module, the session, the libraries
+  int64_t channels = 0;      // entries in the store afterwards
+  int64_t programmes = 0;    // programmes kept in the store
+  std::string error;         // empty when the load answered (true)
+};
+
+// Loads url with "now" pinned at nowSeconds (Unix seconds). An empty url measures an idle child
+// that only made the module and the session.
+LoadResult runLoad(const std::string& url, int64_t nowSeconds);
+
+}  // namespace quillmoor::bench
