@@ -1,0 +1,480 @@
+// The guide's queries on a loaded guide: each BackgroundManager method called from native code,
+// and each called from JavaScript through the real script host, against a round trip to a method
+// that does nothing.
+//
+//   quillmoor-bench-queries --guide=FILE [--now=EPOCH] [Google Benchmark options]
+//
+// FILE is loaded once through getEpg with "now" pinned at EPOCH (default 1781000000, what
+// scripts/bench generates its guides around). The native benchmarks also run on stores of other
+// sizes made from the loaded channels, so that a reader sees which costs grow with the store.
+// Counters: "allocs" is the number of allocations (operator new) of one call; "per_channel" the
+// time of one call divided by the channels it looked at.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "guide/module/background_manager.h"
+#include "platform/foundation/unicode_text.h"
+#include "platform/scripthost/module_registry.h"
+#include "platform/scripthost/run_loop.h"
+#include "platform/scripthost/script_host.h"
+
+// Every allocation of the process, counted, so a benchmark can tell what one call allocates.
+namespace {
+std::atomic<int64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using namespace quillmoor;
+using namespace quillmoor::guide;
+using scripthost::Promise;
+
+int64_t gNow = 1781000000;
+
+// The loaded guide and what the benchmarks ask it.
+struct Guide {
+  std::shared_ptr<BackgroundManager> module;
+  std::vector<std::string> ids;  // every stored id, in store order
+  std::string needleOnePercent;  // matches about 1 % of the display names
+  int64_t onePercentMatches = 0;
+  std::string needleNone = "\xE2\x80\xBD never \xE2\x80\xBD";  // matches no name
+};
+
+Guide& loaded() {
+  static Guide* g = new Guide();
+  return *g;
+}
+
+std::shared_ptr<BackgroundManager> makeModule() {
+  GuideEnvironment environment;
+  environment.clock = Clock::fixed(Instant(std::chrono::seconds(gNow)));
+  environment.diagnostics = [](std::string_view) {};
+  return BackgroundManager::create(environment);
+}
+
+// A store of `size` entries made from the loaded channels (ids made unique beyond the guide's).
+std::shared_ptr<BackgroundManager> storeOfSize(size_t size) {
+  static std::map<size_t, std::shared_ptr<BackgroundManager>> made;
+  auto& module = made[size];
+  if (module) return module;
+  module = makeModule();
+  GuideSnapshot source = loaded().module->myDictionary();
+  const std::vector<std::string>& ids = loaded().ids;
+  module->changeMyDictionary([&](GuideTable& table) {
+    for (size_t i = 0; i < size; ++i) {
+      const StoreEntry& entry = source->at(i % source->size());
+      std::string id = ids[i % ids.size()];
+      if (i >= source->size()) id += "#" + std::to_string(i / source->size());
+      table.put(id, entry.channel);
+    }
+  });
+  return module;
+}
+
+BackgroundManager& moduleFor(const benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  if (size == loaded().ids.size()) return *loaded().module;
+  return *storeOfSize(size);
+}
+
+// Calls a promise method and hands back what it resolved with.
+template <typename Call>
+Value ask(Call call) {
+  Value result;
+  auto promise =
+      Promise::make([&result](Value v) { result = std::move(v); }, [](std::string, std::string) {});
+  call(promise.resolve, promise.reject);
+  return result;
+}
+
+template <typename Call>
+void countAllocations(benchmark::State& state, Call call) {
+  const int64_t before = gAllocations.load(std::memory_order_relaxed);
+  call();
+  state.counters["allocs"] =
+      static_cast<double>(gAllocations.load(std::memory_order_relaxed) - before);
+}
+
+// --- native ---
+
+void BM_Snapshot(benchmark::State& state) {
+  BackgroundManager& module = moduleFor(state);
+  for (auto _ : state) {
+    GuideSnapshot snapshot = module.myDictionary();
+    benchmark::DoNotOptimize(snapshot);
+  }
+  countAllocations(state, [&] { GuideSnapshot s = module.myDictionary(); });
+  state.counters["store"] = static_cast<double>(module.myDictionary()->size());
+}
+
+void BM_GetEpgWithId(benchmark::State& state) {
+  BackgroundManager& module = moduleFor(state);
+  const auto& ids = loaded().ids;
+  size_t i = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getEpgWithId(ids[i], res, rej); });
+    benchmark::DoNotOptimize(v);
+    i = (i + 7919) % ids.size();
+  }
+  countAllocations(
+      state, [&] { ask([&](auto res, auto rej) { module.getEpgWithId(ids[0], res, rej); }); });
+}
+
+void BM_GetCurrentEPGById(benchmark::State& state) {
+  BackgroundManager& module = *loaded().module;
+  const auto& ids = loaded().ids;
+  size_t i = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getCurrentEPGById(ids[i], res, rej); });
+    benchmark::DoNotOptimize(v);
+    i = (i + 7919) % ids.size();
+  }
+  countAllocations(
+      state, [&] { ask([&](auto res, auto rej) { module.getCurrentEPGById(ids[0], res, rej); }); });
+}
+
+void BM_GetCount(benchmark::State& state) {
+  BackgroundManager& module = moduleFor(state);
+  auto call = [&] {
+    int64_t n = 0;
+    module.getCount(scripthost::ResponseCallback(
+        [&n](std::vector<Value> answer) { n = answer.at(0).asInteger(); }));
+    return n;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  countAllocations(state, call);
+}
+
+void BM_Page(benchmark::State& state) {
+  BackgroundManager& module = moduleFor(state);
+  const int64_t pages =
+      std::max<int64_t>(1, (static_cast<int64_t>(module.myDictionary()->size()) + 19) / 20);
+  int64_t page = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getEPGListWithPaging(page, res, rej); });
+    benchmark::DoNotOptimize(v);
+    page = (page + 1) % pages;
+  }
+  countAllocations(
+      state, [&] { ask([&](auto res, auto rej) { module.getEPGListWithPaging(0, res, rej); }); });
+}
+
+void search(benchmark::State& state, const std::string& needle) {
+  BackgroundManager& module = moduleFor(state);
+  size_t found = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getEpgListWithSearch(needle, res, rej); });
+    found = v.asList().size();
+    benchmark::DoNotOptimize(v);
+  }
+  countAllocations(state, [&] {
+    ask([&](auto res, auto rej) { module.getEpgListWithSearch(needle, res, rej); });
+  });
+  const double channels = static_cast<double>(module.myDictionary()->size());
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["per_channel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * channels,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SearchOnePercent(benchmark::State& state) {
+  search(state, loaded().needleOnePercent);
+}
+void BM_SearchNone(benchmark::State& state) {
+  search(state, loaded().needleNone);
+}
+
+// Store sizes: 0 (empty), 200, the loaded guide's, and 10 times it.
+void storeSizes(benchmark::internal::Benchmark* b) {
+  const int64_t channels = static_cast<int64_t>(loaded().ids.size());
+  for (int64_t size : {int64_t{0}, int64_t{200}, channels, channels * 10}) {
+    if (size != 200 || channels != 200) b->Arg(size);
+  }
+  b->ArgName("store");
+}
+void loadedStore(benchmark::internal::Benchmark* b) {
+  b->Arg(static_cast<int64_t>(loaded().ids.size()))->ArgName("store");
+}
+
+// --- from JavaScript ---
+
+// Signals the benchmark thread when the script says a batch is done.
+struct Finish {
+  std::mutex mutex;
+  std::condition_variable signal;
+  int batches = 0;
+  void done() {
+    {
+      std::lock_guard lock(mutex);
+      ++batches;
+    }
+    signal.notify_one();
+  }
+  void waitFor(int count) {
+    std::unique_lock lock(mutex);
+    signal.wait(lock, [&] { return batches >= count; });
+  }
+};
+
+Finish& finish() {
+  static Finish* state = new Finish();
+  return *state;
+}
+
+class Bench final : public scripthost::ScriptModule {};
+
+void ping(scripthost::ScriptModule&, scripthost::MethodCall& call) {
+  call.resolve(0)(Value());
+}
+void pingCallback(scripthost::ScriptModule&, scripthost::MethodCall& call) {
+  call.callback(0)({Value()});
+}
+void done(scripthost::ScriptModule&, scripthost::MethodCall&) {
+  finish().done();
+}
+
+constexpr scripthost::ExportRecord kBenchExports[] = {
+    {"", "ping:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &ping},
+    {"", "pingCallback:(ResponseCallback)callback", false, &pingCallback},
+    {"", "done", true, &done},
+};
+
+scripthost::ModuleClass benchClass() {
+  return scripthost::ModuleClass{
+      .registrationName = "Bench",
+      .className = "Bench",
+      .moduleName = []() -> std::string_view { return "Bench"; },
+      .exportTable = []() -> std::span<const scripthost::ExportRecord> { return kBenchExports; },
+      .eventNames = nullptr,
+      .requiresMainThreadSetup = [] { return false; },
+      .create = []() -> std::shared_ptr<scripthost::ScriptModule> {
+        return std::make_shared<Bench>();
+      },
+  };
+}
+
+// The registered BackgroundManager class, handing the host the module that holds the guide.
+scripthost::ModuleClass loadedGuideClass() {
+  auto registered = scripthost::ModuleRegistry::shared().find(BackgroundManager::kModuleName);
+  if (!registered) {
+    std::fprintf(stderr, "quillmoor-bench-queries: BackgroundManager is not registered\n");
+    std::exit(1);
+  }
+  scripthost::ModuleClass c = *registered;
+  c.requiresMainThreadSetup = [] { return false; };
+  c.create = []() -> std::shared_ptr<scripthost::ScriptModule> { return loaded().module; };
+  return c;
+}
+
+class BundleFile final : public scripthost::ScriptHostDelegate {
+ public:
+  explicit BundleFile(std::string path) : path_(std::move(path)) {}
+  std::optional<std::string> bundleLocation() override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Each trip awaits one call; `i` varies the argument as the native benchmarks do.
+constexpr const char* kBundle = R"js(
+  const g = BackgroundManager;
+  const trips = {
+    noop: (i) => Bench.ping(),
+    noopCallback: (i) => new Promise((r) => Bench.pingCallback(r)),
+    getEpgWithId: (i) => g.getEpgWithId(ids[(i * 7919) % ids.length]),
+    getCurrentEPGById: (i) => g.getCurrentEPGById(ids[(i * 7919) % ids.length]),
+    getCount: (i) => new Promise((r) => g.getCount(r)),
+    getCountPromise: (i) => g.getCountPromise(),
+    page: (i) => g.getEPGListWithPaging(i % pages),
+    searchOnePercent: (i) => g.getEpgListWithSearch(needleOnePercent),
+    searchNone: (i) => g.getEpgListWithSearch(needleNone),
+  };
+  globalThis.runTrips = async (name, count) => {
+    const trip = trips[name];
+    for (let i = 0; i < count; ++i) await trip(i);
+    Bench.done();
+  };
+  Bench.done();
+)js";
+
+std::shared_ptr<scripthost::ScriptHost>& host() {
+  static auto* h = new std::shared_ptr<scripthost::ScriptHost>();
+  return *h;
+}
+
+void startHost() {
+  auto path = std::filesystem::temp_directory_path() /
+              ("quillmoor-bench-queries-" + std::to_string(getpid()) + ".js");
+  std::ofstream(path) << kBundle;
+  BundleFile delegate(path.string());
+  scripthost::ScriptHostOptions options;
+  options.delegate = &delegate;
+  options.mainThread = std::make_shared<scripthost::RunLoop>();  // nothing here needs it
+  options.modules = std::vector<scripthost::ModuleClass>{benchClass(), loadedGuideClass()};
+  options.onError = [](const scripthost::ScriptError& e) {
+    std::fprintf(stderr, "quillmoor-bench-queries: script error: %s\n", e.message.c_str());
+    std::exit(1);
+  };
+  host() = scripthost::ScriptHost::create(std::move(options));
+  finish().waitFor(finish().batches + 1);
+  std::filesystem::remove(path);
+
+  std::string ids = "[";
+  for (const std::string& id : loaded().ids) {
+    ids += Value::string(id).toJson() + ",";
+  }
+  ids.back() = ']';
+  host()->evaluate(
+      "globalThis.ids = " + ids +
+      "; globalThis.pages = " + std::to_string((loaded().ids.size() + 19) / 20) +
+      "; globalThis.needleOnePercent = " + Value::string(loaded().needleOnePercent).toJson() +
+      "; globalThis.needleNone = " + Value::string(loaded().needleNone).toJson() + ";");
+}
+
+void scriptTrips(benchmark::State& state, const char* name) {
+  constexpr int kPerBatch = 50;
+  int batches = finish().batches;
+  const std::string source =
+      std::string("runTrips('") + name + "', " + std::to_string(kPerBatch) + ")";
+  for (auto _ : state) {
+    host()->evaluate(source);
+    finish().waitFor(++batches);
+  }
+  state.SetItemsProcessed(state.iterations() * kPerBatch);
+  state.counters["per_round_trip"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kPerBatch),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Script(benchmark::State& state, const char* name) {
+  scriptTrips(state, name);
+}
+
+// --- set-up ---
+
+void loadGuide(const std::string& path) {
+  Guide& g = loaded();
+  g.module = makeModule();
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::vector<Value> answer;
+  const std::string url = "file://" + std::filesystem::absolute(path).string();
+  g.module->getEpg(url, scripthost::ResponseCallback([&](std::vector<Value> a) {
+                     std::lock_guard lock(mutex);
+                     answer = std::move(a);
+                     done = true;
+                     answered.notify_one();
+                   }));
+  std::unique_lock lock(mutex);
+  if (!answered.wait_for(lock, std::chrono::minutes(5), [&] { return done; }) ||
+      answer.size() != 1 || answer[0] != Value::boolean(true)) {
+    std::fprintf(stderr, "quillmoor-bench-queries: cannot load %s\n", path.c_str());
+    std::exit(1);
+  }
+  GuideSnapshot snapshot = g.module->myDictionary();
+  std::vector<std::string> names;
+  for (const StoreEntry& entry : snapshot->entries()) {
+    g.ids.emplace_back(entry.channel.find("id")->asString());
+    names.push_back(entry.searchName);
+  }
+  // The word of the names found in the number of names nearest to 1 %.
+  std::map<std::string, int64_t> candidates;
+  for (const std::string& name : names) {
+    for (size_t at = 0; at < name.size();) {
+      size_t end = name.find(' ', at);
+      if (end == std::string::npos) end = name.size();
+      if (end > at) candidates.emplace(name.substr(at, end - at), 0);
+      at = end + 1;
+    }
+  }
+  const double target = static_cast<double>(names.size()) / 100.0;
+  double bestDistance = 1e18;
+  for (auto& [word, count] : candidates) {
+    for (const std::string& name : names) count += unicode::containsFolded(name, word) ? 1 : 0;
+    const double distance = std::abs(static_cast<double>(count) - target);
+    if (count > 0 && distance < bestDistance) {
+      bestDistance = distance;
+      g.needleOnePercent = word;
+      g.onePercentMatches = count;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--guide=")) {
+      path = arg.substr(8);
+    } else if (arg.starts_with("--now=")) {
+      std::string_view text = arg.substr(6);
+      std::from_chars(text.data(), text.data() + text.size(), gNow);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (path.empty()) {
+    std::fprintf(stderr,
+                 "usage: quillmoor-bench-queries --guide=FILE [--now=EPOCH] [benchmark options]\n");
+    return 2;
+  }
+  loadGuide(path);
+  benchmark::AddCustomContext("guide", path);
+  benchmark::AddCustomContext("channels", std::to_string(loaded().ids.size()));
+  benchmark::AddCustomContext(
+      "search_one_percent",
+      loaded().needleOnePercent + " (" + std::to_string(loaded().onePercentMatches) + " names)");
+  startHost();
+
+  benchmark::RegisterBenchmark("BM_Snapshot", BM_Snapshot)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_GetEpgWithId", BM_GetEpgWithId)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_GetCurrentEPGById", BM_GetCurrentEPGById)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_GetCount", BM_GetCount)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_Page", BM_Page)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_SearchOnePercent", BM_SearchOnePercent)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_SearchNone", BM_SearchNone)->Apply(storeSizes);
+  for (const char* name : {"noop", "noopCallback", "getEpgWithId", "getCurrentEPGById", "getCount",
+                           "getCountPromise", "page", "searchOnePercent", "searchNone"}) {
+    benchmark::RegisterBenchmark((std::string("BM_Script/") + name).c_str(), BM_Script, name)
+        ->UseRealTime();
+  }
+
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  host().reset();
+  return 0;
+}
