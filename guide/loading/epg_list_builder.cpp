@@ -16,8 +16,12 @@ struct ProgrammeList {
   std::string channelText;  // the `channel` text as last written, shared by its programmes
   Value channelValue;
   std::string lastStopText;  // the previous stop, which is often the next start
-  Value lastStopValue;
+  Value lastStopValue;       // packed in the previous programme's map
 };
+
+std::optional<std::string_view> textOf(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
 
 Value shared(const std::optional<std::string>& text, std::string& lastText, Value& lastValue) {
   if (!text) return Value();
@@ -69,17 +73,21 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   if (!stop || *stop <= state_->loadTime) return;
 
   ProgrammeList& list = state_->listFor(programme.channel ? *programme.channel : std::string_view());
-  Value channelValue = shared(programme.channel, list.channelText, list.channelValue);
-  Value startValue = programme.start && list.lastStopValue.isString() &&
-                             *programme.start == list.lastStopText
-                         ? list.lastStopValue
-                         : (programme.start ? Value::string(*programme.start) : Value());
-  Value stopValue = shared(programme.stop, list.lastStopText, list.lastStopValue);
-  Value title = programme.title ? Value::string(*programme.title) : Value();
-  Value desc = programme.desc ? Value::string(*programme.desc) : Value();
-  list.maps.push_back(Value::map(programmeMapKeys(), {std::move(stopValue), std::move(title),
-                                                      std::move(channelValue), std::move(desc),
-                                                      std::move(startValue)}));
+  // The texts new to this programme are packed into its map: one allocation a programme.
+  const bool startIsLastStop =
+      programme.start && list.lastStopValue.isString() && *programme.start == list.lastStopText;
+  const Value::MapEntry entries[] = {
+      {textOf(programme.stop), Value()},
+      {textOf(programme.title), Value()},
+      {std::nullopt, shared(programme.channel, list.channelText, list.channelValue)},
+      {textOf(programme.desc), Value()},
+      startIsLastStop ? Value::MapEntry{std::nullopt, list.lastStopValue}
+                      : Value::MapEntry{textOf(programme.start), Value()},
+  };
+  Value map = Value::mapPackingTexts(programmeMapKeys(), entries);
+  list.lastStopText.assign(*programme.stop);
+  list.lastStopValue = map.mapValueAt(0);
+  list.maps.push_back(std::move(map));
   ++state_->kept;
 }
 

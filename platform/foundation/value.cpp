@@ -21,6 +21,18 @@ struct StringNode : Node {
   char* chars() { return reinterpret_cast<char*>(this + 1); }
 };
 
+// A text packed into a map's allocation (Value::mapPackingTexts) has no count of its own: its refs
+// field holds this flag and its distance in bytes from the map node, which counts for it. Counts of
+// separate nodes never come near the flag (it would take 2^31 live Values of one node).
+constexpr uint32_t kPacked = 0x80000000u;
+
+// The node whose count a string node uses: itself, or the map it is packed in.
+inline Node* countedNode(Node* node) {
+  const uint32_t refs = node->refs.load(std::memory_order_relaxed);
+  if (!(refs & kPacked)) return node;
+  return reinterpret_cast<Node*>(reinterpret_cast<char*>(node) - (refs & ~kPacked));
+}
+
 struct ListNode : Node {
   Value* items() { return reinterpret_cast<Value*>(this + 1); }
 };
@@ -36,6 +48,8 @@ static_assert(sizeof(MapNode) % alignof(Value) == 0);
 
 }  // namespace value_internal
 
+using value_internal::countedNode;
+using value_internal::kPacked;
 using value_internal::ListNode;
 using value_internal::MapNode;
 using value_internal::Node;
@@ -44,6 +58,10 @@ using value_internal::StringNode;
 namespace {
 
 void* allocateNode(size_t bytes) { return ::operator new(bytes); }
+
+Node* nodeOf(const Value& shared) {
+  return static_cast<Node*>(const_cast<void*>(shared.identity()));
+}
 
 // Sizes are 32-bit: no text, list or map of a guide or a script comes near 4 Gi elements.
 uint32_t sizeOf(size_t count) {
@@ -70,6 +88,13 @@ MapNode* makeMapNode(const Value& keys, size_t count) {
 void freeNode(Node* node, Value::Kind kind);
 
 void releaseNode(Node* node, Value::Kind kind) {
+  if (kind == Value::Kind::kString) {
+    Node* counted = countedNode(node);
+    if (counted != node) {
+      node = counted;
+      kind = Value::Kind::kMap;
+    }
+  }
   // acq_rel: our writes to the node happen before whichever thread frees it.
   if (node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeNode(node, kind);
 }
@@ -87,7 +112,12 @@ void freeNode(Node* node, Value::Kind kind) {
     }
     case Value::Kind::kMap: {
       auto* map = static_cast<MapNode*>(node);
-      for (uint32_t i = 0; i < map->size; ++i) map->values()[i].~Value();
+      for (uint32_t i = 0; i < map->size; ++i) {
+        Value& value = map->values()[i];
+        // A text packed in this very map goes with the block: releasing it would count the map.
+        if (value.isString() && countedNode(nodeOf(value)) == map) continue;
+        value.~Value();
+      }
       releaseNode(map->keys, Value::Kind::kList);
       map->~MapNode();
       break;
@@ -233,6 +263,60 @@ Value Value::map(const MapKeys& keys, std::span<const Value> values) {
   return v;
 }
 
+Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entries) {
+  const size_t count = keys.size();
+  // Packed texts follow the values, each a string node aligned for its count field.
+  constexpr size_t kAlign = alignof(StringNode);
+  const size_t head = sizeof(MapNode) + count * sizeof(Value);
+  size_t bytes = head;
+  for (size_t i = 0; i < count && i < entries.size(); ++i) {
+    if (entries[i].text) {
+      bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+      bytes += sizeof(StringNode) + entries[i].text->size() + 1;
+    }
+  }
+  if (bytes >= kPacked) {
+    // Too large to tell apart from the flag: texts of their own.
+    std::vector<Value> values;
+    for (size_t i = 0; i < count; ++i) {
+      if (i >= entries.size()) {
+        values.emplace_back();
+      } else {
+        values.push_back(entries[i].text ? Value::string(*entries[i].text) : entries[i].value);
+      }
+    }
+    return map(keys, values);
+  }
+  auto* node = new (allocateNode(bytes)) MapNode();
+  node->keys = static_cast<ListNode*>(const_cast<void*>(keys.asList().identity()));
+  node->keys->refs.fetch_add(1, std::memory_order_relaxed);
+  node->size = static_cast<uint32_t>(count);
+  char* base = reinterpret_cast<char*>(node);
+  size_t at = head;
+  for (size_t i = 0; i < count; ++i) {
+    Value* slot = &node->values()[i];
+    if (i >= entries.size() || !entries[i].text) {
+      new (slot) Value(i < entries.size() ? entries[i].value : Value());
+      continue;
+    }
+    std::string_view text = *entries[i].text;
+    at = (at + kAlign - 1) / kAlign * kAlign;
+    auto* packed = new (base + at) StringNode();
+    packed->refs.store(kPacked | static_cast<uint32_t>(at), std::memory_order_relaxed);
+    packed->size = static_cast<uint32_t>(text.size());
+    if (!text.empty()) std::memcpy(packed->chars(), text.data(), text.size());
+    packed->chars()[text.size()] = '\0';
+    at += sizeof(StringNode) + text.size() + 1;
+    Value* v = new (slot) Value();
+    v->kind_ = Kind::kString;
+    v->node_ = packed;
+  }
+  Value v;
+  v.kind_ = Kind::kMap;
+  v.node_ = node;
+  return v;
+}
+
 Value Value::map(const MapKeys& keys, std::initializer_list<Value> values) {
   return map(keys, std::span<const Value>(values.begin(), values.size()));
 }
@@ -290,7 +374,9 @@ Value& Value::operator=(Value&& other) noexcept {
 Value::~Value() { release(); }
 
 void Value::retain() const noexcept {
-  if (isShared()) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (!isShared()) return;
+  Node* counted = kind_ == Kind::kString ? countedNode(node_) : node_;
+  counted->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Value::release() noexcept {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ class Value {
   // REQUIRES: values.size() == keys.size().
   static Value map(const MapKeys& keys, std::span<const Value> values);
   static Value map(const MapKeys& keys, std::initializer_list<Value> values);
+  // One entry of mapPackingTexts (defined below the class).
+  struct MapEntry;
+  // A map whose texts are copied into the map's own allocation: one allocation for the map and all
+  // of them, where a map of separate texts costs one each (every allocation costs a header and
+  // rounding, which adds up over a guide's millions of programmes). It reads as any other map. A
+  // text taken out of it (find, mapValueAt, a copy) is an ordinary string Value that keeps the
+  // whole map alive. REQUIRES: entries.size() == keys.size().
+  static Value mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entries);
   // A map with keys of its own, in the given order; a later duplicate key replaces the value.
   static Value map(std::span<const std::pair<std::string, Value>> entries);
   static Value map(std::initializer_list<std::pair<std::string, Value>> entries);
@@ -95,6 +104,12 @@ class Value {
     double number_;
     value_internal::Node* node_;
   };
+};
+
+// One entry of Value::mapPackingTexts: a text to copy into the map, or (no text) a Value to hold.
+struct Value::MapEntry {
+  std::optional<std::string_view> text;
+  Value value;
 };
 
 // The ordered key list shared by many maps of the same shape. Immutable, cheap to copy.

@@ -49,6 +49,54 @@ TEST(Value, ThreadsMayCopyAndDropSharedValuesFreely) {
   EXPECT_EQ(shared.asList()[0].asString(), "a long enough text to live on the heap");
 }
 
+TEST(Value, PackedTextsReadAsAnyMapAndOutliveTheirMapWhenTakenOut) {
+  MapKeys keys{"stop", "title", "channel", "start"};
+  Value channel = Value::string("a channel text shared between many maps");
+  Value taken;
+  {
+    const Value::MapEntry entries[] = {{"20260101120000 +0000", Value()},
+                                       {"", Value()},
+                                       {std::nullopt, channel},
+                                       {std::nullopt, Value()}};
+    Value packed = Value::mapPackingTexts(keys, entries);
+    Value plain = Value::map(
+        keys, {Value::string("20260101120000 +0000"), Value::string(""), channel, Value()});
+    EXPECT_EQ(packed, plain);
+    EXPECT_EQ(packed.toJson(), plain.toJson());
+    EXPECT_EQ(packed.find("channel")->identity(), channel.identity());  // held, not copied
+    EXPECT_TRUE(packed.find("start")->isNull());
+    taken = *packed.find("stop");
+    // A packed map that holds another's packed text keeps that one alive too.
+    const Value::MapEntry chained[] = {
+        {"x", Value()}, {std::nullopt, Value()}, {std::nullopt, Value()}, {std::nullopt, taken}};
+    Value next = Value::mapPackingTexts(keys, chained);
+    taken = Value();
+    packed = Value();
+    taken = *next.find("start");
+  }
+  EXPECT_EQ(taken.asString(), "20260101120000 +0000");  // the map is gone; the text lives on
+}
+
+TEST(Value, ThreadsMayDropPackedTextsAndTheirMapInAnyOrder) {
+  MapKeys keys{"a", "b"};
+  for (int round = 0; round < 200; ++round) {
+    const Value::MapEntry entries[] = {{"first packed text", Value()}, {"second", Value()}};
+    Value map = Value::mapPackingTexts(keys, entries);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([text = *map.find(t % 2 ? "a" : "b")]() mutable {
+        for (int i = 0; i < 200; ++i) {
+          Value copy = text;
+          ASSERT_FALSE(copy.asString().empty());
+        }
+        text = Value();
+      });
+    }
+    map = Value();
+    for (auto& t : threads) t.join();
+  }
+}
+
 TEST(UnicodeText, CanonicalKeysAndSearchFolding) {
   EXPECT_EQ(unicode::canonicalKey("cafe\xcc\x81"), "caf\xc3\xa9");
   EXPECT_EQ(unicode::canonicalKey("Abc 1"), "Abc 1");
