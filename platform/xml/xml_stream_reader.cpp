@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -22,13 +23,13 @@ struct XmlStreamReader::Parser {
   int depth = 0;
   int textDepth = 0;  // the depth whose own text the handler asked for; 0 for none
   std::optional<std::string> refusal;  // set when we stop the parser ourselves
-  // expat guesses the encoding from the first bytes it is given, and from a single byte it guesses
-  // differently than from more (a UTF-16 document without a byte-order mark that starts with a
-  // space is then taken for UTF-8). The first bytes wait here until there are enough to guess
-  // from, so the outcome never depends on how the body was cut into chunks.
-  std::string head;
-  bool started = false;
-  static constexpr size_t kHeadBytes = 4;
+  // What expat makes of a document depends on where its input is cut: from a lone first byte it
+  // guesses the encoding differently (a UTF-16 document without a byte-order mark that starts with
+  // a space is taken for UTF-8), and which error it reports, and where, can change with the cut.
+  // So expat is always given the body in blocks of one size, whatever the transfer's chunks were,
+  // and a document reads the same on every network. Bytes short of a block wait here.
+  static constexpr size_t kBlock = 64 * 1024;
+  std::string pending;
 
   void deliverText(bool on) {
     XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
@@ -128,20 +129,27 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
 }
 
 bool XmlStreamReader::feed(std::span<const char> bytes) {
-  if (bytes.empty()) return !error_;
-  if (parser_->started) return parse(bytes.data(), bytes.size(), false);
-  parser_->head.append(bytes.data(), bytes.size());
-  if (parser_->head.size() < Parser::kHeadBytes) return !error_;
-  parser_->started = true;
-  const std::string head = std::move(parser_->head);
-  return parse(head.data(), head.size(), false);
+  if (error_) return false;
+  std::string& pending = parser_->pending;
+  if (!pending.empty()) {
+    const size_t take = std::min(Parser::kBlock - pending.size(), bytes.size());
+    pending.append(bytes.data(), take);
+    bytes = bytes.subspan(take);
+    if (pending.size() < Parser::kBlock) return true;
+    if (!parse(pending.data(), pending.size(), false)) return false;
+    pending.clear();
+  }
+  for (; bytes.size() >= Parser::kBlock; bytes = bytes.subspan(Parser::kBlock)) {
+    if (!parse(bytes.data(), Parser::kBlock, false)) return false;
+  }
+  pending.assign(bytes.data(), bytes.size());
+  return true;
 }
 
 bool XmlStreamReader::finish() {
-  if (parser_->started) return parse("", 0, true);
-  parser_->started = true;
-  const std::string head = std::move(parser_->head);
-  return parse(head.data(), head.size(), true);
+  const std::string last = std::move(parser_->pending);
+  parser_->pending.clear();
+  return parse(last.data(), last.size(), true);
 }
 
 }  // namespace quillmoor::xml

@@ -203,39 +203,58 @@ struct Read {
   std::optional<std::string> error;
 };
 
-// Feeds `firstChunk` bytes, then the rest in one piece.
-Read readSplit(const std::string& body, size_t firstChunk) {
+// Feeds the body cut at the given offsets.
+Read readCut(const std::string& body, std::vector<size_t> cuts) {
   Read read;
   XmltvReader reader(XmltvReader::Sink{[&](Channel c) { read.channels.push_back(std::move(c)); },
                                        [](const Programme&) {}});
-  size_t first = std::min(firstChunk, body.size());
-  reader.feed(std::span<const char>(body.data(), first));
-  reader.feed(std::span<const char>(body.data() + first, body.size() - first));
+  size_t at = 0;
+  cuts.push_back(body.size());
+  for (size_t cut : cuts) {
+    cut = std::clamp(cut, at, body.size());
+    reader.feed(std::span<const char>(body.data() + at, cut - at));
+    at = cut;
+  }
   reader.finish();
   read.error = reader.error();
   return read;
 }
 
-// The encoding of a document without a byte-order mark is guessed from its first bytes: a first
-// chunk of one byte used to be taken for UTF-8.
+// expat guesses the encoding of a document without a byte-order mark from its first bytes (a lone
+// first byte was taken for UTF-8), and which error it reports, and where, used to follow the cuts.
 TEST(HostileXml, TheOutcomeDoesNotDependOnHowTheBodyIsCut) {
+  // Junk after the root that straddles the reader's first 64 KiB.
+  std::string straddling = "<tv>" + kChannel + kProgramme;
+  straddling.resize(65530, ' ');
+  straddling += "</tv>30\" stop=\"x\"";
   const std::string bodies[] = {
       utf16(" " + guideWithChannel(kChannel), false),
       utf16("\n" + guideWithChannel(kChannel), true),
       std::string("\xfc\0\0\0\0\0\0\0\0\x34", 10),
       "\xef\xbb\xbf" + guideWithChannel(kChannel),
-      " " + guideWithChannel(kChannel),
+      "<tv>=\"20250101135000 +05:</tv>30\" stop=\"20250101145000 +05:30\" channel=\"x\">",
+      straddling,
   };
   for (size_t i = 0; i < std::size(bodies); ++i) {
     SCOPED_TRACE(i);
-    Read whole = readSplit(bodies[i], bodies[i].size());
-    for (size_t first = 0; first <= 5; ++first) {
-      Read split = readSplit(bodies[i], first);
-      EXPECT_EQ(split.error, whole.error) << "first chunk of " << first;
-      EXPECT_EQ(split.channels, whole.channels) << "first chunk of " << first;
+    const std::string& body = bodies[i];
+    const Read whole = readCut(body, {});
+    std::vector<std::vector<size_t>> cutSets;
+    for (size_t first = 1; first <= 5; ++first) cutSets.push_back({first});
+    for (size_t at = 0; at < std::min<size_t>(body.size(), 40); ++at)
+      cutSets.push_back({at, at + 1});
+    for (size_t at = 65526; at < 65545; ++at) cutSets.push_back({at});
+    std::vector<size_t> sevens;
+    for (size_t at = 7; at < body.size(); at += 7) sevens.push_back(at);
+    cutSets.push_back(sevens);
+    for (const auto& cuts : cutSets) {
+      const Read cut = readCut(body, cuts);
+      EXPECT_EQ(cut.error, whole.error)
+          << "cut at " << cuts.front() << " (" << cuts.size() << " cuts)";
+      EXPECT_EQ(cut.channels, whole.channels) << "cut at " << cuts.front();
     }
   }
-  EXPECT_FALSE(readSplit(bodies[0], 1).error);
+  EXPECT_FALSE(readCut(bodies[0], {1}).error);
 }
 
 }  // namespace
