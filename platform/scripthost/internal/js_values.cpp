@@ -117,11 +117,15 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
       return makeScriptString(context, value.asString());
     case Value::Kind::kList: {
       std::span<const Value> items = value.asList();
-      std::vector<JSValueRef> converted;
-      converted.reserve(items.size());
-      for (const Value& item : items) converted.push_back(toScript(context, item));
-      // The engine's conservative stack scan keeps `converted` alive until the array holds them.
-      return JSObjectMakeArray(context, converted.size(), converted.data(), nullptr);
+      // Each item goes into the array as soon as it is made: the collector may run while later
+      // items are converted, and it sees only what the stack or a live object holds (a vector's
+      // heap buffer is neither).
+      JSObjectRef array = JSObjectMakeArray(context, 0, nullptr, nullptr);
+      for (size_t i = 0; i < items.size(); ++i) {
+        JSObjectSetPropertyAtIndex(context, array, static_cast<unsigned>(i),
+                                   toScript(context, items[i]), nullptr);
+      }
+      return array;
     }
     case Value::Kind::kMap: {
       JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
