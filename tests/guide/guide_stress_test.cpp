@@ -186,10 +186,16 @@ TEST(GuideStress, LoadsQueriesAndTeardownTogetherSettleEveryAnswerOnce) {
       --loadersRunning;
     });
   }
+  // Ask until every load that can end by itself has ended (the four stalled ones cannot), so the
+  // questions meet the puts of every load; at most a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto loadsRunning = [&] {
+    return (loadersRunning > 0 || loads.unsettled() > 4) &&
+           std::chrono::steady_clock::now() < deadline;
+  };
   for (int q = 0; q < 3; ++q) {
     threads.emplace_back([&, q] {
-      // Ask while loads start, and a little longer.
-      for (int round = q; loadersRunning > 0 || round < q + 30; ++round) {
+      for (int round = q; loadsRunning() || round < q + 30; ++round) {
         askEverything(*module, queries, round);
       }
     });
