@@ -9,8 +9,7 @@ namespace quillmoor::guide {
 
 const StoreEntry* GuideTable::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
-  auto it = unicode::isAscii(id) ? positions_.find(std::string(id))
-                                 : positions_.find(unicode::canonicalKey(id));
+  auto it = unicode::isAscii(id) ? positions_.find(id) : positions_.find(unicode::canonicalKey(id));
   return it == positions_.end() ? nullptr : &entries_[it->second];
 }
 

@@ -44,7 +44,12 @@ class GuideTable {
 
  private:
   std::vector<StoreEntry> entries_;
-  std::unordered_map<std::string, size_t> positions_;  // canonical key -> position
+  // Canonical key -> position, looked up with a view of the key so that a lookup allocates nothing.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> positions_;
 };
 
 // A counted handle to one immutable version of the store. Cheap to copy; any thread may hold,
