@@ -62,6 +62,7 @@ int64_t gNow = 1781000000;
 struct Guide {
   std::shared_ptr<BackgroundManager> module;
   std::vector<std::string> ids;  // every stored id, in store order
+  std::string probeId;  // the id whose lookups are counted: ASCII, longer than 15 bytes if any
   std::string needleOnePercent;  // matches about 1 % of the display names
   int64_t onePercentMatches = 0;
   std::string needleNone = "\xE2\x80\xBD never \xE2\x80\xBD";  // matches no name
@@ -143,8 +144,10 @@ void BM_GetEpgWithId(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
     i = (i + 7919) % ids.size();
   }
-  countAllocations(
-      state, [&] { ask([&](auto res, auto rej) { module.getEpgWithId(ids[0], res, rej); }); });
+  std::string id = loaded().probeId;  // the argument's own copy is not the query's
+  countAllocations(state, [&] {
+    ask([&](auto res, auto rej) { module.getEpgWithId(std::move(id), res, rej); });
+  });
 }
 
 void BM_GetCurrentEPGById(benchmark::State& state) {
@@ -156,8 +159,10 @@ void BM_GetCurrentEPGById(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
     i = (i + 7919) % ids.size();
   }
-  countAllocations(
-      state, [&] { ask([&](auto res, auto rej) { module.getCurrentEPGById(ids[0], res, rej); }); });
+  std::string id = loaded().probeId;  // the argument's own copy is not the query's
+  countAllocations(state, [&] {
+    ask([&](auto res, auto rej) { module.getCurrentEPGById(std::move(id), res, rej); });
+  });
 }
 
 void BM_GetCount(benchmark::State& state) {
@@ -363,6 +368,9 @@ void scriptTrips(benchmark::State& state, const char* name) {
   int batches = finish().batches;
   const std::string source =
       std::string("runTrips('") + name + "', " + std::to_string(kPerBatch) + ")";
+  // One batch first, so the engine has compiled the loop before it is timed.
+  host()->evaluate(source);
+  finish().waitFor(++batches);
   for (auto _ : state) {
     host()->evaluate(source);
     finish().waitFor(++batches);
@@ -404,6 +412,13 @@ void loadGuide(const std::string& path) {
   for (const StoreEntry& entry : snapshot->entries()) {
     g.ids.emplace_back(entry.channel.find("id")->asString());
     names.push_back(entry.searchName);
+  }
+  g.probeId = g.ids.front();
+  for (const std::string& id : g.ids) {
+    if (unicode::isAscii(id) && id.size() > 15) {
+      g.probeId = id;
+      break;
+    }
   }
   // The word of the names found in the number of names nearest to 1 %.
   std::map<std::string, int64_t> candidates;
