@@ -296,8 +296,14 @@ TEST_F(ScriptHostTest, TimersAndMicrotasks) {
   EXPECT_EQ(log[1], "sync number");
   EXPECT_EQ(log[2], "microtask");
   EXPECT_EQ(log[3], "t0 x 2");
+  // The interval's ticks are re-armed after each run, so a loaded machine may let "self" (10 ms)
+  // overtake the third tick; what timers promise is the order within each and by deadline.
   Lines rest(log.begin() + 4, log.end());
-  EXPECT_EQ(rest, (Lines{"interval 1", "interval 2", "interval 3", "self", "t20"}));
+  Lines intervals, oneShots;
+  for (const auto& line : rest)
+    (line.rfind("interval", 0) == 0 ? intervals : oneShots).push_back(line);
+  EXPECT_EQ(intervals, (Lines{"interval 1", "interval 2", "interval 3"}));
+  EXPECT_EQ(oneShots, (Lines{"self", "t20"}));
   EXPECT_EQ(run_->host().statistics().timers, 0u);
 }
 
