@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <lzma.h>
+
 #include "guide/loading/xmltv_reader.h"
 #include "tests/support/compression.h"
 
@@ -80,6 +82,19 @@ Read read(std::span<const char> body, std::optional<uint8_t> chunkSeed) {
   return result;
 }
 
+// xz at the lightest preset: the default one sets up a hundred megabytes for every input.
+std::string xzLight(std::string_view text) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  size_t written = 0;
+  if (lzma_easy_buffer_encode(
+          0, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+          reinterpret_cast<uint8_t*>(out.data()), &written, out.size()) != LZMA_OK) {
+    fault("xz compression failed");
+  }
+  out.resize(written);
+  return out;
+}
+
 bool isDecoderFailure(const std::string& error) {
   return error.starts_with("the gzip data") || error.starts_with("the xz data");
 }
@@ -95,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       body = quillmoor::testing::gzipCompress(body);
       break;
     case 2:
-      body = quillmoor::testing::xzCompress(body);
+      body = xzLight(body);
       break;
     default:
       break;
