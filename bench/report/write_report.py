@@ -41,6 +41,30 @@ SIZES = {"small": "200 x 3 days", "c1000": "1,000 x 7", "medium": "2,000 x 7",
          "c5000": "5,000 x 7", "large": "10,000 x 7"}
 
 
+# Short causes of a missed goal, from the profiles in the analysis (bench/report/analysis.md).
+WHY = [
+    ("time", "records, Values and the fresh pages of the memory kept are made on expat's own thread "
+             "(analysis: where a load's time goes)"),
+    ("RSS after", "a programme map of five 16-byte Values plus its texts: about 415 bytes a "
+                  "kept programme (analysis: where a load's memory goes)"),
+    ("peak RSS", "the peak is the held memory (analysis: where a load's memory goes)"),
+    ("gzip", "decompression runs on the parsing thread, adding its whole cost "
+             "(analysis: compressed bodies)"),
+    ("xz", "xz decompression alone costs 0.75 x a plain load and runs on the parsing thread "
+           "(analysis: compressed bodies)"),
+    ("from JavaScript", "the host converts the whole answer to new script objects, about "
+                        "0.5 µs a property (analysis: queries)"),
+    ("linear", "see the growth table"),
+]
+
+
+def why(goal):
+    for key, text in WHY:
+        if key in goal:
+            return text
+    return "see the analysis"
+
+
 def fmt_ratio(x):
     return f"{x:.2f}" if x else "-"
 
@@ -120,8 +144,8 @@ plot '{dat}' using 1:2 with linespoints lw 2 pt 7 title 'whole load', \\
      '{dat}' using 1:($3*1.2) with lines dt 2 lc rgb 'gray40' title 'goal: 1.2 x floor'
 set ylabel 'MB'
 set title 'Memory'
-plot '{dat}' using 1:4 with linespoints lw 2 pt 7 title 'peak RSS', \\
-     '{dat}' using 1:5 with linespoints lw 2 pt 5 title 'RSS after the load', \\
+plot '{dat}' using 1:4 with linespoints lw 4 pt 7 ps 1.5 title 'peak RSS', \\
+     '{dat}' using 1:5 with linespoints lw 1.5 dt 2 pt 5 lc rgb 'black' title 'RSS after the load', \\
      '{dat}' using 1:1 with lines dt 2 lc rgb 'gray40' title 'goal for peak: 1.0 x document', \\
      '{dat}' using 1:($1*0.8) with lines dt 3 lc rgb 'gray60' title 'goal after: 0.8 x document'
 unset multiplot
@@ -163,7 +187,8 @@ def main():
     w(f"| memory | {machine.get('memory')} |")
     w(f"| kernel | {machine.get('kernel')} |")
     w(f"| compiler | {machine.get('compiler')} |")
-    w(f"| build type | {machine.get('build_type')} |")
+    build_type = machine.get("build_type") or "RelWithDebInfo (the project's default)"
+    w(f"| build type | {build_type} |")
     if samples:
         w(f"| load average during the run | {min(samples):.2f} to {max(samples):.2f}, "
           f"mean {sum(samples) / len(samples):.2f} (1-minute figure, sampled every 5 s; other "
@@ -281,9 +306,9 @@ def main():
                           verdict(ratio, 2.0)))
 
     w("## Goals\n")
-    w("| goal | target | measured | verdict |\n|---|---|---|---|")
+    w("| goal | target | measured | verdict | why, when missed |\n|---|---|---|---|---|")
     for g in goals:
-        w("| " + " | ".join(g) + " |")
+        w("| " + " | ".join(g) + f" | {why(g[0]) if 'missed' in g[3] else ''} |")
     w("\nWhy a goal is missed, and what would close it, is in the analysis at the end.\n")
 
     # --- loads ---
@@ -318,6 +343,8 @@ def main():
         w("| " + " | ".join(cells) + " |")
     w("")
     w("## Growth\n")
+    w("The small guide's memory ratios are those of the process's own baseline (about 6.5 MB "
+      "before any guide), which the larger guides share out over more programmes.\n")
     w("![load time and peak memory against the document size](benchmarks.png)\n")
     w("| guide | document MB | load s/MB (HTTP) | expat s/MB | peak RSS / document | "
       "RSS after / document |")
@@ -338,7 +365,8 @@ def main():
     w(f"`quillmoor-bench-queries` on the medium guide ({channels:,} channels stored; the 1 % search "
       f"looks for {context.get('search_one_percent', '?')}). Native calls go straight to the "
       "module's methods; \"store\" is the number of entries of the store asked (the loaded guide, "
-      "and stores made from its channels); \"allocs\" counts operator new calls of one call.\n")
+      "and stores made from its channels); \"allocs\" counts operator new calls of one call, the "
+      "benchmark's own promise (1) and callback (2) included.\n")
     w("| query | store | time | allocations | per channel |\n|---|---:|---:|---:|---:|")
     order = ["Snapshot", "GetEpgWithId", "GetCurrentEPGById", "GetCount", "Page",
              "SearchOnePercent", "SearchNone"]
