@@ -3,7 +3,9 @@
 //
 // Input: one control byte, then the body. The control byte's low two bits choose the packaging
 // (1: the body is gzip-compressed before it is fed, 2: xz-compressed, otherwise fed as it is, so a
-// compressed seed is decompressed by the reader itself); its other bits seed the chunk sizes.
+// compressed seed is decompressed by the reader itself); its other bits seed the chunk sizes and
+// choose the block size in which the reader gives the XML parser the body (a few bytes, so that
+// the parser works incrementally on small inputs too, or the size loads use).
 //
 // Checks, beyond the sanitizers: the body read in chunks gives exactly what it gives read in one
 // piece (records, their order and the failure message; for damaged compressed data only that it
@@ -51,20 +53,19 @@ class ChunkPlan {
   uint32_t state_;
 };
 
-Read read(std::span<const char> body, std::optional<uint8_t> chunkSeed) {
+Read read(std::span<const char> body, size_t blockSize, std::optional<uint8_t> chunkSeed) {
   Read result;
   bool failed = false;
-  XmltvReader reader(XmltvReader::Sink{[&](Channel c) {
-                                         if (failed)
-                                           fault("a channel was handed over after the body failed");
-                                         result.channels.push_back(std::move(c));
-                                       },
-                                       [&](const Programme& p) {
-                                         if (failed)
-                                           fault(
-                                               "a programme was handed over after the body failed");
-                                         result.programmes.push_back(p);
-                                       }});
+  XmltvReader reader(
+      XmltvReader::Sink{[&](Channel c) {
+                          if (failed) fault("a channel was handed over after the body failed");
+                          result.channels.push_back(std::move(c));
+                        },
+                        [&](const Programme& p) {
+                          if (failed) fault("a programme was handed over after the body failed");
+                          result.programmes.push_back(p);
+                        }},
+      blockSize);
   if (!chunkSeed) {
     failed = !reader.feed(body);
   } else {
@@ -115,8 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  Read whole = read(body, std::nullopt);
-  Read chunked = read(body, static_cast<uint8_t>(control >> 2));
+  const size_t blockSize =
+      (control >> 2) % 4 == 0 ? XmltvReader::kXmlBlockSize : 1 + (control * 37u >> 2) % 64;
+  Read whole = read(body, blockSize, std::nullopt);
+  Read chunked = read(body, blockSize, static_cast<uint8_t>(control >> 2));
   // Damaged compressed data decodes to garbage before the damage is detected, and how much of it
   // the XML reader sees first depends on the decompressor's buffering: either failure may win.
   if (whole.error && chunked.error &&

@@ -188,9 +188,9 @@ class XmltvHandler final : public xml::XmlHandler {
 }  // namespace
 
 struct XmltvReader::State {
-  explicit State(Sink sink)
+  State(Sink sink, size_t xmlBlockSize)
       : handler(std::move(sink)),
-        parser(handler),
+        parser(handler, xmlBlockSize),
         decoder([this](std::span<const char> bytes) { return parser.feed(bytes); }) {}
   XmltvHandler handler;
   xml::XmlStreamReader parser;
@@ -198,7 +198,8 @@ struct XmltvReader::State {
   bool finished = false;
 };
 
-XmltvReader::XmltvReader(Sink sink) : state_(std::make_unique<State>(std::move(sink))) {}
+XmltvReader::XmltvReader(Sink sink, size_t xmlBlockSize)
+    : state_(std::make_unique<State>(std::move(sink), xmlBlockSize)) {}
 XmltvReader::~XmltvReader() = default;
 
 bool XmltvReader::feed(std::span<const char> bytes) {

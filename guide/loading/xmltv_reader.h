@@ -13,6 +13,7 @@
 // failure no more records are handed over. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +32,11 @@ class XmltvReader {
     std::function<void(const Programme&)> programme;
   };
 
-  explicit XmltvReader(Sink sink);
+  // The XML parser gets the body in blocks of `xmlBlockSize` bytes however it is fed, so that the
+  // outcome never depends on the chunks (see platform/xml/xml_stream_reader.h); tests may ask for
+  // small blocks.
+  static constexpr size_t kXmlBlockSize = 64 * 1024;
+  explicit XmltvReader(Sink sink, size_t xmlBlockSize = kXmlBlockSize);
   ~XmltvReader();
   XmltvReader(const XmltvReader&) = delete;
   XmltvReader& operator=(const XmltvReader&) = delete;

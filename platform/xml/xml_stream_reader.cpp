@@ -26,9 +26,8 @@ struct XmlStreamReader::Parser {
   // What expat makes of a document depends on where its input is cut: from a lone first byte it
   // guesses the encoding differently (a UTF-16 document without a byte-order mark that starts with
   // a space is taken for UTF-8), and which error it reports, and where, can change with the cut.
-  // So expat is always given the body in blocks of one size, whatever the transfer's chunks were,
-  // and a document reads the same on every network. Bytes short of a block wait here.
-  static constexpr size_t kBlock = 64 * 1024;
+  // So expat is always given whole blocks, and bytes short of a block wait here.
+  size_t block = kBlockSize;
   std::string pending;
 
   void deliverText(bool on) {
@@ -88,8 +87,10 @@ struct XmlStreamReader::Parser {
   }
 };
 
-XmlStreamReader::XmlStreamReader(XmlHandler& handler) : parser_(std::make_unique<Parser>()) {
+XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
+    : parser_(std::make_unique<Parser>()) {
   parser_->handler = &handler;
+  parser_->block = std::max<size_t>(blockSize, 1);
   parser_->expat = XML_ParserCreate(nullptr);
   if (!parser_->expat) {
     error_ = "out of memory at line 1, column 0";
@@ -130,17 +131,18 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
 
 bool XmlStreamReader::feed(std::span<const char> bytes) {
   if (error_) return false;
+  const size_t block = parser_->block;
   std::string& pending = parser_->pending;
   if (!pending.empty()) {
-    const size_t take = std::min(Parser::kBlock - pending.size(), bytes.size());
+    const size_t take = std::min(block - pending.size(), bytes.size());
     pending.append(bytes.data(), take);
     bytes = bytes.subspan(take);
-    if (pending.size() < Parser::kBlock) return true;
+    if (pending.size() < block) return true;
     if (!parse(pending.data(), pending.size(), false)) return false;
     pending.clear();
   }
-  for (; bytes.size() >= Parser::kBlock; bytes = bytes.subspan(Parser::kBlock)) {
-    if (!parse(bytes.data(), Parser::kBlock, false)) return false;
+  for (; bytes.size() >= block; bytes = bytes.subspan(block)) {
+    if (!parse(bytes.data(), block, false)) return false;
   }
   pending.assign(bytes.data(), bytes.size());
   return true;

@@ -50,7 +50,11 @@ class XmlHandler {
 
 class XmlStreamReader {
  public:
-  explicit XmlStreamReader(XmlHandler& handler);
+  // expat is given the body in blocks of `blockSize` bytes (the last one shorter), however it was
+  // cut into chunks for feed(): what expat reports depends on where its input is cut, and this way
+  // a document reads the same on every network. Tests may ask for small blocks.
+  static constexpr size_t kBlockSize = 64 * 1024;
+  explicit XmlStreamReader(XmlHandler& handler, size_t blockSize = kBlockSize);
   ~XmlStreamReader();
   XmlStreamReader(const XmlStreamReader&) = delete;
   XmlStreamReader& operator=(const XmlStreamReader&) = delete;
