@@ -76,14 +76,21 @@ std::string fixedGuide() {
     xml += "<channel id=\"" + escape(id) + "\"><display-name>" + escape(name) + "</display-name>";
     if (i % 3) xml += "<icon src=\"http://img/" + std::to_string(i) + ".png\"/>";
     xml += "</channel>";
-    // Every fourth channel has one programme left; every seventh one that does not parse.
-    const char* stops[] = {"20250101113000 +0000", "20250101130000 +0100", "20250101133000 +0000",
-                           "20250101140000 GMT+01:00", "20250101150000"};
-    int count = i % 4 == 0 ? 2 : 5;
-    for (int p = 0; p < count; ++p) {
-      std::string stop = (i % 7 == 0 && p == 1) ? "2025-01-01" : stops[p];
-      programmes += "<programme start=\"20250101100000 +0000\" stop=\"" + stop + "\" channel=\"" +
-                    escape(id) + "\"><title>T" + std::to_string(p) + "</title></programme>";
+    // Two ended (one exactly at now), two on air (overlapping), one to come. Every fourth channel
+    // has only the one to come left, so it is stored but not summarised and has nothing on air;
+    // every seventh has a stop that does not parse.
+    const char* const times[][2] = {
+        {"20250101100000 +0000", "20250101113000 +0000"},
+        {"20250101113000 +0000", "20250101130000 +0100"},
+        {"20250101120000 +0000", "20250101133000 +0000"},
+        {"20250101133000 GMT+01:00", "20250101140000 GMT+01:00"},
+        {"20250101140000", "20250101150000 "},
+    };
+    for (int p : i % 4 == 0 ? std::vector<int>{0, 1, 4} : std::vector<int>{0, 1, 2, 3, 4}) {
+      std::string stop = (i % 7 == 0 && p == 3) ? "2025-01-01" : times[p][1];
+      programmes += std::string("<programme start=\"") + times[p][0] + "\" stop=\"" + stop +
+                    "\" channel=\"" + escape(id) + "\"><title>T" + std::to_string(p) +
+                    "</title></programme>";
     }
   }
   return xml + programmes + "</tv>";
