@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guide/module/background_manager.h"
@@ -363,26 +365,39 @@ void startHost() {
       "; globalThis.needleNone = " + Value::string(loaded().needleNone).toJson() + ";");
 }
 
-void scriptTrips(benchmark::State& state, const char* name) {
+// Each timed iteration runs a batch of the query's round trips and, right before it, a batch of
+// the no-op's of the same kind, so both meet the same machine: how fast a thread wakes varies
+// several times over between a busy and a quiet machine, and the ratio is what the goal is about.
+// The benchmark's time is the query's; counters give the no-op's round trip and the ratio.
+void scriptTrips(benchmark::State& state, const char* name, const char* noop) {
   constexpr int kPerBatch = 50;
   int batches = finish().batches;
-  const std::string source =
-      std::string("runTrips('") + name + "', " + std::to_string(kPerBatch) + ")";
-  // One batch first, so the engine has compiled the loop before it is timed.
-  host()->evaluate(source);
-  finish().waitFor(++batches);
-  for (auto _ : state) {
-    host()->evaluate(source);
+  auto batch = [&](const char* trip) {
+    const auto began = std::chrono::steady_clock::now();
+    host()->evaluate(std::string("runTrips('") + trip + "', " + std::to_string(kPerBatch) + ")");
     finish().waitFor(++batches);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  // One batch of each first, so the engine has compiled the loops before they are timed.
+  batch(noop);
+  batch(name);
+  double noopSeconds = 0;
+  double querySeconds = 0;
+  for (auto _ : state) {
+    noopSeconds += batch(noop);
+    const double seconds = batch(name);
+    querySeconds += seconds;
+    state.SetIterationTime(seconds);
   }
-  state.SetItemsProcessed(state.iterations() * kPerBatch);
-  state.counters["per_round_trip"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kPerBatch),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double trips = static_cast<double>(state.iterations()) * kPerBatch;
+  state.SetItemsProcessed(static_cast<int64_t>(trips));
+  state.counters["round_trip_us"] = querySeconds / trips * 1e6;
+  state.counters["noop_round_trip_us"] = noopSeconds / trips * 1e6;
+  state.counters["x_noop"] = noopSeconds > 0 ? querySeconds / noopSeconds : 0;
 }
 
-void BM_Script(benchmark::State& state, const char* name) {
-  scriptTrips(state, name);
+void BM_Script(benchmark::State& state, const char* name, const char* noop) {
+  scriptTrips(state, name, noop);
 }
 
 // --- set-up ---
@@ -479,10 +494,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Page", BM_Page)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchOnePercent", BM_SearchOnePercent)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchNone", BM_SearchNone)->Apply(storeSizes);
-  for (const char* name : {"noop", "noopCallback", "getEpgWithId", "getCurrentEPGById", "getCount",
-                           "getCountPromise", "page", "searchOnePercent", "searchNone"}) {
-    benchmark::RegisterBenchmark((std::string("BM_Script/") + name).c_str(), BM_Script, name)
-        ->UseRealTime();
+  // Callback methods are compared with the callback no-op, promise methods with the promise one.
+  const std::pair<const char*, const char*> trips[] = {
+      {"noop", "noop"},
+      {"getEpgWithId", "noop"},
+      {"getCurrentEPGById", "noop"},
+      {"getCount", "noopCallback"},
+      {"getCountPromise", "noop"},
+      {"page", "noop"},
+      {"searchOnePercent", "noop"},
+      {"searchNone", "noop"},
+  };
+  for (const auto& [name, noop] : trips) {
+    benchmark::RegisterBenchmark((std::string("BM_Script/") + name).c_str(), BM_Script, name, noop)
+        ->UseManualTime();
   }
 
   int count = static_cast<int>(rest.size());

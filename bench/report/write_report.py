@@ -14,7 +14,6 @@ import subprocess
 import sys
 
 MB = 1e6
-TRIPS_PER_BATCH = 50  # awaited calls per timed iteration of a BM_Script benchmark
 
 
 def read_tsv(path):
@@ -45,8 +44,7 @@ SIZES = {"small": "200 x 3 days", "c1000": "1,000 x 7", "medium": "2,000 x 7",
 WHY = [
     ("time", "records, Values and the fresh pages of the memory kept are made on expat's own thread "
              "(analysis: where a load's time goes)"),
-    ("RSS after", "a programme map of five 16-byte Values plus its texts: about 415 bytes a "
-                  "kept programme (analysis: where a load's memory goes)"),
+    ("RSS after", "the programme maps and their texts (analysis: where a load's memory goes)"),
     ("peak RSS", "the peak is the held memory (analysis: where a load's memory goes)"),
     ("gzip", "decompression runs on the parsing thread, adding its whole cost "
              "(analysis: compressed bodies)"),
@@ -284,21 +282,19 @@ def main():
             goals.append(("search linear in channels, no allocation per channel",
                           "same time a channel and same allocations at 1 x and 10 x the loaded store",
                           text, v))
-    noop = qget("BM_Script/noop/real_time")
-    noop_cb = qget("BM_Script/noopCallback/real_time")
+    noop = qget("BM_Script/noop/manual_time")
     script_rows = []
-    for name, label, base in (("getEpgWithId", "getEpgWithId", noop),
-                              ("getCurrentEPGById", "getCurrentEPGById", noop),
-                              ("getCount", "getCount (callback)", noop_cb),
-                              ("getCountPromise", "getCountPromise", noop),
-                              ("page", "getEPGListWithPaging", noop),
-                              ("searchOnePercent", "getEpgListWithSearch, 1 % match", noop),
-                              ("searchNone", "getEpgListWithSearch, no match", noop)):
-        b = qget(f"BM_Script/{name}/real_time")
-        if not b or not base:
+    for name, label in (("getEpgWithId", "getEpgWithId"),
+                        ("getCurrentEPGById", "getCurrentEPGById"),
+                        ("getCount", "getCount (callback)"),
+                        ("getCountPromise", "getCountPromise"),
+                        ("page", "getEPGListWithPaging"),
+                        ("searchOnePercent", "getEpgListWithSearch, 1 % match"),
+                        ("searchNone", "getEpgListWithSearch, no match")):
+        b = qget(f"BM_Script/{name}/manual_time")
+        if not b:
             continue
-        t, t0 = ns(b) / TRIPS_PER_BATCH, ns(base) / TRIPS_PER_BATCH
-        ratio = t / t0
+        t, t0, ratio = b["round_trip_us"] * 1e3, b["noop_round_trip_us"] * 1e3, b["x_noop"]
         script_rows.append((label, t, t0, ratio))
         if not name.startswith("search"):
             goals.append((f"from JavaScript: {label}", "<= 2 x the no-op round trip",
@@ -380,14 +376,11 @@ def main():
         w(f"| {m.group(1)} | {int(m.group(2)):,} | {human_ns(ns(b))} | {b.get('allocs', 0):.0f} | "
           f"{(f'{per * 1e9:.1f} ns' if per and per < 1 else '-')} |")
     w("")
-    w("From JavaScript, through the real script host: each round trip is one awaited call in a "
-      "loop of 50 (a callback method awaited through a Promise wrapper), against a method that "
-      "resolves (or calls back) with nothing.\n")
+    w("From JavaScript, through the real script host, on one CPU: each timed batch is 50 awaited "
+      "calls of the method, run right after a batch of 50 calls of a method of the same kind (promise "
+      "or callback) that answers with nothing; the ratio is the two batches' time (a callback method "
+      "is awaited through a Promise wrapper).\n")
     w("| method | round trip | no-op round trip | ratio |\n|---|---:|---:|---:|")
-    if noop:
-        w(f"| no-op (promise) | {human_ns(ns(noop) / TRIPS_PER_BATCH)} | - | - |")
-    if noop_cb:
-        w(f"| no-op (callback) | {human_ns(ns(noop_cb) / TRIPS_PER_BATCH)} | - | - |")
     for label, t, t0, ratio in script_rows:
         w(f"| {label} | {human_ns(t)} | {human_ns(t0)} | {ratio:.2f} |")
     w("")
