@@ -157,8 +157,8 @@ TEST_F(BenchLoadTest, QueryBenchmarksRunNativeAndFromScriptOnALoadedGuide) {
                               scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("channels: 20"), std::string::npos) << run.err;
-  for (const char* name :
-       {"BM_GetCount/store:20 ", "BM_Script/noop/real_time", "BM_Script/getEpgWithId/real_time"}) {
+  for (const char* name : {"BM_GetCount/store:20 ", "BM_Script/noop/manual_time",
+                           "BM_Script/getEpgWithId/manual_time", "x_noop="}) {
     EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
   }
 
