@@ -1,17 +1,14 @@
 #include "bench/floor/floor_runs.h"
 
 #include <expat.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "bench/floor/byte_source.h"
+#include "bench/floor/child_run.h"
 
 namespace quillmoor::bench {
 namespace {
@@ -72,8 +69,7 @@ struct Report {
   char error[512];
 };
 
-[[noreturn]] void childMain(FloorRun run, const std::string& path, int pipeOut) {
-  Report report{};
+void measure(FloorRun run, const std::string& path, Report& report) {
   try {
     const auto began = std::chrono::steady_clock::now();
     report.bytes = work(run, path);
@@ -82,8 +78,6 @@ struct Report {
   } catch (const std::exception& e) {
     std::strncpy(report.error, e.what(), sizeof report.error - 1);
   }
-  const ssize_t written = ::write(pipeOut, &report, sizeof report);
-  _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
 }
 
 }  // namespace
@@ -104,43 +98,16 @@ const char* floorRunName(FloorRun run) {
 
 FloorResult runFloor(FloorRun run, const std::string& path) {
   FloorResult result;
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return result;
-  }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    result.error = std::string("cannot fork: ") + std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return result;
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    childMain(run, path, fds[1]);
-  }
-  ::close(fds[1]);
   Report report{};
-  size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof report) {
-    result.error = "the measuring process ended without a report";
+  const ChildRun child = runInChild(
+      [&](void* into) { measure(run, path, *static_cast<Report*>(into)); }, &report, sizeof report);
+  if (!child.error.empty()) {
+    result.error = child.error;
     return result;
   }
   result.bytes = report.bytes;
   result.seconds = report.seconds;
-  result.peakRssKb = usage.ru_maxrss;
+  result.peakRssKb = child.peakRssKb;
   result.error = report.error;
   return result;
 }

@@ -1,17 +1,14 @@
 #include "bench/load/load_runs.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "bench/floor/child_run.h"
 #include "guide/module/background_manager.h"
 
 namespace quillmoor::bench {
@@ -104,59 +101,28 @@ void load(const std::string& url, int64_t nowSeconds, Report& report) {
   }
 }
 
-[[noreturn]] void childMain(const std::string& url, int64_t nowSeconds, int pipeOut) {
-  Report report{};
+void measure(const std::string& url, int64_t nowSeconds, Report& report) {
   try {
     load(url, nowSeconds, report);
   } catch (const std::exception& e) {
     setError(report, e.what());
   }
-  const ssize_t written = ::write(pipeOut, &report, sizeof report);
-  // No destructors: the guide's threads and memory go with the process.
-  _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
 }
 
 }  // namespace
 
 LoadResult runLoad(const std::string& url, int64_t nowSeconds) {
   LoadResult result;
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return result;
-  }
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    result.error = std::string("cannot fork: ") + std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return result;
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    childMain(url, nowSeconds, fds[1]);
-  }
-  ::close(fds[1]);
   Report report{};
-  size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof report) {
-    result.error = "the measuring process ended without a report";
+  const ChildRun child =
+      runInChild([&](void* into) { measure(url, nowSeconds, *static_cast<Report*>(into)); },
+                 &report, sizeof report);
+  if (!child.error.empty()) {
+    result.error = child.error;
     return result;
   }
   result.seconds = report.seconds;
-  result.peakRssKb = usage.ru_maxrss;
+  result.peakRssKb = child.peakRssKb;
   result.rssAfterKb = report.rssAfterKb;
   result.rssTrimmedKb = report.rssTrimmedKb;
   result.baseRssKb = report.baseRssKb;
