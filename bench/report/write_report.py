@@ -48,7 +48,7 @@ WHY = [
     ("peak RSS", "the peak is the held memory (analysis: where a load's memory goes)"),
     ("gzip", "decompression runs on the parsing thread, adding its whole cost "
              "(analysis: compressed bodies)"),
-    ("xz", "xz decompression alone costs 0.75 x a plain load and runs on the parsing thread "
+    ("xz", "xz decompression alone costs about 0.8 x a plain load and runs on the parsing thread "
            "(analysis: compressed bodies)"),
     ("from JavaScript", "the host converts the whole answer to new script objects, about "
                         "0.5 µs a property (analysis: queries)"),
