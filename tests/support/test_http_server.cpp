@@ -88,6 +88,8 @@ struct TestHttpServer::State final : internal::Pacing {
   bool stopping = false;                    // GUARDED_BY(mutex)
   uint64_t releases = 0;                    // GUARDED_BY(mutex)
   int stalled = 0;                          // GUARDED_BY(mutex)
+  int serving = 0;      // connections accepted whose serve() has not returned; GUARDED_BY(mutex)
+  int heldThreads = 0;  // connection threads not joined yet; GUARDED_BY(mutex)
   std::unordered_map<std::string, std::shared_ptr<const Response>> routes;  // GUARDED_BY(mutex)
   std::vector<Request> requests;                                            // GUARDED_BY(mutex)
   std::set<int> openSockets;                                                // GUARDED_BY(mutex)
@@ -136,6 +138,7 @@ struct TestHttpServer::State final : internal::Pacing {
           return;
         }
         openSockets.insert(socket);
+        ++serving;
       }
       // Small writes (slow bodies, slices before a cut) leave at once instead of waiting on
       // the peer's delayed acknowledgement.
@@ -143,9 +146,18 @@ struct TestHttpServer::State final : internal::Pacing {
       ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       reapFinished();
       Connection& connection = connections.emplace_back();
+      {
+        std::lock_guard lock(mutex);
+        ++heldThreads;
+      }
       connection.thread = std::thread([this, socket, &connection] {
         serve(socket);
         connection.finished = true;
+        {
+          std::lock_guard lock(mutex);
+          --serving;
+        }
+        changed.notify_all();
       });
     }
   }
@@ -155,6 +167,8 @@ struct TestHttpServer::State final : internal::Pacing {
       if (it->finished) {
         it->thread.join();
         it = connections.erase(it);
+        std::lock_guard lock(mutex);
+        --heldThreads;
       } else {
         ++it;
       }
@@ -267,6 +281,16 @@ bool TestHttpServer::waitForRequests(std::string_view path, int count,
 bool TestHttpServer::waitForStalls(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->stalled >= count; });
+}
+
+bool TestHttpServer::waitForConnectionsToEnd(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->serving == 0; });
+}
+
+int TestHttpServer::heldConnectionThreads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->heldThreads;
 }
 
 void TestHttpServer::releaseStalls() {

@@ -117,6 +117,12 @@ class TestHttpServer {
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until at least `count` connections sit in a stall; false when `timeout` passes first.
   bool waitForStalls(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until every connection accepted so far has ended (its response done and its client
+  // gone); false when `timeout` passes first.
+  bool waitForConnectionsToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Connection threads the server still holds: running, or ended and not yet joined. Ended ones
+  // are joined when the next connection is accepted, and all of them at destruction.
+  int heldConnectionThreads() const;
   // Lets every connection stalled now go on with its response. Later stalls stall anew.
   void releaseStalls();
 

@@ -356,7 +356,7 @@ TEST(TestHttpServer, ServesManyClientsAtOnce) {
   }
 }
 
-// A figure from /proc/self/status ("Threads", "VmSize" in kB).
+// A figure from /proc/self/status, such as "Threads".
 long processStatus(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -369,16 +369,20 @@ long processStatus(std::string_view field) {
 }
 
 // A long run of loads must leave neither a running thread nor an unjoined one (each holding its
-// stack) behind for every connection it made.
+// stack) behind for every connection it made. A connection's thread may still be closing when
+// its client's fetch returns, and on a busy machine several may be; so wait until they have all
+// ended, then let one more connection join them.
 TEST(TestHttpServer, FinishedConnectionsGiveBackTheirThreads) {
   TestHttpServer server;
   server.serve("/guide.xml", {.body = "<tv/>"});
   ASSERT_EQ(fetch(server.url("/guide.xml")).code, CURLE_OK);
+  ASSERT_TRUE(server.waitForConnectionsToEnd());
   const long threadsBefore = processStatus("Threads");
-  const long memoryBefore = processStatus("VmSize");
   for (int i = 0; i < 200; ++i) ASSERT_EQ(fetch(server.url("/guide.xml")).code, CURLE_OK);
-  EXPECT_LE(processStatus("Threads"), threadsBefore + 1);  // the last connection, not yet reaped
-  EXPECT_LT(processStatus("VmSize") - memoryBefore, 256 * 1024);  // 200 stacks would be 1.6 GB
+  ASSERT_TRUE(server.waitForConnectionsToEnd());
+  ASSERT_EQ(fetch(server.url("/guide.xml")).code, CURLE_OK);  // its accept joins the 200
+  EXPECT_EQ(server.heldConnectionThreads(), 1);               // only the last connection's
+  EXPECT_LE(processStatus("Threads"), threadsBefore + 1);
 }
 
 TEST(TestHttpServer, WaitingForARequestThatNeverComesTimesOut) {
