@@ -15,7 +15,6 @@
 
 #include "guide/module/background_manager.h"
 #include "guide/time/guide_time_parser.h"
-#include "platform/dispatch/serial_queue.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ int main(int argc, char** argv) {
   if (i + 1 < args.size() && args[i] == "--at") {
     std::optional<quillmoor::Instant> at = quillmoor::guide::GuideTimeParser().parse(args[i + 1]);
     if (!at) {
-      std::fprintf(stderr, "quillmoor-guide: --at takes a guide time such as \"20250101120000 +0000\"\n");
+      std::fprintf(stderr,
+                   "quillmoor-guide: --at takes a guide time such as \"20250101120000 +0000\"\n");
       return 2;
     }
     environment.clock = quillmoor::Clock::fixed(*at);
@@ -100,21 +100,22 @@ int main(int argc, char** argv) {
   }
 
   auto module = BackgroundManager::create(environment);
-  std::promise<std::vector<Value>> loaded;
-  auto loadedFuture = loaded.get_future();
-  module->getEpg(url, ResponseCallback([&loaded](std::vector<Value> answer) {
-    loaded.set_value(std::move(answer));
-  }));
-  // A load that ends without an answer (bad URL, transfer error) leaves every queue idle.
-  quillmoor::dispatch::SerialQueue::waitUntilAllIdle();
-  if (loadedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    std::fprintf(stderr, "quillmoor-guide: the guide was not loaded\n");
-    return 1;
-  }
-  std::vector<Value> answer = loadedFuture.get();
-  if (answer.size() != 1 || !answer[0].asBoolean()) {
-    std::fprintf(stderr, "quillmoor-guide: the guide could not be read\n");
-    return 1;
+  // The load's end, whichever it is: the module has written its line and stored what it read.
+  // Empty when the guide was stored, else why not.
+  std::promise<const char*> ended;
+  auto endedFuture = ended.get_future();
+  module->getEpg(url, ResponseCallback(),
+                 quillmoor::guide::GuideLoadObserver{
+                     [&ended](const quillmoor::guide::GuideLoadOutcome& outcome) {
+                       ended.set_value(outcome.stored()       ? ""
+                                       : outcome.readFailed() ? "the guide could not be read"
+                                                              : "the guide was not loaded");
+                     }});
+  if (const char* failure = endedFuture.get(); *failure) {
+    std::fprintf(stderr, "quillmoor-guide: %s\n", failure);
+    // As below: the load's threads may still be winding down; nothing needs tearing down.
+    std::fflush(stdout);
+    std::_Exit(1);
   }
 
   for (; i < args.size(); ++i) {
@@ -127,13 +128,17 @@ int main(int argc, char** argv) {
       if (command == "page") {
         int64_t page = 0;
         parsePage(argument, page);
-        result = awaitPromise([&](Promise& p) { module->getEPGListWithPaging(page, p.resolve, p.reject); });
+        result = awaitPromise(
+            [&](Promise& p) { module->getEPGListWithPaging(page, p.resolve, p.reject); });
       } else if (command == "search") {
-        result = awaitPromise([&](Promise& p) { module->getEpgListWithSearch(argument, p.resolve, p.reject); });
+        result = awaitPromise(
+            [&](Promise& p) { module->getEpgListWithSearch(argument, p.resolve, p.reject); });
       } else if (command == "channel") {
-        result = awaitPromise([&](Promise& p) { module->getEpgWithId(argument, p.resolve, p.reject); });
+        result =
+            awaitPromise([&](Promise& p) { module->getEpgWithId(argument, p.resolve, p.reject); });
       } else {
-        result = awaitPromise([&](Promise& p) { module->getCurrentEPGById(argument, p.resolve, p.reject); });
+        result = awaitPromise(
+            [&](Promise& p) { module->getCurrentEPGById(argument, p.resolve, p.reject); });
       }
     }
     std::string line = result.toJson();

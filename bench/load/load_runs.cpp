@@ -3,10 +3,9 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <future>
 
 #include "bench/floor/child_run.h"
 #include "guide/module/background_manager.h"
@@ -50,13 +49,7 @@ void load(const std::string& url, int64_t nowSeconds, Report& report) {
   guide::GuideEnvironment environment;
   environment.clock = Clock::fixed(Instant(std::chrono::seconds(nowSeconds)));
   environment.session = UrlSession::shared();
-  // The last line a load wrote tells why it gave no answer.
-  auto lastLine = std::make_shared<std::string>();
-  auto lineMutex = std::make_shared<std::mutex>();
-  environment.diagnostics = [lastLine, lineMutex](std::string_view line) {
-    std::lock_guard lock(*lineMutex);
-    lastLine->assign(line);
-  };
+  environment.diagnostics = [](std::string_view) {};
   auto module = guide::BackgroundManager::create(environment);
   report.baseRssKb = statusKb("VmRSS");
   if (url.empty()) {
@@ -64,33 +57,21 @@ void load(const std::string& url, int64_t nowSeconds, Report& report) {
     return;
   }
 
-  std::mutex mutex;
-  std::condition_variable answered;
-  bool done = false;
-  std::vector<Value> answer;
+  // Empty when the guide was stored, else the load's diagnostic line.
+  std::promise<std::string> ended;
+  auto endedFuture = ended.get_future();
   const auto began = std::chrono::steady_clock::now();
-  module->getEpg(url, scripthost::ResponseCallback([&](std::vector<Value> a) {
-                   std::lock_guard lock(mutex);
-                   answer = std::move(a);
-                   done = true;
-                   answered.notify_one();
-                 }));
-  {
-    std::unique_lock lock(mutex);
-    // A load that ends unanswered (transfer error) only writes a line: give up after a while.
-    if (!answered.wait_for(lock, std::chrono::minutes(10), [&] { return done; })) {
-      std::lock_guard lineLock(*lineMutex);
-      setError(report, "no answer; last line: " + *lastLine);
-      return;
-    }
-  }
+  module->getEpg(url, scripthost::ResponseCallback(),
+                 guide::GuideLoadObserver{[&ended](const guide::GuideLoadOutcome& outcome) {
+                   ended.set_value(outcome.diagnosticLine().value_or(""));
+                 }});
+  const std::string failure = endedFuture.get();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   report.rssAfterKb = statusKb("VmRSS");
   malloc_trim(0);
   report.rssTrimmedKb = statusKb("VmRSS");
-  if (answer.size() != 1 || answer[0] != Value::boolean(true)) {
-    std::lock_guard lineLock(*lineMutex);
-    setError(report, "the load failed: " + *lastLine);
+  if (!failure.empty()) {
+    setError(report, "the load failed: " + failure);
     return;
   }
   guide::GuideSnapshot snapshot = module->myDictionary();

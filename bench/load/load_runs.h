@@ -1,4 +1,4 @@
-// One whole guide load, measured: BackgroundManager::getEpg from the call to its callback, in a
+// One whole guide load, measured: BackgroundManager::getEpg from the call to the load's end, in a
 // child process of its own so that its peak resident set is its own.
 //
 // The child makes a module on a fixed clock and the shared URL session, loads the URL and reports
@@ -13,7 +13,7 @@
 namespace quillmoor::bench {
 
 struct LoadResult {
-  double seconds = 0;        // getEpg called -> its callback ran
+  double seconds = 0;        // getEpg called -> the load ended (stored and answered)
   int64_t peakRssKb = 0;     // the child's ru_maxrss over its whole life
   int64_t rssAfterKb = 0;    // VmRSS once the callback ran
   int64_t rssTrimmedKb = 0;  // VmRSS after malloc_trim(0) gave free memory back

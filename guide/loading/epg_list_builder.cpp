@@ -36,10 +36,9 @@ Value shared(const std::optional<std::string>& text, std::string& lastText, Valu
 struct EpgListBuilder::State {
   Instant loadTime;
   GuideTimeParser parser;
-  std::vector<std::string> channelOrder;               // canonical ids, by first declaration
-  std::unordered_map<std::string, Channel> channels;   // canonical id -> latest channel
+  std::vector<std::string> channelOrder;                 // canonical ids, by first declaration
+  std::unordered_map<std::string, Channel> channels;     // canonical id -> latest channel
   std::unordered_map<std::string, ProgrammeList> lists;  // canonical id -> kept programmes
-  size_t kept = 0;
   // Programmes come in runs of one channel: the last channel text and its list skip the
   // normalisation and the hash lookup. Lists never move (unordered_map nodes are stable).
   std::string lastChannelText;
@@ -72,7 +71,8 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   std::optional<Instant> stop = state_->parser.parse(*programme.stop);
   if (!stop || *stop <= state_->loadTime) return;
 
-  ProgrammeList& list = state_->listFor(programme.channel ? *programme.channel : std::string_view());
+  ProgrammeList& list =
+      state_->listFor(programme.channel ? *programme.channel : std::string_view());
   // The texts new to this programme are packed into its map: one allocation a programme.
   const bool startIsLastStop =
       programme.start && list.lastStopValue.isString() && *programme.start == list.lastStopText;
@@ -88,15 +88,15 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   list.lastStopText.assign(*programme.stop);
   list.lastStopValue = map.mapValueAt(0);
   list.maps.push_back(std::move(map));
-  ++state_->kept;
 }
 
-std::vector<Value> EpgListBuilder::finish() {
-  std::vector<Value> result;
-  for (const std::string& key : state_->channelOrder) {
+std::vector<GuideEntry> EpgListBuilder::finishEntries() {
+  std::vector<GuideEntry> result;
+  for (std::string& key : state_->channelOrder) {
     auto list = state_->lists.find(key);
     if (list == state_->lists.end() || list->second.maps.empty()) continue;
-    result.push_back(makeChannelMap(state_->channels[key], std::move(list->second.maps)));
+    Value map = makeChannelMap(state_->channels[key], std::move(list->second.maps));
+    result.push_back({std::move(key), std::move(map)});
   }
   Instant loadTime = state_->loadTime;
   state_ = std::make_unique<State>();
@@ -104,6 +104,10 @@ std::vector<Value> EpgListBuilder::finish() {
   return result;
 }
 
-size_t EpgListBuilder::keptProgrammes() const { return state_->kept; }
+std::vector<Value> EpgListBuilder::finish() {
+  std::vector<Value> maps;
+  for (GuideEntry& entry : finishEntries()) maps.push_back(std::move(entry.channel));
+  return maps;
+}
 
 }  // namespace quillmoor::guide

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "guide/loading/load_outcome.h"
 #include "guide/records/records.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/clock.h"
@@ -29,10 +30,11 @@ class EpgListBuilder {
 
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
-  // The channel maps, in store order. The builder is empty afterwards.
+  // The channel maps, in store order, each with its canonical key. The builder is empty
+  // afterwards.
+  std::vector<GuideEntry> finishEntries();
+  // The channel maps alone, in store order.
   std::vector<Value> finish();
-
-  size_t keptProgrammes() const;
 
  private:
   struct State;

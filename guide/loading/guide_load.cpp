@@ -14,11 +14,12 @@ namespace {
 // What one load reads. Touched by the transfer thread while chunks arrive, then by the delegate
 // queue at the end; the session orders the two.
 struct LoadState {
-  explicit LoadState(GuideLoadRequest r)
+  LoadState(GuideLoadRequest r, GuideLoadCompletion c)
       : request(std::move(r)),
+        completion(std::move(c)),
         reader(XmltvReader::Sink{
-            [this](Channel c) { builder().addChannel(std::move(c)); },
-            [this](const Programme& p) { builder().addProgramme(p); }}) {}
+            [this](Channel channel) { builder().addChannel(std::move(channel)); },
+            [this](const Programme& programme) { builder().addProgramme(programme); }}) {}
 
   // The load time is taken once, when the first record is built.
   EpgListBuilder& builder() {
@@ -30,55 +31,44 @@ struct LoadState {
     if (!reader.feed(bytes)) builder_.reset();  // failed for good: keep nothing
   }
 
-  void complete(std::optional<TransferError> error, bool hasData) {
-    if (error) {
-      request.diagnostics("Error: " + error->description);
-      return;
-    }
-    if (!hasData) {
-      request.diagnostics("Error: No data returned");
-      return;
-    }
+  GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData) {
+    if (error) return {LoadEndedUnanswered{std::move(error)}};
+    if (!hasData) return {LoadEndedUnanswered{}};
     if (!reader.finish()) {
       builder_.reset();
-      request.diagnostics(*reader.error());
-      request.answer({Value(), Value::string("error")});
-      return;
+      return {LoadReadFailed{*reader.error()}};
     }
-    std::vector<Value> maps = builder().finish();
+    LoadStored stored{builder().finishEntries()};
     builder_.reset();
-    for (const Value& map : maps) request.put(map);
-    maps.clear();
-    request.answer({Value::boolean(true)});
+    return {std::move(stored)};
   }
 
   GuideLoadRequest request;
+  GuideLoadCompletion completion;
   XmltvReader reader;
   std::optional<EpgListBuilder> builder_;
 };
 
 void fetch(std::shared_ptr<LoadState> load) {
   std::optional<Url> url = Url::fromText(load->request.urlText);
-  if (!url) {
-    load->request.diagnostics("Error: Invalid URL");
-    return;
-  }
+  if (!url) return load->completion({LoadRejected{}});
   auto session = load->request.session;
   session->streamTask(
       *url,
       [load](std::span<const char> bytes) {
         load->onChunk(bytes);
-        return true;  // read to the end: only the whole body tells a read failure from a transfer error
+        return true;  // read to the end: only the whole body tells a read failure from a transfer
+                      // error
       },
       [load](std::optional<TransferError> error, bool hasData) {
-        load->complete(std::move(error), hasData);
+        load->completion(load->outcome(std::move(error), hasData));
       });
 }
 
 }  // namespace
 
-void startGuideLoad(GuideLoadRequest request) {
-  auto load = std::make_shared<LoadState>(std::move(request));
+void startGuideLoad(GuideLoadRequest request, GuideLoadCompletion completion) {
+  auto load = std::make_shared<LoadState>(std::move(request), std::move(completion));
   auto queue = dispatch::SerialQueue::create(std::string(kLoadQueueLabel),
                                              dispatch::QualityOfService::kBackground);
   queue->async([load = std::move(load)]() mutable { fetch(std::move(load)); });

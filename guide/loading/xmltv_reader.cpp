@@ -95,8 +95,7 @@ class XmltvHandler final : public xml::XmlHandler {
     if (!failure_) failure_ = std::move(why);
   }
 
-  void startRecord(std::string_view name, const XmlAttributes& attributes, long line,
-                   long column) {
+  void startRecord(std::string_view name, const XmlAttributes& attributes, long line, long column) {
     if (name == "channel") {
       record_ = Record::kChannel;
       sawChannel_ = true;
@@ -135,7 +134,9 @@ class XmltvHandler final : public xml::XmlHandler {
 
   void endField() {
     switch (field_) {
-      case Field::kDisplayName: channel_.display_name = fieldText_; break;
+      case Field::kDisplayName:
+        channel_.display_name = fieldText_;
+        break;
       case Field::kTitle:
         assignText(programme_.title, fieldText_);
         titleSeen_ = true;
@@ -144,7 +145,8 @@ class XmltvHandler final : public xml::XmlHandler {
         assignText(programme_.desc, fieldText_);
         descSeen_ = true;
         break;
-      case Field::kNone: break;
+      case Field::kNone:
+        break;
     }
     field_ = Field::kNone;
   }

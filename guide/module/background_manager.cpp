@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "guide/loading/epg_list_builder.h"
-#include "guide/loading/guide_load.h"
 #include "guide/queries/guide_queries.h"
 
 namespace quillmoor::guide {
@@ -31,7 +30,9 @@ BackgroundManager::BackgroundManager(GuideEnvironment environment)
   myDictionary_.empty();
 }
 
-GuideSnapshot BackgroundManager::myDictionary() const { return myDictionary_.snapshot(); }
+GuideSnapshot BackgroundManager::myDictionary() const {
+  return myDictionary_.snapshot();
+}
 
 void BackgroundManager::setMyDictionary(GuideSnapshot content) {
   myDictionary_.replace(std::move(content));
@@ -77,23 +78,32 @@ void BackgroundManager::getCount(ResponseCallback callback) {
 }
 
 void BackgroundManager::getEpg(std::string url, ResponseCallback callback) {
+  getEpg(std::move(url), std::move(callback), GuideLoadObserver{});
+}
+
+void BackgroundManager::getEpg(std::string url, ResponseCallback callback,
+                               GuideLoadObserver observer) {
   environment_.diagnostics("start response: " + defaultDateText(environment_.clock->now()));
   myDictionary_.empty();
+  GuideLoadRequest request{std::move(url), environment_.session, environment_.clock};
+  // The completion holds the module and the callback until the load has ended.
+  startGuideLoad(std::move(request), [module = shared_from_this(), callback = std::move(callback),
+                                      observer = std::move(observer)](GuideLoadOutcome outcome) {
+    module->finishLoad(outcome, callback);
+    if (observer.ended) observer.ended(outcome);
+  });
+}
 
-  GuideLoadRequest request;
-  request.urlText = std::move(url);
-  request.session = environment_.session;
-  request.clock = environment_.clock;
-  request.diagnostics = environment_.diagnostics;
-  auto module = shared_from_this();
-  request.put = [module](const Value& channelMap) {
-    const Value* id = channelMap.find("id");
-    std::string_view key = id ? id->asString() : std::string_view();
-    module->changeMyDictionary([&](GuideTable& table) { table.put(key, channelMap); });
-  };
-  request.answer = [callback](std::vector<Value> answer) { callback(std::move(answer)); };
-  request.keepAlive = module;
-  startGuideLoad(std::move(request));
+void BackgroundManager::finishLoad(const GuideLoadOutcome& outcome,
+                                   const ResponseCallback& callback) {
+  if (std::optional<std::string> line = outcome.diagnosticLine()) environment_.diagnostics(*line);
+  if (const auto* stored = std::get_if<LoadStored>(&outcome.end)) {
+    // One put a channel, so a query meanwhile sees the channels stored so far.
+    for (const GuideEntry& entry : stored->entries) {
+      changeMyDictionary([&](GuideTable& table) { table.putCanonical(entry.key, entry.channel); });
+    }
+  }
+  if (std::optional<std::vector<Value>> answer = outcome.answer()) callback(std::move(*answer));
 }
 
 std::vector<Value> BackgroundManager::buildEpgList(const std::vector<Channel>& channels,

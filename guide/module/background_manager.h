@@ -2,9 +2,11 @@
 // store and answers the script's questions about it.
 //
 // Threads: the script host calls every exported method on the module's one serial method queue.
-// Loads run on a per-load queue and on the URL session's delegate queue, and keep the module alive
-// until they end. Each method answers through exactly one channel: a promise that is only ever
-// resolved, or a response callback called at most once; nothing is thrown.
+// Loads run on a per-load queue, the transfer's threads and the URL session's delegate queue, and
+// keep the module alive until they end. Each load ends in one outcome
+// (guide/loading/load_outcome.h) that the module turns, in one place, into the load's diagnostic
+// line, its puts and its answer. Each method answers through exactly one channel: a promise that is
+// only ever resolved, or a response callback called at most once; nothing is thrown.
 //
 // Diagnostic lines of a load go to the module's diagnostics sink (standard output by default), one
 // whole line per write.
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "guide/loading/guide_load.h"
+#include "guide/loading/load_outcome.h"
 #include "guide/records/guide_store.h"
 #include "guide/records/records.h"
 #include "platform/foundation/clock.h"
@@ -52,7 +56,8 @@ class BackgroundManager : public scripthost::EventEmitterModule,
   static constexpr std::string_view kEventName = "getEpgEvent";
 
   static std::shared_ptr<BackgroundManager> create(GuideEnvironment environment = {});
-  // As create(), with event observation disabled: events go to the script whether or not it listens.
+  // As create(), with event observation disabled: events go to the script whether or not it
+  // listens.
   static std::shared_ptr<BackgroundManager> createWithoutEventObservation(
       GuideEnvironment environment = {});
   virtual ~BackgroundManager() = default;
@@ -72,6 +77,9 @@ class BackgroundManager : public scripthost::EventEmitterModule,
   virtual void getCountPromise(PromiseResolve resolve, PromiseReject reject);
   virtual void getCount(ResponseCallback callback);
   virtual void getEpg(std::string url, ResponseCallback callback);
+  // getEpg for native callers that wait for the load to end: `observer.ended` runs once the
+  // load's line is written, its entries stored and its answer given, whatever the end.
+  void getEpg(std::string url, ResponseCallback callback, GuideLoadObserver observer);
 
   // Turns the records read from a guide into the channel maps to store, in store order.
   virtual std::vector<Value> buildEpgList(const std::vector<Channel>& channels,
@@ -84,6 +92,10 @@ class BackgroundManager : public scripthost::EventEmitterModule,
   BackgroundManager(GuideEnvironment environment, scripthost::EventObservation observation);
 
  private:
+  // The one place a load's outcome takes effect: its diagnostic line, then its entries put into
+  // the store in store order, then the answer. Runs where the load's completion runs.
+  void finishLoad(const GuideLoadOutcome& outcome, const ResponseCallback& callback);
+
   GuideEnvironment environment_;
   GuideStore myDictionary_;
 };

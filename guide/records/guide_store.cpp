@@ -14,10 +14,14 @@ const StoreEntry* GuideTable::find(std::string_view id) const {
 }
 
 void GuideTable::put(std::string_view id, Value channelMap) {
+  putCanonical(unicode::canonicalKey(id), std::move(channelMap));
+}
+
+void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
   const Value* name = textEntry(channelMap, "display_name");
   StoreEntry entry{std::move(channelMap),
                    unicode::foldForSearch(name ? name->asString() : std::string_view())};
-  auto [it, inserted] = positions_.try_emplace(unicode::canonicalKey(id), entries_.size());
+  auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
   if (inserted) {
     entries_.push_back(std::move(entry));
   } else {
@@ -47,7 +51,9 @@ GuideSnapshot::~GuideSnapshot() {
   if (version_ && version_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete version_;
 }
 
-const GuideTable* GuideSnapshot::get() const { return version_ ? &version_->table : nullptr; }
+const GuideTable* GuideSnapshot::get() const {
+  return version_ ? &version_->table : nullptr;
+}
 
 GuideStore::GuideStore() {
   MutexLock lock(mutex_);

@@ -41,6 +41,9 @@ class GuideTable {
 
   // Inserts, or replaces the value under an equal key in its place.
   void put(std::string_view id, Value channelMap);
+  // As put, for a caller that already has the id's canonical key.
+  // REQUIRES: canonicalKey == unicode::canonicalKey(id of channelMap).
+  void putCanonical(std::string canonicalKey, Value channelMap);
 
  private:
   std::vector<StoreEntry> entries_;
@@ -58,7 +61,8 @@ class GuideSnapshot {
  public:
   GuideSnapshot() = default;
   GuideSnapshot(const GuideSnapshot& other) noexcept;
-  GuideSnapshot(GuideSnapshot&& other) noexcept : version_(std::exchange(other.version_, nullptr)) {}
+  GuideSnapshot(GuideSnapshot&& other) noexcept
+      : version_(std::exchange(other.version_, nullptr)) {}
   GuideSnapshot& operator=(GuideSnapshot other) noexcept;
   ~GuideSnapshot();
 

@@ -9,12 +9,12 @@
 namespace quillmoor::guide {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using quillmoor::testing::Response;
 using quillmoor::testing::TempFile;
 using quillmoor::testing::TestHttpServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testkit::at;
 using testkit::GuideProbe;
 using testkit::LoadOutcome;
@@ -40,10 +40,11 @@ std::string guide(std::string_view a = "a", std::string_view b = "b") {
 void expectGuideStored(GuideProbe& probe, const LoadOutcome& outcome) {
   EXPECT_TRUE(outcome.stored());
   EXPECT_EQ(outcome.count, 2);
-  EXPECT_EQ(probe.channel("a").toJson(),
-            R"({"id":"a","display_name":"Channel a","icon":"a.png","programmes":[)"
-            R"({"stop":"20250101130000 +0000","title":"A now","channel":"a","desc":"About A","start":"20250101110000 +0000"},)"
-            R"({"stop":"20250101140000 +0000","title":"A next","channel":"a","desc":null,"start":"20250101130000 +0000"}]})");
+  EXPECT_EQ(
+      probe.channel("a").toJson(),
+      R"({"id":"a","display_name":"Channel a","icon":"a.png","programmes":[)"
+      R"({"stop":"20250101130000 +0000","title":"A now","channel":"a","desc":"About A","start":"20250101110000 +0000"},)"
+      R"({"stop":"20250101140000 +0000","title":"A next","channel":"a","desc":null,"start":"20250101130000 +0000"}]})");
   EXPECT_EQ(probe.current("b").find("title")->asString(), "B now");
 }
 
@@ -67,9 +68,14 @@ TEST(GuideLoad, StoresTheSameGuideWhateverItsPackaging) {
   TempFile file(plain);
   TempFile gz(testing::gzipCompress(plain), ".xml.gz");
   TempFile xz(testing::xzCompress(plain), ".xml.xz");
-  const std::string urls[] = {server.url("/plain"), server.url("/transfer-gzip"),
-                              server.url("/guide.xml.gz"), server.url("/guide.xml.xz"),
-                              server.url("/moved"), file.url(), gz.url(), xz.url()};
+  const std::string urls[] = {server.url("/plain"),
+                              server.url("/transfer-gzip"),
+                              server.url("/guide.xml.gz"),
+                              server.url("/guide.xml.xz"),
+                              server.url("/moved"),
+                              file.url(),
+                              gz.url(),
+                              xz.url()};
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     GuideProbe probe(at(kNow));
@@ -112,7 +118,8 @@ TEST(GuideLoad, FailedLoadsAnswerAsTheirKindSaysAndStoreNothing) {
       {server.url("/reset"), Answer::kNone, "Error: "},
       {server.url("/closed"), Answer::kNone, "Error: Server returned nothing"},
       {server.url("/lying-length"), Answer::kNone, "Error: Transferred a partial file"},
-      {server.url("/lying-gzip"), Answer::kNone, "Error: Unrecognized or bad HTTP Content or Transfer-Encoding"},
+      {server.url("/lying-gzip"), Answer::kNone,
+       "Error: Unrecognized or bad HTTP Content or Transfer-Encoding"},
       {server.url("/to-file"), Answer::kNone, "Error: "},
       {server.url("/loop"), Answer::kNone, "Error: Number of redirects hit maximum amount"},
       {server.url("/404"), Answer::kError, "the root element is \"html\", not \"tv\""},
@@ -138,6 +145,60 @@ TEST(GuideLoad, FailedLoadsAnswerAsTheirKindSaysAndStoreNothing) {
   }
 }
 
+// Each end state reaches the native observer once, after its effects, which come in their order:
+// the line, the puts, then the answer.
+TEST(GuideLoad, EachEndIsOneOutcomeSeenAfterItsLinePutsAndAnswer) {
+  TempFile good(guide());
+  TempFile bad("<html/>");
+  struct Case {
+    const char* name;
+    std::string url;
+    bool (GuideLoadOutcome::*is)() const;
+    int64_t count;  // store size the answer and the observer find
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"rejected", "", &GuideLoadOutcome::rejected, 0, 2},
+      {"ended unanswered", good.url() + ".missing", &GuideLoadOutcome::endedUnanswered, 0, 2},
+      {"read failed", bad.url(), &GuideLoadOutcome::readFailed, 0, 2},
+      {"stored", good.url(), &GuideLoadOutcome::stored, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideProbe probe(at(kNow));
+    std::promise<GuideLoadOutcome> ended;
+    int64_t countAtAnswer = -1;
+    size_t linesAtAnswer = 0;
+    int endings = 0;
+    probe.module().getEpg(c.url, scripthost::ResponseCallback([&](std::vector<Value>) {
+                            countAtAnswer = probe.count();
+                            linesAtAnswer = probe.lines().lines().size();
+                          }),
+                          GuideLoadObserver{[&](const GuideLoadOutcome& outcome) {
+                            ++endings;
+                            EXPECT_EQ(probe.lines().lines().size(), c.lines);
+                            ended.set_value(outcome);
+                          }});
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    GuideLoadOutcome outcome = future.get();
+    EXPECT_TRUE((outcome.*c.is)());
+    EXPECT_EQ(endings, 1);
+    EXPECT_EQ(probe.count(), c.count);
+    if (outcome.answer()) {
+      EXPECT_EQ(countAtAnswer, c.count);  // the answer comes after every put
+      EXPECT_EQ(linesAtAnswer, c.lines);
+    } else {
+      EXPECT_EQ(countAtAnswer, -1);
+    }
+    if (const auto* stored = std::get_if<LoadStored>(&outcome.end)) {
+      ASSERT_EQ(stored->entries.size(), 2u);
+      EXPECT_EQ(stored->entries[0].key, "a");
+      EXPECT_EQ(stored->entries[1].channel.find("id")->asString(), "b");
+    }
+  }
+}
+
 TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
   // A session that ends a transfer with neither error nor data.
   class NoDataSession final : public UrlSession {
@@ -150,7 +211,8 @@ TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
   GuideProbe probe(at(kNow), std::make_shared<NoDataSession>());
   LoadOutcome outcome = probe.load("http://127.0.0.1/guide.xml");
   EXPECT_FALSE(outcome.answered);
-  EXPECT_THAT(outcome.lines, ElementsAre(StartsWith("start response: "), "Error: No data returned"));
+  EXPECT_THAT(outcome.lines,
+              ElementsAre(StartsWith("start response: "), "Error: No data returned"));
   EXPECT_EQ(outcome.count, 0);
 }
 
@@ -164,14 +226,16 @@ TEST(GuideLoad, AGuideWhoseProgrammesAllEndedStoresNothingButSucceeds) {
 
 TEST(GuideLoad, OverlappingLoadsEachEmptyAtTheirStartAndAddTheirOwnAtTheirEnd) {
   TestHttpServer server;
-  server.serve("/first", {.body = guide("a", "b"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
+  server.serve(
+      "/first",
+      {.body = guide("a", "b"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
   server.serve("/second", {.body = guide("b", "c")});
 
   GuideProbe probe(at(kNow));
   std::promise<std::vector<Value>> firstAnswer;
-  probe.module().getEpg(server.url("/first"), scripthost::ResponseCallback([&](std::vector<Value> a) {
-                          firstAnswer.set_value(std::move(a));
-                        }));
+  probe.module().getEpg(server.url("/first"),
+                        scripthost::ResponseCallback(
+                            [&](std::vector<Value> a) { firstAnswer.set_value(std::move(a)); }));
   ASSERT_TRUE(server.waitForStalls(1));
   EXPECT_EQ(probe.count(), 0);  // a query during a load sees the emptied store
 
@@ -193,7 +257,8 @@ TEST(GuideLoad, OverlappingLoadsEachEmptyAtTheirStartAndAddTheirOwnAtTheirEnd) {
 
 TEST(GuideLoad, AFailedLoadNeverUndoesAnotherLoadsPuts) {
   auto server = std::make_unique<TestHttpServer>();
-  server->serve("/cut", {.body = guide("x", "y"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 50});
+  server->serve(
+      "/cut", {.body = guide("x", "y"), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 50});
   server->serve("/good", {.body = guide()});
   GuideProbe probe(at(kNow));
   probe.module().getEpg(server->url("/cut"), scripthost::ResponseCallback([](std::vector<Value>) {
@@ -210,7 +275,8 @@ TEST(GuideLoad, AFailedLoadNeverUndoesAnotherLoadsPuts) {
 
 TEST(GuideLoad, ALoadKeepsTheModuleAliveUntilItAnswers) {
   TestHttpServer server;
-  server.serve("/slow", {.body = guide(), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
+  server.serve("/slow",
+               {.body = guide(), .fault = Response::Fault::kStallAfterHeaders, .cutAt = 10});
   auto session = std::make_shared<testkit::CountingSession>(UrlSession::shared());
   std::promise<std::vector<Value>> answered;
   {

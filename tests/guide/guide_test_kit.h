@@ -1,5 +1,6 @@
 // Test kit for the guide module: a module on a pinned clock whose diagnostic lines are recorded,
-// a session wrapper that tells when transfers have finished, and blocking forms of the methods.
+// a session wrapper that tells when transfers have finished, and blocking forms of the methods
+// (a load waits on the load's own end, never on time).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -60,7 +60,9 @@ class CountingSession final : public UrlSession {
  public:
   explicit CountingSession(std::shared_ptr<UrlSession> inner) : inner_(std::move(inner)) {}
 
-  void dataTask(const Url& url, DataCompletion done) override { inner_->dataTask(url, std::move(done)); }
+  void dataTask(const Url& url, DataCompletion done) override {
+    inner_->dataTask(url, std::move(done));
+  }
   void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) override {
     {
       std::lock_guard lock(mutex_);
@@ -115,7 +117,9 @@ struct LoadOutcome {
   std::vector<std::string> lines;
   int64_t count = 0;  // store size afterwards
 
-  bool stored() const { return answered && answer.size() == 1 && answer[0] == Value::boolean(true); }
+  bool stored() const {
+    return answered && answer.size() == 1 && answer[0] == Value::boolean(true);
+  }
   bool readFailed() const {
     return answered && answer.size() == 2 && answer[0].isNull() &&
            answer[1] == Value::string("error");
@@ -139,19 +143,24 @@ class GuideProbe {
   LineRecorder& lines() { return lines_; }
   CountingSession& session() { return *session_; }
 
-  // Starts a load and waits for it to end (its transfer finished, or the URL was refused).
+  // Starts a load and waits for it to end (its outcome has taken effect: line, puts, answer).
   LoadOutcome load(const std::string& url) {
-    auto answer = std::make_shared<std::promise<std::vector<Value>>>();
-    auto future = answer->get_future();
-    int before = session_->started();
-    int finishedBefore = session_->finishedFor(url);
-    module_->getEpg(url, scripthost::ResponseCallback(
-                             [answer](std::vector<Value> a) { answer->set_value(std::move(a)); }));
-    waitForLoadEnd(before, finishedBefore, url);
+    auto answer = std::make_shared<std::optional<std::vector<Value>>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto future = ended->get_future();
+    // The answer is given before the load's observer runs, on the same thread.
+    module_->getEpg(url, scripthost::ResponseCallback([answer](std::vector<Value> a) {
+                      *answer = std::move(a);
+                    }),
+                    GuideLoadObserver{[ended](const GuideLoadOutcome&) { ended->set_value(); }});
     LoadOutcome outcome;
-    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "load of " << url << " never ended";
+      return outcome;
+    }
+    if (*answer) {
       outcome.answered = true;
-      outcome.answer = future.get();
+      outcome.answer = std::move(**answer);
     }
     outcome.lines = lines_.lines();
     outcome.count = count();
@@ -160,18 +169,17 @@ class GuideProbe {
 
   int64_t count() {
     int64_t n = -1;
-    module_->getCount(scripthost::ResponseCallback(
-        [&n](std::vector<Value> a) { n = a.at(0).asInteger(); }));
+    module_->getCount(
+        scripthost::ResponseCallback([&n](std::vector<Value> a) { n = a.at(0).asInteger(); }));
     return n;
   }
 
   template <typename Call>
   Value ask(Call call) {
     Value result = Value::string("unanswered");
-    auto promise = scripthost::Promise::make([&result](Value v) { result = std::move(v); },
-                                             [&result](std::string, std::string) {
-                                               result = Value::string("rejected");
-                                             });
+    auto promise = scripthost::Promise::make(
+        [&result](Value v) { result = std::move(v); },
+        [&result](std::string, std::string) { result = Value::string("rejected"); });
     call(*module_, promise.resolve, promise.reject);
     return result;
   }
@@ -179,10 +187,12 @@ class GuideProbe {
     return ask([&](BackgroundManager& m, auto res, auto rej) { m.getEpgWithId(id, res, rej); });
   }
   Value current(const std::string& id) {
-    return ask([&](BackgroundManager& m, auto res, auto rej) { m.getCurrentEPGById(id, res, rej); });
+    return ask(
+        [&](BackgroundManager& m, auto res, auto rej) { m.getCurrentEPGById(id, res, rej); });
   }
   Value page(int64_t n) {
-    return ask([&](BackgroundManager& m, auto res, auto rej) { m.getEPGListWithPaging(n, res, rej); });
+    return ask(
+        [&](BackgroundManager& m, auto res, auto rej) { m.getEPGListWithPaging(n, res, rej); });
   }
   Value search(std::optional<std::string> text) {
     return ask(
@@ -190,21 +200,6 @@ class GuideProbe {
   }
 
  private:
-  void waitForLoadEnd(int startedBefore, int finishedBefore, const std::string& url) {
-    // Either the fetch refuses the URL or a transfer starts and finishes.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (session_->started() > startedBefore) {
-        ASSERT_TRUE(session_->waitForFinishedFor(url, finishedBefore + 1))
-            << "load of " << url << " hung";
-        return;
-      }
-      if (lines_.waitFor("Error: Invalid URL", std::chrono::seconds(0))) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "load of " << url << " never started";
-  }
-
   LineRecorder lines_;
   std::shared_ptr<CountingSession> session_;
   std::shared_ptr<BackgroundManager> module_;

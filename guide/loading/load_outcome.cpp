@@ -1,0 +1,33 @@
+#include "guide/loading/load_outcome.h"
+
+namespace quillmoor::guide {
+
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+std::optional<std::string> GuideLoadOutcome::diagnosticLine() const {
+  return std::visit(
+      Overloaded{
+          [](const LoadRejected&) -> std::optional<std::string> { return "Error: Invalid URL"; },
+          [](const LoadEndedUnanswered& e) -> std::optional<std::string> {
+            return e.error ? "Error: " + e.error->description : "Error: No data returned";
+          },
+          [](const LoadReadFailed& e) -> std::optional<std::string> { return e.description; },
+          [](const LoadStored&) -> std::optional<std::string> { return std::nullopt; },
+      },
+      end);
+}
+
+std::optional<std::vector<Value>> GuideLoadOutcome::answer() const {
+  if (readFailed()) return std::vector<Value>{Value(), Value::string("error")};
+  if (stored()) return std::vector<Value>{Value::boolean(true)};
+  return std::nullopt;
+}
+
+}  // namespace quillmoor::guide

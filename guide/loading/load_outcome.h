@@ -1,0 +1,59 @@
+// How one guide load ended: a value with exactly one of four end states.
+//
+//   rejected          the URL text is not a URL                     line "Error: Invalid URL"
+//   ended unanswered  the transfer ended with an error, or with     line "Error: <description>",
+//                     neither error nor data                         or "Error: No data returned"
+//   read failed       the body could not be read into records       line: the reader's description;
+//                                                                    answer (null, "error")
+//   stored            the body was read: the entries to store,      no line; answer (true)
+//                     in store order, each with its canonical key
+//
+// The outcome is made once, at the end of a load, and handed to the load's one completion (see
+// guide_load.h), which turns it into the diagnostic line, the puts and the answer. An outcome is a
+// plain value: any thread may read it; its Values are immutable and may be shared.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/url_session.h"
+#include "platform/foundation/value.h"
+
+namespace quillmoor::guide {
+
+// One entry to store: a channel map and the canonical key of its "id" (see
+// unicode::canonicalKey), worked out once while reading.
+struct GuideEntry {
+  std::string key;
+  Value channel;
+};
+
+struct LoadRejected {};
+struct LoadEndedUnanswered {
+  std::optional<TransferError> error;  // no value: the transfer brought neither error nor data
+};
+struct LoadReadFailed {
+  std::string description;  // the reader's wording, with line and column where it has them
+};
+struct LoadStored {
+  std::vector<GuideEntry> entries;  // in store order; may be empty (every programme had ended)
+};
+
+struct GuideLoadOutcome {
+  using End = std::variant<LoadRejected, LoadEndedUnanswered, LoadReadFailed, LoadStored>;
+  End end;
+
+  bool rejected() const { return std::holds_alternative<LoadRejected>(end); }
+  bool endedUnanswered() const { return std::holds_alternative<LoadEndedUnanswered>(end); }
+  bool readFailed() const { return std::holds_alternative<LoadReadFailed>(end); }
+  bool stored() const { return std::holds_alternative<LoadStored>(end); }
+
+  // The diagnostic line this end writes (without its newline), or none for a stored guide.
+  std::optional<std::string> diagnosticLine() const;
+  // What the script's callback receives, or none for the ends that leave it unanswered.
+  std::optional<std::vector<Value>> answer() const;
+};
+
+}  // namespace quillmoor::guide
