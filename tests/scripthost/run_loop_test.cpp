@@ -27,7 +27,12 @@ TEST(RunLoopTest, TasksInPostingOrderTimersInDueOrder) {
   });
   loop.addTimer(now + milliseconds(30), [&] { loop.stop(); });
   loop.run();
-  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "t5a", "t5b", "t20"}));
+  // How tasks and timers interleave depends on when run() begins: on a busy machine the timers
+  // may already be due when the first task runs. What the loop promises is each order.
+  std::vector<std::string> tasks, timers;
+  for (const std::string& name : ran) (name.starts_with('t') ? timers : tasks).push_back(name);
+  EXPECT_EQ(tasks, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(timers, (std::vector<std::string>{"t5a", "t5b", "t20"}));
 }
 
 TEST(RunLoopTest, StopKeepsWhatIsQueuedAndIsRememberedWhileNotRunning) {

@@ -277,7 +277,8 @@ TEST_F(ScriptHostTest, WithoutMainThreadModulesTheBundleNeedsNoMainLoop) {
 
 TEST_F(ScriptHostTest, TimersAndMicrotasks) {
   Lines log = runToIdle(R"js(
-    setTimeout(() => console.log('t20'), 20);
+    // Made in the order of their delays, so that their deadlines keep that order however long
+    // a busy machine takes between two statements.
     setTimeout((a, b) => console.log('t0', a, b), 0, 'x', 2);
     const cleared = setTimeout(() => console.log('never'), 1);
     clearTimeout(cleared);
@@ -289,6 +290,7 @@ TEST_F(ScriptHostTest, TimersAndMicrotasks) {
       if (n === 3) clearInterval(interval);
     }, 2);
     const self = setTimeout(() => { clearTimeout(self); console.log('self'); }, 10);
+    setTimeout(() => console.log('t20'), 20);
     try { setTimeout('code', 1); } catch (e) { console.log(e.name, e.message); }
     console.log('sync', typeof cleared);
   )js");
