@@ -1,7 +1,8 @@
 // quillmoor-guide: loads a guide through the guide module, exactly as the script would, and answers
-// commands about it, one line of JSON each.
+// commands about it, one line of JSON each on standard output. The module's diagnostic lines go to
+// standard error, so the answers can be read by another program.
 //
-//   quillmoor-guide [--at TIME] URL COMMAND...
+//   quillmoor-guide [--at TIME] URL-OR-PATH COMMAND...
 //   commands: count | page N | search TEXT | channel ID | now ID
 #include <charconv>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "guide/module/background_manager.h"
 #include "guide/time/guide_time_parser.h"
+#include "platform/foundation/typed_location.h"
 
 namespace {
 
@@ -24,16 +26,22 @@ using quillmoor::scripthost::Promise;
 using quillmoor::scripthost::ResponseCallback;
 
 constexpr const char* kUsage =
-    "usage: quillmoor-guide [--at TIME] URL COMMAND...\n"
-    "  Loads the XMLTV guide at URL (http, https or file) and answers each command, one line of\n"
-    "  JSON each, as the script receives it (null for no value).\n"
+    "usage: quillmoor-guide [--at TIME] GUIDE COMMAND...\n"
+    "  Loads the XMLTV guide GUIDE and answers each command, one line of JSON each on standard\n"
+    "  output, as the script receives it (null for no value). GUIDE is an http, https or file "
+    "URL,\n"
+    "  or the path of a file (relative or absolute; spaces and other characters need no "
+    "escaping).\n"
+    "  The load's diagnostic lines (\"start response: ...\", errors) go to standard error.\n"
     "  --at TIME      pin the clock, e.g. \"20250101120000 +0000\"\n"
     "commands:\n"
     "  count          number of channels stored\n"
-    "  page N         channel summaries of page N (20 store entries a page)\n"
+    "  page N         channel summaries of page N, 20 store entries a page; pages count from 0\n"
+    "                 here (page 0 is the viewer's page 1)\n"
     "  search TEXT    channel summaries whose name contains TEXT\n"
     "  channel ID     the channel with all its programmes\n"
-    "  now ID         the programme on air now on that channel\n";
+    "  now ID         the programme on air now on that channel\n"
+    "exit status: 0 answered, 1 the guide was not loaded or could not be read, 2 wrong usage\n";
 
 // Runs one promise method and waits for its value.
 template <typename Call>
@@ -58,6 +66,7 @@ bool parsePage(const std::string& text, int64_t& page) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   quillmoor::guide::GuideEnvironment environment;
+  environment.diagnostics = quillmoor::guide::standardErrorDiagnostics();
   size_t i = 0;
   if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -77,7 +86,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string url = args[i++];
+  const quillmoor::TypedLocation location = quillmoor::locateTypedGuide(args[i++]);
+  if (!location.url) {
+    std::fprintf(stderr, "quillmoor-guide: %s\n", location.problem.c_str());
+    return 2;
+  }
+  const std::string& url = *location.url;
 
   // Check the commands before loading, so a typo costs no download.
   for (size_t j = i; j < args.size(); ++j) {

@@ -123,3 +123,28 @@ declare const OrientationLock: {
   setAllowedOrientations(mask: number): Promise<number>;
   allowedOrientations(): Promise<number>;
 };
+
+// ---- Terminal: the person at the keyboard (the application's; quillmoor's default script uses it) ----
+
+/** A guide location typed by a person: the URL a load takes, or why the text names no guide. */
+type TypedGuide = { url: string } | { problem: string };
+
+declare const Terminal: {
+  /** Synchronous: true when standard input and standard output are both terminals. */
+  isInteractive(): boolean;
+  /**
+   * Writes `prompt` (when not null or "") to standard output, then resolves with the next line of
+   * standard input without its line end, or with null at end of input (Ctrl-D). The line is read
+   * off the script's thread: timers and loads go on while it waits, and a pending read keeps the
+   * run alive. Ctrl-C ends the program as usual.
+   */
+  readLine(prompt: string | null): Promise<string | null>;
+  /**
+   * Synchronous: an http, https or file URL (scheme in any letter case) as it stands when it is a
+   * valid URL; the path of an existing file, relative to the current directory or absolute, as its
+   * absolute file URL, %-escaped (spaces, non-ASCII characters, '%', '#', '?'); otherwise
+   * { problem }, one sentence such as '"x" is neither an http, https or file URL nor the path of
+   * an existing file'.
+   */
+  locateGuide(text: string | null): TypedGuide;
+};

@@ -8,14 +8,25 @@
 
 namespace quillmoor::guide {
 
-DiagnosticSink standardOutputDiagnostics() {
-  return [](std::string_view line) {
+namespace {
+
+DiagnosticSink lineWriter(std::FILE* stream) {
+  return [stream](std::string_view line) {
     // One write per line, so lines of concurrent loads never interleave.
     std::string whole(line);
     whole.push_back('\n');
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+    std::fflush(stream);
   };
+}
+
+}  // namespace
+
+DiagnosticSink standardOutputDiagnostics() {
+  return lineWriter(stdout);
+}
+DiagnosticSink standardErrorDiagnostics() {
+  return lineWriter(stderr);
 }
 
 std::shared_ptr<BackgroundManager> BackgroundManager::create(GuideEnvironment environment) {

@@ -35,6 +35,12 @@ namespace quillmoor::guide {
 // Where the diagnostic lines go. Called with one line without its newline; any thread.
 using DiagnosticSink = std::function<void(std::string_view line)>;
 DiagnosticSink standardOutputDiagnostics();
+DiagnosticSink standardErrorDiagnostics();
+
+// The sink of the modules the script host makes from the registration (standard output unless
+// set). A program whose standard output carries its answers sets standard error here, once,
+// before its script host starts; modules made earlier keep their sink.
+void setRegisteredModuleDiagnostics(DiagnosticSink sink);
 
 // What a module needs from the world; defaults are the real clock, session and standard output.
 struct GuideEnvironment {

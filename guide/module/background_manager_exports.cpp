@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "guide/module/background_manager.h"
+#include "platform/foundation/mutex.h"
 #include "platform/scripthost/module_registry.h"
 
 namespace quillmoor::guide {
@@ -81,6 +82,18 @@ constexpr ExportRecord kExports[] = {
 
 constexpr std::array<std::string_view, 1> kEvents{BackgroundManager::kEventName};
 
+Mutex gRegisteredSinkMutex;
+DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: standard output
+
+std::shared_ptr<BackgroundManager> createRegistered() {
+  GuideEnvironment environment;
+  {
+    MutexLock lock(gRegisteredSinkMutex);
+    if (gRegisteredSink) environment.diagnostics = gRegisteredSink;
+  }
+  return BackgroundManager::create(std::move(environment));
+}
+
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
     // Empty: the host takes the class's own name.
     .registrationName = "",
@@ -89,10 +102,15 @@ const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
     .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
     .eventNames = []() -> std::span<const std::string_view> { return kEvents; },
     .requiresMainThreadSetup = []() { return true; },
-    .create = []() -> std::shared_ptr<ScriptModule> { return BackgroundManager::create(); },
+    .create = []() -> std::shared_ptr<ScriptModule> { return createRegistered(); },
 });
 
 }  // namespace
+
+void setRegisteredModuleDiagnostics(DiagnosticSink sink) {
+  MutexLock lock(gRegisteredSinkMutex);
+  gRegisteredSink = std::move(sink);
+}
 
 }  // namespace quillmoor::guide
 

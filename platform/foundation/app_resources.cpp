@@ -64,7 +64,14 @@ std::filesystem::path AppResources::defaultFolder() {
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   std::filesystem::path folder =
       error ? std::filesystem::current_path(error) : executable.parent_path();
-  return folder / "quillmoor.resources";
+  std::filesystem::path beside = folder / "quillmoor.resources";
+  // An installed program (PREFIX/bin) has its resources in PREFIX/share/quillmoor instead.
+  std::filesystem::path installed = (folder / ".." / kInstalledFolder).lexically_normal();
+  if (!std::filesystem::is_directory(beside, error) &&
+      std::filesystem::is_directory(installed, error)) {
+    return installed;
+  }
+  return beside;
 }
 
 AppResources AppResources::replacing(std::string_view name, std::string_view extension,

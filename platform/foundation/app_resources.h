@@ -2,7 +2,8 @@
 // screen), looked up by name and extension.
 //
 // On Linux the application's resources are one folder: by default "quillmoor.resources" beside the
-// executable (the build copies app/resources there). A launcher may point the process at another
+// executable (the build copies app/resources there), or share/quillmoor beside an installed
+// program's bin folder. A launcher may point the process at another
 // folder, or stand one file in for a resource (the command line's --bundle), before anything looks
 // a resource up.
 //
@@ -25,8 +26,11 @@ class AppResources {
   // The process's resources; until setMain() is called, the folder beside the executable.
   static AppResources main();
   static void setMain(AppResources resources);
-  // "quillmoor.resources" in the folder that holds the running executable.
+  // "quillmoor.resources" in the folder that holds the running executable; for an installed
+  // program without that folder (PREFIX/bin/quillmoor), PREFIX/share/quillmoor when it exists.
   static std::filesystem::path defaultFolder();
+  // Where an installation keeps the resources, relative to its prefix.
+  static constexpr std::string_view kInstalledFolder = "share/quillmoor";
 
   // A copy in which `name`.`extension` is the file at `path`, whatever the folder holds.
   AppResources replacing(std::string_view name, std::string_view extension,

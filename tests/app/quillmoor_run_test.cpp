@@ -75,7 +75,8 @@ class QuillmoorRun : public ::testing::Test {
 TEST_F(QuillmoorRun, ShowsTheCountThePageWithWhatIsOnAirAndASearch) {
   ProgramRun run = runProgram({kQuillmoor, guideUrl()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  // The load's one diagnostic line goes to standard error, beside the screen.
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("start response: [^\n]*\n"))) << run.err;
   const std::string& screen = run.out;
   EXPECT_NE(screen.find("quillmoor guide  " + guideUrl()), std::string::npos) << screen;
   EXPECT_NE(screen.find("45 channels, 3 pages of 20"), std::string::npos) << screen;
@@ -147,11 +148,11 @@ TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
   // A transfer that fails never answers: the load's diagnostic line is all there is to show.
   ProgramRun missing = runProgram({kQuillmoor, "file:///no/such/guide.xml"});
   EXPECT_EQ(missing.status, 0) << missing.err;
-  EXPECT_NE(missing.out.find("quillmoor: loading the guide at file:///no/such/guide.xml\n"
-                             "start response: "),
+  EXPECT_NE(missing.out.find("quillmoor: loading the guide at file:///no/such/guide.xml\n"),
             std::string::npos)
       << missing.out;
-  EXPECT_NE(missing.out.find("\nError: "), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.err.find("start response: "), 0u) << missing.err;
+  EXPECT_NE(missing.err.find("\nError: "), std::string::npos) << missing.err;
   EXPECT_EQ(occurrences(missing.out, "channels"), 0u) << missing.out;
 
   // A document that cannot be read answers (null, "error").
@@ -192,7 +193,7 @@ TEST(QuillmoorProgram, HelpNamesTheLaunchOptionsAndTheViewersArguments) {
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--device KIND", "phone", "pad", "mac", "silent", "--open URL",
                              "--browse URL", "--activity TYPE", "--keep-running", "--resources",
-                             "--bundle FILE", "GUIDE_URL", "--search TEXT"}) {
+                             "--bundle FILE", "GUIDE", "a file's path", "--search TEXT"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }
