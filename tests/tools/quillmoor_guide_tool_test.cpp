@@ -29,28 +29,24 @@ ToolRun run(const std::string& arguments) {
 
 const char* const kGuide =
     "<tv><channel id='a'><display-name>Alpha</display-name></channel>"
-    "<programme channel='a' start='20250101110000 +0000' stop='20250101130000 "
-    "+0000'><title>Now</title></programme>"
-    "<programme channel='a' start='20250101130000 +0000' stop='20250101140000 "
-    "+0000'><title>Next</title></programme>"
+    "<programme channel='a' start='20250101110000 +0000' stop='20250101130000 +0000'><title>Now</title></programme>"
+    "<programme channel='a' start='20250101130000 +0000' stop='20250101140000 +0000'><title>Next</title></programme>"
     "</tv>";
 
 TEST(QuillmoorGuideTool, AnswersEachCommandAsOneLineOfJson) {
   testing::TempFile guide(kGuide);
   ToolRun r = run("--at '20250101120000 +0000' " + guide.url() +
-                  " count page 0 page -1 search alp search zzz channel a channel b now a now b");
+              " count page 0 page -1 search alp search zzz channel a channel b now a now b");
   EXPECT_EQ(r.status, 0);
   const std::string summary =
       R"([{"id":"a","display_name":"Alpha","icon":"","programmes":[{"stop":"20250101130000 +0000","title":"Now","channel":"a","desc":null,"start":"20250101110000 +0000"},{"stop":"20250101140000 +0000","title":"Next","channel":"a","desc":null,"start":"20250101130000 +0000"}]}])";
-  EXPECT_EQ(
-      r.output,
-      "start response: 2025-01-01 12:00:00 +0000\n"
-      "1\n" +
-          summary + "\n[]\n" + summary + "\n[]\n" +
-          R"({"id":"a","display_name":"Alpha","icon":null,"programmes":[{"stop":"20250101130000 +0000","title":"Now","channel":"a","desc":null,"start":"20250101110000 +0000"},{"stop":"20250101140000 +0000","title":"Next","channel":"a","desc":null,"start":"20250101130000 +0000"}]})"
-          "\nnull\n"
-          R"({"stop":"20250101130000 +0000","title":"Now","channel":"a","desc":null,"start":"20250101110000 +0000"})"
-          "\nnull\n");
+  EXPECT_EQ(r.output,
+            "start response: 2025-01-01 12:00:00 +0000\n"
+            "1\n" + summary + "\n[]\n" + summary + "\n[]\n" +
+            R"({"id":"a","display_name":"Alpha","icon":null,"programmes":[{"stop":"20250101130000 +0000","title":"Now","channel":"a","desc":null,"start":"20250101110000 +0000"},{"stop":"20250101140000 +0000","title":"Next","channel":"a","desc":null,"start":"20250101130000 +0000"}]})"
+            "\nnull\n"
+            R"({"stop":"20250101130000 +0000","title":"Now","channel":"a","desc":null,"start":"20250101110000 +0000"})"
+            "\nnull\n");
 }
 
 TEST(QuillmoorGuideTool, ReportsBadUsageAndFailedLoads) {
@@ -61,7 +57,7 @@ TEST(QuillmoorGuideTool, ReportsBadUsageAndFailedLoads) {
       {"file:///x frobnicate", 2},
       {"file:///x page", 2},
       {"file:///x page two", 2},
-      {"'' count", 1},
+      {"'' count", 2},
       {"file:///nonexistent.xml count", 1},
       {broken.url() + " count", 1},
   };
@@ -71,9 +67,9 @@ TEST(QuillmoorGuideTool, ReportsBadUsageAndFailedLoads) {
     EXPECT_EQ(r.status, status) << r.output;
     EXPECT_FALSE(r.output.empty());
   }
-  EXPECT_NE(run(broken.url() + " count").output.find("has no display-name child"),
-            std::string::npos);
-  EXPECT_NE(run("'' count").output.find("Error: Invalid URL\n"), std::string::npos);
+  EXPECT_NE(run(broken.url() + " count").output.find("has no display-name child"), std::string::npos);
+  // A text that names no guide is refused before any load.
+  EXPECT_EQ(run("'' count").output, "quillmoor-guide: an empty text names no guide\n");
 }
 
 }  // namespace
