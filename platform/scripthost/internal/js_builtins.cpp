@@ -9,6 +9,7 @@
 
 #include "platform/scripthost/internal/js_runtime.h"
 #include "platform/scripthost/internal/js_text.h"
+#include "platform/scripthost/internal/js_values.h"
 
 // JavaScriptCore's public C API has no way to learn of a rejected promise nobody handled, but the
 // library exports one (declared only in its uninstalled private headers): once the microtask queue
@@ -86,11 +87,13 @@ void JsRuntime::installBuiltins() {
   defineFunction(context_, global, "clearTimeout", clearTimerHook);
   defineFunction(context_, global, "clearInterval", clearTimerHook);
 
-  std::vector<JSValueRef> arguments;
+  std::vector<Value> arguments;
   for (const std::string& argument : settings_.scriptArguments) {
-    arguments.push_back(makeScriptString(context_, argument));
+    arguments.push_back(Value::string(argument));
   }
-  JSObjectRef list = JSObjectMakeArray(context_, arguments.size(), arguments.data(), nullptr);
+  // Made in one piece: fresh strings held only in a vector's buffer are not seen by the collector.
+  JSObjectRef list =
+      JSValueToObject(context_, toScript(context_, Value::list(std::move(arguments))), nullptr);
   JsString freeze("Object.freeze");
   JSValueRef frozen = JSEvaluateScript(context_, freeze.get(), nullptr, nullptr, 1, nullptr);
   JSValueRef listValue = list;

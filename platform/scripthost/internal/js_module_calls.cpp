@@ -72,13 +72,10 @@ void JsRuntime::installModules() {
       JSObjectSetProperty(context_, object, methodName.get(), function, kFixed, nullptr);
     }
     JSObjectSetProperty(context_, global, moduleName.get(), object, kFixed, nullptr);
-    std::vector<JSValueRef> events;
-    for (const std::string& event : module->eventNames) {
-      events.push_back(makeScriptString(context_, event));
-    }
-    callReporting(registerModule,
-                  {makeScriptString(context_, module->name), object,
-                   JSObjectMakeArray(context_, events.size(), events.data(), nullptr)});
+    std::vector<Value> events;
+    for (const std::string& event : module->eventNames) events.push_back(Value::string(event));
+    callReporting(registerModule, {makeScriptString(context_, module->name), object,
+                                   toScript(context_, Value::list(std::move(events)))});
   }
 }
 
@@ -211,10 +208,19 @@ Promise JsRuntime::makePromise(JSObjectRef& promiseObject) {
 }
 
 void JsRuntime::answerCallback(JSObjectRef function, const std::vector<Value>& arguments) {
+  // The arguments are made as one array, protected until the call is over: a vector's buffer is
+  // not scanned by the collector, so each value it holds must stay reachable from somewhere else.
+  JSValueRef list = toScript(context_, Value::list(std::span<const Value>(arguments)));
+  JSValueProtect(context_, list);
+  JSObjectRef array = JSValueToObject(context_, list, nullptr);
   std::vector<JSValueRef> converted;
   converted.reserve(arguments.size());
-  for (const Value& argument : arguments) converted.push_back(toScript(context_, argument));
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    converted.push_back(
+        JSObjectGetPropertyAtIndex(context_, array, static_cast<unsigned>(i), nullptr));
+  }
   callReporting(function, converted);
+  JSValueUnprotect(context_, list);
   release(function);
   --pendingAnswers_;
 }
@@ -225,11 +231,7 @@ void JsRuntime::settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulf
   if (fulfil) {
     callReporting(resolve, {toScript(context_, value)});
   } else {
-    JSObjectRef error = makeError(errorConstructor_, message);
-    JsString codeName("code");
-    JSObjectSetProperty(context_, error, codeName.get(), makeScriptString(context_, code),
-                        kJSPropertyAttributeNone, nullptr);
-    callReporting(reject, {error});
+    callReporting(reject, {makeErrorWithCode(message, code)});
   }
   release(resolve);
   release(reject);

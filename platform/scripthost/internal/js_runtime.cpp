@@ -25,10 +25,11 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
+}  // namespace
+
 // The engine's compiler and collector threads synchronise in ways the thread sanitizer cannot
 // see (the library is not instrumented), so a sanitized build runs the engine on the script
-// thread alone: interpreter only, collector without helper threads. Engine options must be set
-// before the first context exists.
+// thread alone: interpreter only, collector without helper threads.
 void configureEngine() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -40,6 +41,8 @@ void configureEngine() {
     jsc_options_set_uint("numberOfGCMarkers", 1);
   });
 }
+
+namespace {
 
 JSValueRef reportErrorHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                            const JSValueRef argv[], JSValueRef*) {
@@ -180,6 +183,20 @@ void JsRuntime::release(JSValueRef value) {
 JSObjectRef JsRuntime::makeError(JSObjectRef constructor, const std::string& message) {
   JSValueRef argument = makeScriptString(context_, message);
   return JSObjectCallAsConstructor(context_, constructor, 1, &argument, nullptr);
+}
+
+JSObjectRef JsRuntime::makeErrorWithCode(const std::string& message, const std::string& code) {
+  JSObjectRef error = makeError(errorConstructor_, message);
+  // "code" becomes the error's own data property. Assigned as is, it would meet whatever the script
+  // put on Error.prototype or Object.prototype (a setter, a getter without one) and run its code.
+  // With no prototype for a moment the assignment can only make the own property.
+  JSValueRef prototype = JSObjectGetPrototype(context_, error);
+  JSObjectSetPrototype(context_, error, JSValueMakeNull(context_));
+  JsString codeName("code");
+  JSObjectSetProperty(context_, error, codeName.get(), makeScriptString(context_, code),
+                      kJSPropertyAttributeNone, nullptr);
+  JSObjectSetPrototype(context_, error, prototype);
+  return error;
 }
 
 void JsRuntime::throwTypeError(JSValueRef* exception, const std::string& message) {

@@ -26,6 +26,10 @@
 
 namespace quillmoor::scripthost::internal {
 
+// Sets the engine options this process's contexts need. Engine options must be set before the first
+// context exists: JsRuntime calls it, and so must code that makes a context of its own (tests).
+void configureEngine();
+
 class JsRuntime {
  public:
   struct Settings {
@@ -86,6 +90,8 @@ class JsRuntime {
   void hold(JSValueRef value);
   void release(JSValueRef value);
   JSObjectRef makeError(JSObjectRef constructor, const std::string& message);
+  // An Error with an own "code" data property; runs no script code.
+  JSObjectRef makeErrorWithCode(const std::string& message, const std::string& code);
   void throwTypeError(JSValueRef* exception, const std::string& message);
   void report(ScriptError::Kind kind, std::string message);
   std::string describeForConsole(JSValueRef value);

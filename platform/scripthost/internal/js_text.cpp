@@ -7,9 +7,28 @@ namespace quillmoor::scripthost::internal {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = kReplacementCharacter;
 
-// Decodes one code point at `i`, advancing it; malformed input gives U+FFFD for one byte.
+void appendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
 char32_t decodeUtf8(std::string_view text, size_t& i) {
   auto byte = [&](size_t at) { return static_cast<uint8_t>(text[at]); };
   uint8_t lead = byte(i);
@@ -40,26 +59,6 @@ char32_t decodeUtf8(std::string_view text, size_t& i) {
   return code;
 }
 
-void appendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-}  // namespace
-
 JsString::JsString(std::string_view utf8) {
   std::vector<JSChar> units;
   units.reserve(utf8.size());
@@ -73,7 +72,11 @@ JsString::JsString(std::string_view utf8) {
       units.push_back(static_cast<JSChar>(code));
     }
   }
-  string_ = JSStringCreateWithCharacters(units.data(), units.size());
+  // An empty vector may have no buffer, and no characters at all make the engine's null string,
+  // which crashes the engine as a property name: the empty text needs a pointer.
+  static constexpr JSChar kNoCharacters[1] = {0};
+  string_ =
+      JSStringCreateWithCharacters(units.empty() ? kNoCharacters : units.data(), units.size());
 }
 
 std::string toUtf8(JSStringRef string) {

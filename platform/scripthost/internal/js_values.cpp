@@ -1,9 +1,11 @@
 #include "platform/scripthost/internal/js_values.h"
 
 #include <cmath>
+#include <variant>
 #include <vector>
 
 #include "platform/scripthost/internal/js_text.h"
+#include "platform/scripthost/internal/script_json.h"
 
 namespace quillmoor::scripthost::internal {
 
@@ -102,9 +104,64 @@ std::optional<Value> fromScriptAt(JSContextRef context, JSValueRef value, int de
   return std::nullopt;
 }
 
+// Sets a number JSON could not hold where the text has null. Every object on the way is one the
+// JSON reader has just made, so each step reads or replaces an own data property: nothing on a
+// prototype is consulted and no script code runs.
+void setUnwritten(JSContextRef context, JSValueRef made, const UnwrittenNumber& number) {
+  JSObjectRef object = JSValueToObject(context, made, nullptr);
+  for (size_t i = 0; i < number.path.size(); ++i) {
+    const JsonStep& step = number.path[i];
+    bool last = i + 1 == number.path.size();
+    JSValueRef next = nullptr;
+    if (const size_t* index = std::get_if<size_t>(&step)) {
+      if (last) {
+        JSObjectSetPropertyAtIndex(context, object, static_cast<unsigned>(*index),
+                                   JSValueMakeNumber(context, number.number), nullptr);
+        return;
+      }
+      next = JSObjectGetPropertyAtIndex(context, object, static_cast<unsigned>(*index), nullptr);
+    } else {
+      JsString key(std::get<std::string_view>(step));
+      if (last) {
+        JSObjectSetProperty(context, object, key.get(), JSValueMakeNumber(context, number.number),
+                            kJSPropertyAttributeNone, nullptr);
+        return;
+      }
+      next = JSObjectGetProperty(context, object, key.get(), nullptr);
+    }
+    object = JSValueToObject(context, next, nullptr);
+  }
+}
+
 }  // namespace
 
 JSValueRef toScript(JSContextRef context, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kNull:
+      return JSValueMakeNull(context);
+    case Value::Kind::kBoolean:
+      return JSValueMakeBoolean(context, value.asBoolean());
+    case Value::Kind::kInteger:
+    case Value::Kind::kNumber:
+      return JSValueMakeNumber(context, value.asNumber());
+    case Value::Kind::kString:
+      return makeScriptString(context, value.asString());
+    case Value::Kind::kList:
+    case Value::Kind::kMap:
+      break;
+  }
+  std::string json;
+  std::vector<UnwrittenNumber> unwritten;
+  appendScriptJson(json, value, unwritten);
+  JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
+  JSValueRef made = JSValueMakeFromJSONString(context, text);
+  JSStringRelease(text);
+  if (!made) return JSValueMakeNull(context);  // never: the text is ours and well-formed
+  for (const UnwrittenNumber& number : unwritten) setUnwritten(context, made, number);
+  return made;
+}
+
+JSValueRef toScriptByProperties(JSContextRef context, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kNull:
       return JSValueMakeNull(context);
@@ -123,7 +180,7 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
       JSObjectRef array = JSObjectMakeArray(context, 0, nullptr, nullptr);
       for (size_t i = 0; i < items.size(); ++i) {
         JSObjectSetPropertyAtIndex(context, array, static_cast<unsigned>(i),
-                                   toScript(context, items[i]), nullptr);
+                                   toScriptByProperties(context, items[i]), nullptr);
       }
       return array;
     }
@@ -131,7 +188,8 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
       JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
       for (size_t i = 0; i < value.mapSize(); ++i) {
         JsString key(value.mapKeyAt(i));
-        JSObjectSetProperty(context, object, key.get(), toScript(context, value.mapValueAt(i)),
+        JSObjectSetProperty(context, object, key.get(),
+                            toScriptByProperties(context, value.mapValueAt(i)),
                             kJSPropertyAttributeNone, nullptr);
       }
       return object;

@@ -1,0 +1,42 @@
+// The JSON text of a Value, for the engine's JSON reader: reading the text gives the script value
+// the Value stands for, made the way JSON.parse makes values (own data properties on fresh plain
+// objects and arrays, nothing looked up on a prototype, no script code run).
+//
+//   null, booleans      as they are
+//   integers            exact up to 2^53 in magnitude; beyond, the nearest number the script has
+//                       (what converting the integer to a double gives)
+//   numbers             the shortest text that reads back as the same double (-0 included); NaN
+//                       and the infinities, which JSON cannot hold, are written as null and
+//                       listed in `unwritten` with where they lie, for the caller to set afterwards
+//   texts               byte for byte as UTF-8, NUL, control characters, quote and backslash
+//                       escaped, U+2028/2029 as they are; a byte that does not start a valid UTF-8
+//                       sequence (a lone surrogate's three bytes among them) becomes one U+FFFD,
+//                       exactly as JsString reads it
+//   lists and maps      in their order; map keys are texts as above
+//
+// Pure; any thread. The text holds no NUL byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace quillmoor::scripthost::internal {
+
+// One step down into a list (a position) or a map (a key, viewing the written Value's own text).
+using JsonStep = std::variant<size_t, std::string_view>;
+
+struct UnwrittenNumber {
+  std::vector<JsonStep> path;  // empty: the value itself
+  double number;
+};
+
+// Appends the JSON text of `value` to `out`. REQUIRES: `value` outlives `unwritten`.
+void appendScriptJson(std::string& out, const Value& value,
+                      std::vector<UnwrittenNumber>& unwritten);
+
+}  // namespace quillmoor::scripthost::internal
