@@ -93,7 +93,6 @@ struct Case {
   const char* name;
   Value value;
   std::string expected;  // a script expression
-  bool formerPathDiffers = false;
 };
 
 std::vector<Case> awkwardValues() {
@@ -157,10 +156,10 @@ std::vector<Case> awkwardValues() {
       {"index-like keys",
        Value::map({{"b", Value::integer(1)}, {"2", Value::integer(2)}, {"1", Value::integer(3)}}),
        "({b: 1, 2: 2, 1: 3})"},
-      // An own key like any other. The former conversion assigned it, which set the prototype.
+      // An own key like any other, not the prototype.
       {"__proto__ is an own key",
        Value::map({{"__proto__", Value::map({{"x", Value::integer(1)}})}}),
-       R"(JSON.parse('{"__proto__": {"x": 1}}'))", true},
+       R"(JSON.parse('{"__proto__": {"x": 1}}'))"},
       {"empty and nested containers",
        Value::list(
            {Value::list({}), Value::map({}), Value::list({Value::list({Value::list({})})})}),
@@ -174,10 +173,6 @@ TEST_F(ScriptValuesTest, AwkwardValuesReachTheScriptExactly) {
   for (const Case& item : awkwardValues()) {
     SCOPED_TRACE(item.name);
     EXPECT_EQ(difference(toScript(context_, item.value), item.expected), "");
-    if (!item.formerPathDiffers) {
-      EXPECT_EQ(difference(toScriptByProperties(context_, item.value), item.expected), "")
-          << "former path";
-    }
   }
 }
 

@@ -161,43 +161,6 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
   return made;
 }
 
-JSValueRef toScriptByProperties(JSContextRef context, const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::kNull:
-      return JSValueMakeNull(context);
-    case Value::Kind::kBoolean:
-      return JSValueMakeBoolean(context, value.asBoolean());
-    case Value::Kind::kInteger:
-    case Value::Kind::kNumber:
-      return JSValueMakeNumber(context, value.asNumber());
-    case Value::Kind::kString:
-      return makeScriptString(context, value.asString());
-    case Value::Kind::kList: {
-      std::span<const Value> items = value.asList();
-      // Each item goes into the array as soon as it is made: the collector may run while later
-      // items are converted, and it sees only what the stack or a live object holds (a vector's
-      // heap buffer is neither).
-      JSObjectRef array = JSObjectMakeArray(context, 0, nullptr, nullptr);
-      for (size_t i = 0; i < items.size(); ++i) {
-        JSObjectSetPropertyAtIndex(context, array, static_cast<unsigned>(i),
-                                   toScriptByProperties(context, items[i]), nullptr);
-      }
-      return array;
-    }
-    case Value::Kind::kMap: {
-      JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
-      for (size_t i = 0; i < value.mapSize(); ++i) {
-        JsString key(value.mapKeyAt(i));
-        JSObjectSetProperty(context, object, key.get(),
-                            toScriptByProperties(context, value.mapValueAt(i)),
-                            kJSPropertyAttributeNone, nullptr);
-      }
-      return object;
-    }
-  }
-  return JSValueMakeUndefined(context);
-}
-
 std::optional<Value> fromScript(JSContextRef context, JSValueRef value, std::string& error) {
   return fromScriptAt(context, value, 0, error);
 }

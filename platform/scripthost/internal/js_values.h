@@ -23,9 +23,6 @@ inline constexpr int kMaxDepth = 64;
 // engine call for the whole value, at the engine's own speed, and no script code runs (the
 // script's prototypes and their setters are never consulted).
 JSValueRef toScript(JSContextRef context, const Value& value);
-// The former conversion, one engine call a property. Kept only to compare against until the JSON
-// path has passed the same cases.
-JSValueRef toScriptByProperties(JSContextRef context, const Value& value);
 
 // No value, with `error` set to why, when the value cannot be carried.
 std::optional<Value> fromScript(JSContextRef context, JSValueRef value, std::string& error);
