@@ -46,6 +46,11 @@ declare function setInterval(callback: (...args: any[]) => void, delay?: number,
 declare function clearTimeout(id: number | undefined): void;
 declare function clearInterval(id: number | undefined): void;
 
+declare const performance: {
+  /** Milliseconds since the host began, from a monotonic clock, with a fraction finer than a millisecond. */
+  now(): number;
+};
+
 declare const console: {
   /** To standard output. */
   log(...values: unknown[]): void;

@@ -309,6 +309,24 @@ TEST_F(ScriptHostTest, TimersAndMicrotasks) {
   EXPECT_EQ(run_->host().statistics().timers, 0u);
 }
 
+// A monotonic clock in milliseconds with a fraction; a timer's delay has passed on it when the
+// timer runs.
+TEST_F(ScriptHostTest, PerformanceNowIsAMonotonicClockFinerThanAMillisecond) {
+  Lines log = runToIdle(R"js(
+    const start = performance.now();
+    let last = start, backwards = 0, fraction = false;
+    for (let i = 0; i < 1000 || (!fraction && i < 10000000); ++i) {
+      const now = performance.now();
+      if (now < last) ++backwards;
+      if (now !== Math.trunc(now)) fraction = true;
+      last = now;
+    }
+    console.log(typeof start, start >= 0, backwards, fraction);
+    setTimeout(() => console.log('after 10 ms', performance.now() - start >= 10), 10);
+  )js");
+  EXPECT_EQ(log, (Lines{"number true 0 true", "after 10 ms true"}));
+}
+
 TEST_F(ScriptHostTest, ConsoleLevelsAndFormatting) {
   HostRun run(R"js(
     console.log('text', 1, 2.5, true, null, undefined, {a: [1, 'b']}, [1, 2], function named() {});

@@ -1,5 +1,5 @@
-// The runtime's plain globals: console, the timer functions, scriptArguments, and the report of
-// rejected promises nobody handled.
+// The runtime's plain globals: console, the timer functions, performance.now(), scriptArguments,
+// and the report of rejected promises nobody handled.
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +44,16 @@ JSValueRef clearTimerHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t
   return JSValueMakeUndefined(context);
 }
 
+// Milliseconds since the runtime began, from the monotonic clock, with the fraction kept.
+JSValueRef performanceNow(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
+                          const JSValueRef[], JSValueRef*) {
+  JsRuntime* runtime = JsRuntime::current();
+  if (!runtime) return JSValueMakeUndefined(context);
+  std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - runtime->timeOrigin();
+  return JSValueMakeNumber(context, elapsed.count());
+}
+
 JSValueRef unhandledRejection(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                               const JSValueRef argv[], JSValueRef*) {
   JsRuntime* runtime = JsRuntime::current();
@@ -86,6 +96,9 @@ void JsRuntime::installBuiltins() {
   defineFunction(context_, global, "setInterval", setTimer<true>);
   defineFunction(context_, global, "clearTimeout", clearTimerHook);
   defineFunction(context_, global, "clearInterval", clearTimerHook);
+  JSObjectRef performance = JSObjectMake(context_, nullptr, nullptr);
+  defineFunction(context_, performance, "now", performanceNow);
+  define(context_, global, "performance", performance);
 
   std::vector<Value> arguments;
   for (const std::string& argument : settings_.scriptArguments) {

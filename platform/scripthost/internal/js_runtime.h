@@ -10,6 +10,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,8 @@ class JsRuntime {
   void reportException(JSValueRef exception, ScriptError::Kind kind);
 
   JSGlobalContextRef context() const { return context_; }
+  // When the runtime began: performance.now() counts from here.
+  std::chrono::steady_clock::time_point timeOrigin() const { return timeOrigin_; }
 
  private:
   struct ScriptTimer {
@@ -115,6 +118,7 @@ class JsRuntime {
   void runMount(const WaitingMount& mount);
   void checkIdle();
 
+  const std::chrono::steady_clock::time_point timeOrigin_ = std::chrono::steady_clock::now();
   std::shared_ptr<RunLoop> loop_;
   Settings settings_;
   std::vector<std::shared_ptr<ModuleBinding>> modules_;
