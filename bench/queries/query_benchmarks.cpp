@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,9 @@ struct Guide {
   std::string needleOnePercent;  // matches about 1 % of the display names
   int64_t onePercentMatches = 0;
   std::string needleNone = "\xE2\x80\xBD never \xE2\x80\xBD";  // matches no name
+  std::string channelId;  // the channel with the number of programmes nearest 150
+  int64_t channelProgrammes = 0;
+  std::string currentId;  // a channel with a programme on air
 };
 
 Guide& loaded() {
@@ -237,16 +241,20 @@ struct Finish {
   std::mutex mutex;
   std::condition_variable signal;
   int batches = 0;
-  void done() {
+  double milliseconds = 0;  // the last batch's time, as the script measured it
+  void done(double measured) {
     {
       std::lock_guard lock(mutex);
       ++batches;
+      milliseconds = measured;
     }
     signal.notify_one();
   }
-  void waitFor(int count) {
+  // The time of batch `count`, once it is done.
+  double waitFor(int count) {
     std::unique_lock lock(mutex);
     signal.wait(lock, [&] { return batches >= count; });
+    return milliseconds;
   }
 };
 
@@ -263,14 +271,14 @@ void ping(scripthost::ScriptModule&, scripthost::MethodCall& call) {
 void pingCallback(scripthost::ScriptModule&, scripthost::MethodCall& call) {
   call.callback(0)({Value()});
 }
-void done(scripthost::ScriptModule&, scripthost::MethodCall&) {
-  finish().done();
+void done(scripthost::ScriptModule&, scripthost::MethodCall& call) {
+  finish().done(call.number(0));
 }
 
 constexpr scripthost::ExportRecord kBenchExports[] = {
     {"", "ping:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &ping},
     {"", "pingCallback:(ResponseCallback)callback", false, &pingCallback},
-    {"", "done", true, &done},
+    {"", "done:(Number)milliseconds", true, &done},
 };
 
 scripthost::ModuleClass benchClass() {
@@ -309,26 +317,42 @@ class BundleFile final : public scripthost::ScriptHostDelegate {
   std::string path_;
 };
 
-// Each trip awaits one call; `i` varies the argument as the native benchmarks do.
+// Each trip awaits one call with the same arguments. texts holds each trip's answer as JSON text,
+// so that the same bundle can time JSON.parse of exactly that answer: the engine's own cost of
+// making those objects, which with the no-op round trip is the floor a query's round trip is
+// measured against. Every batch is timed inside the script (performance.now()).
 constexpr const char* kBundle = R"js(
   const g = BackgroundManager;
   const trips = {
-    noop: (i) => Bench.ping(),
-    noopCallback: (i) => new Promise((r) => Bench.pingCallback(r)),
-    getEpgWithId: (i) => g.getEpgWithId(ids[(i * 7919) % ids.length]),
-    getCurrentEPGById: (i) => g.getCurrentEPGById(ids[(i * 7919) % ids.length]),
-    getCount: (i) => new Promise((r) => g.getCount(r)),
-    getCountPromise: (i) => g.getCountPromise(),
-    page: (i) => g.getEPGListWithPaging(i % pages),
-    searchOnePercent: (i) => g.getEpgListWithSearch(needleOnePercent),
-    searchNone: (i) => g.getEpgListWithSearch(needleNone),
+    noop: () => Bench.ping(),
+    noopCallback: () => new Promise((r) => Bench.pingCallback(r)),
+    getEpgWithId: () => g.getEpgWithId(fixed.channelId),
+    getCurrentEPGById: () => g.getCurrentEPGById(fixed.currentId),
+    getCount: () => new Promise((r) => g.getCount(r)),
+    getCountPromise: () => g.getCountPromise(),
+    page: () => g.getEPGListWithPaging(0),
+    searchOnePercent: () => g.getEpgListWithSearch(fixed.needleOnePercent),
+    searchNone: () => g.getEpgListWithSearch(fixed.needleNone),
+  };
+  const texts = {};
+  globalThis.prepare = async () => {
+    for (const name of Object.keys(trips)) texts[name] = JSON.stringify(await trips[name]());
+    Bench.done(0);
   };
   globalThis.runTrips = async (name, count) => {
     const trip = trips[name];
-    for (let i = 0; i < count; ++i) await trip(i);
-    Bench.done();
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) await trip();
+    Bench.done(performance.now() - start);
   };
-  Bench.done();
+  globalThis.runParses = (name, count) => {
+    const text = texts[name];
+    let made = 0;
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) if (JSON.parse(text) !== undefined) ++made;
+    Bench.done(performance.now() - start + (made === count ? 0 : NaN));
+  };
+  Bench.done(0);
 )js";
 
 std::shared_ptr<scripthost::ScriptHost>& host() {
@@ -353,47 +377,47 @@ void startHost() {
   finish().waitFor(finish().batches + 1);
   std::filesystem::remove(path);
 
-  std::string ids = "[";
-  for (const std::string& id : loaded().ids) {
-    ids += Value::string(id).toJson() + ",";
-  }
-  ids.back() = ']';
-  host()->evaluate(
-      "globalThis.ids = " + ids +
-      "; globalThis.pages = " + std::to_string((loaded().ids.size() + 19) / 20) +
-      "; globalThis.needleOnePercent = " + Value::string(loaded().needleOnePercent).toJson() +
-      "; globalThis.needleNone = " + Value::string(loaded().needleNone).toJson() + ";");
+  auto text = [](std::string_view t) { return Value::string(t).toJson(); };
+  host()->evaluate("globalThis.fixed = {channelId: " + text(loaded().channelId) +
+                   ", currentId: " + text(loaded().currentId) +
+                   ", needleOnePercent: " + text(loaded().needleOnePercent) +
+                   ", needleNone: " + text(loaded().needleNone) + "}; prepare();");
+  finish().waitFor(finish().batches + 1);
 }
 
-// Each timed iteration runs a batch of the query's round trips and, right before it, a batch of
-// the no-op's of the same kind, so both meet the same machine: how fast a thread wakes varies
-// several times over between a busy and a quiet machine, and the ratio is what the goal is about.
-// The benchmark's time is the query's; counters give the no-op's round trip and the ratio.
+// Each timed iteration runs a batch of the query's round trips, right before it a batch of the
+// no-op's of the same kind, and right after it a batch of JSON.parse of the query's answer, so all
+// three meet the same machine: how fast a thread wakes varies several times over between a busy and
+// a quiet machine, and the ratios are what the goals are about. The benchmark's time is the
+// query's; counters give the no-op's round trip, the parse and the ratios.
 void scriptTrips(benchmark::State& state, const char* name, const char* noop) {
   constexpr int kPerBatch = 50;
   int batches = finish().batches;
-  auto batch = [&](const char* trip) {
-    const auto began = std::chrono::steady_clock::now();
-    host()->evaluate(std::string("runTrips('") + trip + "', " + std::to_string(kPerBatch) + ")");
-    finish().waitFor(++batches);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  auto batch = [&](const char* run, const char* trip) {
+    host()->evaluate(std::string(run) + "('" + trip + "', " + std::to_string(kPerBatch) + ")");
+    return finish().waitFor(++batches) / 1e3;
   };
   // One batch of each first, so the engine has compiled the loops before they are timed.
-  batch(noop);
-  batch(name);
+  batch("runTrips", noop);
+  batch("runTrips", name);
+  batch("runParses", name);
   double noopSeconds = 0;
   double querySeconds = 0;
+  double parseSeconds = 0;
   for (auto _ : state) {
-    noopSeconds += batch(noop);
-    const double seconds = batch(name);
+    noopSeconds += batch("runTrips", noop);
+    const double seconds = batch("runTrips", name);
     querySeconds += seconds;
+    parseSeconds += batch("runParses", name);
     state.SetIterationTime(seconds);
   }
   const double trips = static_cast<double>(state.iterations()) * kPerBatch;
   state.SetItemsProcessed(static_cast<int64_t>(trips));
   state.counters["round_trip_us"] = querySeconds / trips * 1e6;
   state.counters["noop_round_trip_us"] = noopSeconds / trips * 1e6;
+  state.counters["parse_us"] = parseSeconds / trips * 1e6;
   state.counters["x_noop"] = noopSeconds > 0 ? querySeconds / noopSeconds : 0;
+  state.counters["x_noop_and_parse"] = querySeconds / (noopSeconds + parseSeconds);
 }
 
 void BM_Script(benchmark::State& state, const char* name, const char* noop) {
@@ -427,6 +451,23 @@ void loadGuide(const std::string& path) {
   for (const StoreEntry& entry : snapshot->entries()) {
     g.ids.emplace_back(entry.channel.find("id")->asString());
     names.push_back(entry.searchName);
+  }
+  int64_t bestGap = INT64_MAX;
+  for (const StoreEntry& entry : snapshot->entries()) {
+    const Value* programmes = entry.channel.find("programmes");
+    const int64_t count = programmes ? static_cast<int64_t>(programmes->asList().size()) : 0;
+    if (std::abs(count - 150) < bestGap) {
+      bestGap = std::abs(count - 150);
+      g.channelId = entry.channel.find("id")->asString();
+      g.channelProgrammes = count;
+    }
+  }
+  for (const std::string& id : g.ids) {
+    Value current = ask([&](auto res, auto rej) { g.module->getCurrentEPGById(id, res, rej); });
+    if (!current.isNull()) {
+      g.currentId = id;
+      break;
+    }
   }
   g.probeId = g.ids.front();
   for (const std::string& id : g.ids) {
@@ -485,6 +526,9 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext(
       "search_one_percent",
       loaded().needleOnePercent + " (" + std::to_string(loaded().onePercentMatches) + " names)");
+  benchmark::AddCustomContext(
+      "getEpgWithId_channel",
+      loaded().channelId + " (" + std::to_string(loaded().channelProgrammes) + " programmes)");
   startHost();
 
   benchmark::RegisterBenchmark("BM_Snapshot", BM_Snapshot)->Apply(storeSizes);

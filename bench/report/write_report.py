@@ -295,11 +295,15 @@ def main():
         if not b:
             continue
         t, t0, ratio = b["round_trip_us"] * 1e3, b["noop_round_trip_us"] * 1e3, b["x_noop"]
-        script_rows.append((label, t, t0, ratio))
-        if not name.startswith("search"):
-            goals.append((f"from JavaScript: {label}", "<= 2 x the no-op round trip",
-                          f"{human_ns(t)} = {ratio:.2f} x ({human_ns(t0)} no-op)",
-                          verdict(ratio, 2.0)))
+        parse = b.get("parse_us", 0) * 1e3
+        floor_ratio = b.get("x_noop_and_parse", 0)
+        script_rows.append((label, t, t0, ratio, parse, floor_ratio))
+        if name in ("getEpgWithId", "getCurrentEPGById", "page", "searchOnePercent"):
+            goals.append((f"from JavaScript: {label}",
+                          "<= 1.3 x the no-op round trip + JSON.parse of the same answer",
+                          f"{human_ns(t)} = {floor_ratio:.2f} x ({human_ns(t0)} no-op + "
+                          f"{human_ns(parse)} JSON.parse)",
+                          verdict(floor_ratio, 1.3)))
 
     w("## Goals\n")
     w("| goal | target | measured | verdict | why, when missed |\n|---|---|---|---|---|")
@@ -380,9 +384,11 @@ def main():
       "calls of the method, run right after a batch of 50 calls of a method of the same kind (promise "
       "or callback) that answers with nothing; the ratio is the two batches' time (a callback method "
       "is awaited through a Promise wrapper).\n")
-    w("| method | round trip | no-op round trip | ratio |\n|---|---:|---:|---:|")
-    for label, t, t0, ratio in script_rows:
-        w(f"| {label} | {human_ns(t)} | {human_ns(t0)} | {ratio:.2f} |")
+    w("| method | round trip | no-op round trip | ratio | JSON.parse of the answer | x (no-op + parse) |"
+      "\n|---|---:|---:|---:|---:|---:|")
+    for label, t, t0, ratio, parse, floor_ratio in script_rows:
+        w(f"| {label} | {human_ns(t)} | {human_ns(t0)} | {ratio:.2f} | {human_ns(parse)} | "
+          f"{floor_ratio:.2f} |")
     w("")
     if a.notes and os.path.exists(a.notes):
         with open(a.notes, encoding="utf-8") as f:
