@@ -41,15 +41,17 @@ namespace {
 std::atomic<int64_t> gAllocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Out of line: inlined into a caller, GCC would see malloc() and free() meet operator new and delete
+// and warn of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
