@@ -42,6 +42,19 @@ struct MapNode : Node {
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
 };
 
+// Numbers, and integers too large for the Value's own bits.
+struct NumberNode : Node {
+  double number = 0;
+};
+struct IntegerNode : Node {
+  int64_t integer = 0;
+};
+
+static_assert(sizeof(void*) == sizeof(uint64_t) && sizeof(Value) == 8);
+// Nodes other than packed texts carry a four-bit tag in their address.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+static_assert(alignof(StringNode) >= 4);
+
 static_assert(sizeof(StringNode) == 8);
 static_assert(sizeof(ListNode) % alignof(Value) == 0);
 static_assert(sizeof(MapNode) % alignof(Value) == 0);
@@ -49,10 +62,12 @@ static_assert(sizeof(MapNode) % alignof(Value) == 0);
 }  // namespace value_internal
 
 using value_internal::countedNode;
+using value_internal::IntegerNode;
 using value_internal::kPacked;
 using value_internal::ListNode;
 using value_internal::MapNode;
 using value_internal::Node;
+using value_internal::NumberNode;
 using value_internal::StringNode;
 
 namespace {
@@ -122,6 +137,12 @@ void freeNode(Node* node, Value::Kind kind) {
       map->~MapNode();
       break;
     }
+    case Value::Kind::kNumber:
+      static_cast<NumberNode*>(node)->~NumberNode();
+      break;
+    case Value::Kind::kInteger:
+      static_cast<IntegerNode*>(node)->~IntegerNode();
+      break;
     default:
       break;
   }
@@ -198,23 +219,26 @@ void appendJson(std::string& out, const Value& v) {
 
 Value Value::boolean(bool b) {
   Value v;
-  v.kind_ = Kind::kBoolean;
-  v.boolean_ = b;
+  v.bits_ = (uint64_t{b} << 2) | kTagBoolean;
   return v;
 }
 
 Value Value::integer(int64_t i) {
-  Value v;
-  v.kind_ = Kind::kInteger;
-  v.integer_ = i;
-  return v;
+  constexpr int64_t kLimit = int64_t{1} << 61;
+  if (i >= -kLimit && i < kLimit) {
+    Value v;
+    v.bits_ = (static_cast<uint64_t>(i) << 2) | kTagSmallInteger;
+    return v;
+  }
+  auto* node = new (allocateNode(sizeof(IntegerNode))) IntegerNode();
+  node->integer = i;
+  return ofNode(node, kTagLargeInteger);
 }
 
 Value Value::number(double d) {
-  Value v;
-  v.kind_ = Kind::kNumber;
-  v.number_ = d;
-  return v;
+  auto* node = new (allocateNode(sizeof(NumberNode))) NumberNode();
+  node->number = d;
+  return ofNode(node, kTagNumber);
 }
 
 Value Value::string(std::string_view text) {
@@ -223,28 +247,19 @@ Value Value::string(std::string_view text) {
   node->size = static_cast<uint32_t>(text.size());
   if (!text.empty()) std::memcpy(node->chars(), text.data(), text.size());
   node->chars()[text.size()] = '\0';
-  Value v;
-  v.kind_ = Kind::kString;
-  v.node_ = node;
-  return v;
+  return ofNode(node, kTagString);
 }
 
 Value Value::list(std::span<const Value> items) {
   ListNode* node = makeListNode(items.size());
   for (size_t i = 0; i < items.size(); ++i) new (&node->items()[i]) Value(items[i]);
-  Value v;
-  v.kind_ = Kind::kList;
-  v.node_ = node;
-  return v;
+  return ofNode(node, kTagList);
 }
 
 Value Value::list(std::vector<Value>&& items) {
   ListNode* node = makeListNode(items.size());
   for (size_t i = 0; i < items.size(); ++i) new (&node->items()[i]) Value(std::move(items[i]));
-  Value v;
-  v.kind_ = Kind::kList;
-  v.node_ = node;
-  return v;
+  return ofNode(node, kTagList);
 }
 
 Value Value::list(std::initializer_list<Value> items) {
@@ -257,10 +272,7 @@ Value Value::map(const MapKeys& keys, std::span<const Value> values) {
   for (size_t i = 0; i < keys.size(); ++i) {
     new (&node->values()[i]) Value(i < count ? values[i] : Value());
   }
-  Value v;
-  v.kind_ = Kind::kMap;
-  v.node_ = node;
-  return v;
+  return ofNode(node, kTagMap);
 }
 
 Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entries) {
@@ -307,14 +319,9 @@ Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entr
     if (!text.empty()) std::memcpy(packed->chars(), text.data(), text.size());
     packed->chars()[text.size()] = '\0';
     at += sizeof(StringNode) + text.size() + 1;
-    Value* v = new (slot) Value();
-    v->kind_ = Kind::kString;
-    v->node_ = packed;
+    new (slot) Value(ofNode(packed, kTagString));
   }
-  Value v;
-  v.kind_ = Kind::kMap;
-  v.node_ = node;
-  return v;
+  return ofNode(node, kTagMap);
 }
 
 Value Value::map(const MapKeys& keys, std::initializer_list<Value> values) {
@@ -341,21 +348,19 @@ Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) {
   return map(std::span<const std::pair<std::string, Value>>(entries.begin(), entries.size()));
 }
 
-Value::Value(const Value& other) noexcept : kind_(other.kind_), integer_(other.integer_) {
+Value::Value(const Value& other) noexcept : bits_(other.bits_) {
   retain();
 }
 
-Value::Value(Value&& other) noexcept : kind_(other.kind_), integer_(other.integer_) {
-  other.kind_ = Kind::kNull;
-  other.integer_ = 0;
+Value::Value(Value&& other) noexcept : bits_(other.bits_) {
+  other.bits_ = 0;
 }
 
 Value& Value::operator=(const Value& other) noexcept {
   if (this != &other) {
     other.retain();
     release();
-    kind_ = other.kind_;
-    integer_ = other.integer_;
+    bits_ = other.bits_;
   }
   return *this;
 }
@@ -363,10 +368,8 @@ Value& Value::operator=(const Value& other) noexcept {
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     release();
-    kind_ = other.kind_;
-    integer_ = other.integer_;
-    other.kind_ = Kind::kNull;
-    other.integer_ = 0;
+    bits_ = other.bits_;
+    other.bits_ = 0;
   }
   return *this;
 }
@@ -375,56 +378,63 @@ Value::~Value() { release(); }
 
 void Value::retain() const noexcept {
   if (!isShared()) return;
-  Node* counted = kind_ == Kind::kString ? countedNode(node_) : node_;
+  Node* counted = isString() ? countedNode(node()) : node();
   counted->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Value::release() noexcept {
   if (!isShared()) return;
-  Node* node = node_;
-  Kind kind = kind_;
-  kind_ = Kind::kNull;
-  integer_ = 0;
-  releaseNode(node, kind);
+  Node* shared = node();
+  Kind sharedKind = kind();
+  bits_ = 0;
+  releaseNode(shared, sharedKind);
 }
 
 double Value::asNumber() const {
-  if (kind_ == Kind::kNumber) return number_;
-  if (kind_ == Kind::kInteger) return static_cast<double>(integer_);
+  if (isNumber()) return static_cast<NumberNode*>(node())->number;
+  if (isInteger()) return static_cast<double>(asInteger());
+  return 0;
+}
+
+int64_t Value::asInteger() const {
+  if ((bits_ & kLowTag) == kTagSmallInteger) return static_cast<int64_t>(bits_) >> 2;
+  if (isInteger()) return static_cast<IntegerNode*>(node())->integer;
   return 0;
 }
 
 std::string_view Value::asString() const {
-  if (kind_ != Kind::kString) return {};
-  auto* node = static_cast<StringNode*>(node_);
-  return {node->chars(), node->size};
+  if (!isString()) return {};
+  auto* text = static_cast<StringNode*>(node());
+  return {text->chars(), text->size};
 }
 
 std::span<const Value> Value::asList() const {
-  if (kind_ != Kind::kList) return {};
-  auto* node = static_cast<ListNode*>(node_);
-  return {node->items(), node->size};
+  if (!isList()) return {};
+  auto* list = static_cast<ListNode*>(node());
+  return {list->items(), list->size};
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::kMap) return nullptr;
-  auto* node = static_cast<MapNode*>(node_);
-  const Value* keys = node->keys->items();
-  for (uint32_t i = 0; i < node->size; ++i) {
-    if (keys[i].asString() == key) return &node->values()[i];
+  if (!isMap()) return nullptr;
+  auto* map = static_cast<MapNode*>(node());
+  const Value* keys = map->keys->items();
+  for (uint32_t i = 0; i < map->size; ++i) {
+    if (keys[i].asString() == key) return &map->values()[i];
   }
   return nullptr;
 }
 
 size_t Value::mapSize() const {
-  return kind_ == Kind::kMap ? static_cast<MapNode*>(node_)->size : 0;
+  return isMap() ? static_cast<MapNode*>(node())->size : 0;
 }
 
 std::string_view Value::mapKeyAt(size_t i) const {
-  return static_cast<MapNode*>(node_)->keys->items()[i].asString();
+  return static_cast<MapNode*>(node())->keys->items()[i].asString();
 }
 
-const Value& Value::mapValueAt(size_t i) const { return static_cast<MapNode*>(node_)->values()[i]; }
+const Value& Value::mapValueAt(size_t i) const {
+  return static_cast<MapNode*>(node())->values()[i];
+}
 
 bool operator==(const Value& a, const Value& b) {
   using Kind = Value::Kind;

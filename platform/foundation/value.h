@@ -31,7 +31,7 @@ class Value {
  public:
   enum class Kind : uint8_t { kNull, kBoolean, kInteger, kNumber, kString, kList, kMap };
 
-  Value() noexcept : kind_(Kind::kNull), integer_(0) {}
+  Value() noexcept = default;
   static Value null() { return Value(); }
   static Value boolean(bool b);
   static Value integer(int64_t i);
@@ -61,18 +61,42 @@ class Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  Kind kind() const { return kind_; }
-  bool isNull() const { return kind_ == Kind::kNull; }
-  bool isBoolean() const { return kind_ == Kind::kBoolean; }
-  bool isInteger() const { return kind_ == Kind::kInteger; }
-  bool isNumber() const { return kind_ == Kind::kNumber; }
-  bool isString() const { return kind_ == Kind::kString; }
-  bool isList() const { return kind_ == Kind::kList; }
-  bool isMap() const { return kind_ == Kind::kMap; }
+  Kind kind() const {
+    switch (bits_ & kLowTag) {
+      case kTagString:
+        return Kind::kString;
+      case kTagBoolean:
+        return Kind::kBoolean;
+      case kTagSmallInteger:
+        return Kind::kInteger;
+      default:
+        break;
+    }
+    if (bits_ == 0) return Kind::kNull;
+    switch (bits_ & kNodeTag) {
+      case kTagList:
+        return Kind::kList;
+      case kTagMap:
+        return Kind::kMap;
+      case kTagNumber:
+        return Kind::kNumber;
+      default:
+        return Kind::kInteger;
+    }
+  }
+  bool isNull() const { return bits_ == 0; }
+  bool isBoolean() const { return (bits_ & kLowTag) == kTagBoolean; }
+  bool isInteger() const {
+    return (bits_ & kLowTag) == kTagSmallInteger || (bits_ & kNodeTag) == kTagLargeInteger;
+  }
+  bool isNumber() const { return (bits_ & kNodeTag) == kTagNumber; }
+  bool isString() const { return (bits_ & kLowTag) == kTagString; }
+  bool isList() const { return (bits_ & kNodeTag) == kTagList && bits_ != 0; }
+  bool isMap() const { return (bits_ & kNodeTag) == kTagMap; }
 
   // Accessors. REQUIRES: the Value is of that kind (checked; a wrong kind gives the zero value).
-  bool asBoolean() const { return kind_ == Kind::kBoolean && boolean_; }
-  int64_t asInteger() const { return kind_ == Kind::kInteger ? integer_ : 0; }
+  bool asBoolean() const { return isBoolean() && (bits_ >> 2) != 0; }
+  int64_t asInteger() const;
   double asNumber() const;  // integers convert
   std::string_view asString() const;
   std::span<const Value> asList() const;
@@ -90,20 +114,38 @@ class Value {
   std::string toJson() const;
 
   // Identity of the shared node, for tests that check nothing was copied.
-  const void* identity() const { return isShared() ? node_ : nullptr; }
+  const void* identity() const { return isShared() ? node() : nullptr; }
 
  private:
-  bool isShared() const { return kind_ >= Kind::kString; }
+  // A Value is eight bytes (a guide holds millions of them). 0 is null. The two low bits tell a
+  // text (01: the bits are its node, aligned to 4, plus the tag), a boolean (10) and an integer
+  // that fits in 62 bits (11, shifted left by 2). With 00 the bits are a node aligned to 16 whose
+  // bits 2 and 3 tell a list, a map, a number or a larger integer.
+  static constexpr uint64_t kLowTag = 3;
+  static constexpr uint64_t kTagString = 1;
+  static constexpr uint64_t kTagBoolean = 2;
+  static constexpr uint64_t kTagSmallInteger = 3;
+  static constexpr uint64_t kNodeTag = 15;
+  static constexpr uint64_t kTagList = 0;
+  static constexpr uint64_t kTagMap = 4;
+  static constexpr uint64_t kTagNumber = 8;
+  static constexpr uint64_t kTagLargeInteger = 12;
+
+  bool isShared() const {
+    return (bits_ & kLowTag) == kTagString || ((bits_ & kLowTag) == 0 && bits_ != 0);
+  }
+  value_internal::Node* node() const {
+    return reinterpret_cast<value_internal::Node*>(bits_ & ~(isString() ? kLowTag : kNodeTag));
+  }
+  static Value ofNode(const void* node, uint64_t tag) {
+    Value v;
+    v.bits_ = reinterpret_cast<uint64_t>(node) | tag;
+    return v;
+  }
   void retain() const noexcept;
   void release() noexcept;
 
-  Kind kind_;
-  union {
-    bool boolean_;
-    int64_t integer_;
-    double number_;
-    value_internal::Node* node_;
-  };
+  uint64_t bits_ = 0;
 };
 
 // One entry of Value::mapPackingTexts: a text to copy into the map, or (no text) a Value to hold.

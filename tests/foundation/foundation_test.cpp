@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "platform/foundation/clock.h"
@@ -31,6 +32,38 @@ TEST(Value, EqualityAndJsonCoverEveryKind) {
   EXPECT_FALSE(Value::string("2") == Value::integer(2));
   EXPECT_FALSE(Value() == Value::boolean(false));
   EXPECT_EQ(Value::number(std::nan("")).toJson(), "null");
+}
+
+TEST(Value, EveryKindKeepsItsValueAtTheEdgesOfItsEncoding) {
+  constexpr int64_t kEdge = int64_t{1} << 61;  // integers from here on live outside the Value
+  for (int64_t i :
+       {int64_t{0}, int64_t{-1}, kEdge - 1, kEdge, -kEdge, -kEdge - 1, INT64_MAX, INT64_MIN}) {
+    SCOPED_TRACE(i);
+    Value v = Value::integer(i);
+    Value copy = v;
+    v = Value();
+    EXPECT_EQ(copy.kind(), Value::Kind::kInteger);
+    EXPECT_EQ(copy.asInteger(), i);
+    EXPECT_EQ(copy.asNumber(), static_cast<double>(i));
+    EXPECT_EQ(copy.toJson(), std::to_string(i));
+  }
+  for (double d : {0.0, -0.25, 1e300, -std::numeric_limits<double>::infinity()}) {
+    Value v = Value::number(d);
+    Value copy = v;
+    v = Value();
+    EXPECT_EQ(copy.kind(), Value::Kind::kNumber);
+    EXPECT_EQ(copy.asNumber(), d);
+    EXPECT_EQ(copy.asInteger(), 0);  // a number is not an integer
+  }
+  EXPECT_TRUE(Value::boolean(true).asBoolean());
+  EXPECT_FALSE(Value::boolean(false).asBoolean());
+  EXPECT_EQ(Value::boolean(false).kind(), Value::Kind::kBoolean);
+  EXPECT_EQ(Value().kind(), Value::Kind::kNull);
+  EXPECT_EQ(Value::string("").kind(), Value::Kind::kString);
+  EXPECT_EQ(Value::list({}).kind(), Value::Kind::kList);
+  EXPECT_EQ(Value::map({}).kind(), Value::Kind::kMap);
+  EXPECT_FALSE(Value::integer(1).asBoolean());
+  EXPECT_EQ(Value::string("7").asInteger(), 0);
 }
 
 TEST(Value, ThreadsMayCopyAndDropSharedValuesFreely) {
