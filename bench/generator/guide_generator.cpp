@@ -76,10 +76,10 @@ std::string idFrom(const std::string& name, int number, Script script) {
   return id;
 }
 
-ChannelProfile makeProfile(const GuideSpec& spec, const Thresholds& t, int index) {
+ChannelProfile makeProfile(const GuideShape& shape, const Thresholds& t, int index) {
   ChannelProfile p;
   p.number = index + 1;
-  p.seed = Random::derive(spec.seed, static_cast<uint64_t>(index));
+  p.seed = Random::derive(shape.seed, static_cast<uint64_t>(index));
   Random random(Random::derive(p.seed, kChannelStream));
 
   Script script = Script::kAscii;
@@ -109,15 +109,15 @@ ChannelProfile makeProfile(const GuideSpec& spec, const Thresholds& t, int index
 
 class GuideWriter {
  public:
-  GuideWriter(const GuideSpec& spec, OutputSink& sink)
-      : spec_(spec),
+  GuideWriter(const GuideShape& shape, OutputSink& sink)
+      : shape_(shape),
         out_(sink),
-        thresholds_{shareThreshold(spec.nonAsciiShare), shareThreshold(spec.decomposedShare),
-                    shareThreshold(spec.iconShare), shareThreshold(spec.descMissingShare)} {
-    span_ = spec.days * kDay;
+        thresholds_{shareThreshold(shape.nonAsciiShare), shareThreshold(shape.decomposedShare),
+                    shareThreshold(shape.iconShare), shareThreshold(shape.descMissingShare)} {
+    span_ = shape.days * kDay;
     // The span opens on a five-minute mark, the given share of it before now.
-    const auto past = static_cast<int64_t>(static_cast<double>(span_) * spec.pastShare);
-    spanStart_ = (spec.now - past) / (5 * kMinute) * (5 * kMinute);
+    const auto past = static_cast<int64_t>(static_cast<double>(span_) * shape.pastShare);
+    spanStart_ = (shape.now - past) / (5 * kMinute) * (5 * kMinute);
   }
 
   GuideCounts write() {
@@ -126,19 +126,20 @@ class GuideWriter {
         "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
         "<tv generator-info-name=\"quillmoor-guide-gen\" "
         "generator-info-url=\"https://quillmoor.example/guide-gen\">\n");
-    if (spec_.interleave) {
-      for (int i = 0; i < spec_.channels; ++i) {
-        const ChannelProfile p = makeProfile(spec_, thresholds_, i);
+    if (shape_.interleave) {
+      for (int i = 0; i < shape_.channels; ++i) {
+        const ChannelProfile p = makeProfile(shape_, thresholds_, i);
         writeChannel(p);
         writeProgrammes(p);
       }
     } else {
-      for (int i = 0; i < spec_.channels; ++i) writeChannel(makeProfile(spec_, thresholds_, i));
-      for (int i = 0; i < spec_.channels; ++i) writeProgrammes(makeProfile(spec_, thresholds_, i));
+      for (int i = 0; i < shape_.channels; ++i) writeChannel(makeProfile(shape_, thresholds_, i));
+      for (int i = 0; i < shape_.channels; ++i)
+        writeProgrammes(makeProfile(shape_, thresholds_, i));
     }
     out_.put("</tv>\n");
     out_.flush();
-    counts_.channels = spec_.channels;
+    counts_.channels = shape_.channels;
     counts_.documentBytes = out_.bytesWritten();
     return counts_;
   }
@@ -190,7 +191,7 @@ class GuideWriter {
     const uint32_t show = random.below(kShowsPerChannel);
     putElement("title", v.lang, showTitle(p, show));
 
-    if (spec_.descMean > 0 && !random.chance(thresholds_.descMissing)) {
+    if (shape_.descMean > 0 && !random.chance(thresholds_.descMissing)) {
       makeDescription(random, v, descriptionLength(random));
       putElement("desc", v.lang, scratch_);
     }
@@ -245,7 +246,7 @@ class GuideWriter {
   }
 
   int descriptionLength(Random& random) {
-    const int64_t m = spec_.descMean;
+    const int64_t m = shape_.descMean;
     const uint32_t bucket = random.below(100);
     if (bucket < 50) return static_cast<int>(random.between(m / 4, m / 2));
     if (bucket < 85) return static_cast<int>(random.between(m / 2, 3 * m / 2));
@@ -266,7 +267,7 @@ class GuideWriter {
     while (!scratch_.empty() && scratch_.back() == ' ') scratch_.pop_back();
   }
 
-  const GuideSpec& spec_;
+  const GuideShape& shape_;
   DocumentBuffer out_;
   Thresholds thresholds_;
   int64_t span_ = 0;
@@ -278,24 +279,24 @@ class GuideWriter {
 
 }  // namespace
 
-std::optional<GuideSpec> applyPreset(std::string_view name, GuideSpec spec) {
+std::optional<GuideShape> applyPreset(std::string_view name, GuideShape shape) {
   if (name == "small") {
-    spec.channels = 200;
-    spec.days = 3;
+    shape.channels = 200;
+    shape.days = 3;
   } else if (name == "medium") {
-    spec.channels = 2000;
-    spec.days = 7;
+    shape.channels = 2000;
+    shape.days = 7;
   } else if (name == "large") {
-    spec.channels = 10000;
-    spec.days = 7;
+    shape.channels = 10000;
+    shape.days = 7;
   } else {
     return std::nullopt;
   }
-  return spec;
+  return shape;
 }
 
-GuideCounts writeGuide(const GuideSpec& spec, OutputSink& sink) {
-  GuideCounts counts = GuideWriter(spec, sink).write();
+GuideCounts writeGuide(const GuideShape& shape, OutputSink& sink) {
+  GuideCounts counts = GuideWriter(shape, sink).write();
   sink.finish();
   return counts;
 }

@@ -1,7 +1,7 @@
 // The deterministic XMLTV guide generator for benchmarks and tests.
 //
-// A GuideSpec fixes everything about a guide: the same spec (seed and "now" included) always gives
-// the same bytes. Each channel's programmes are contiguous, 15 to 120 minutes long, and cover
+// A GuideShape fixes everything about a guide: the same shape (seed and "now" included) always
+// gives the same bytes. Each channel's programmes are contiguous, 15 to 120 minutes long, and cover
 // `days` days starting a share of that span before "now", so part of every channel's programmes
 // has ended when the guide is read at "now". The document is written in pieces of about 1 MiB as
 // it is made; it is never held whole.
@@ -15,7 +15,7 @@
 
 namespace quillmoor::bench {
 
-struct GuideSpec {
+struct GuideShape {
   uint64_t seed = 1;
   int channels = 200;
   int days = 3;
@@ -32,8 +32,8 @@ struct GuideSpec {
   bool interleave = false;  // each channel element followed by its programmes
 };
 
-// "small", "medium" or "large": channels and days of the preset on top of the given spec.
-std::optional<GuideSpec> applyPreset(std::string_view name, GuideSpec spec);
+// "small", "medium" or "large": channels and days of the preset on top of the given shape.
+std::optional<GuideShape> applyPreset(std::string_view name, GuideShape shape);
 
 struct GuideCounts {
   int64_t channels = 0;
@@ -42,7 +42,7 @@ struct GuideCounts {
 };
 
 // Writes the whole document to sink and finishes it. Throws what the sink throws.
-// REQUIRES: spec's counts positive and shares within [0, 1].
-GuideCounts writeGuide(const GuideSpec& spec, OutputSink& sink);
+// REQUIRES: shape's counts positive and shares within [0, 1].
+GuideCounts writeGuide(const GuideShape& shape, OutputSink& sink);
 
 }  // namespace quillmoor::bench

@@ -18,7 +18,7 @@
 namespace {
 
 using quillmoor::bench::Compression;
-using quillmoor::bench::GuideSpec;
+using quillmoor::bench::GuideShape;
 
 constexpr std::string_view kUsage = R"(usage: quillmoor-guide-gen [options] -o FILE
 Writes a deterministic XMLTV guide. FILE ending in .gz or .xz is compressed; "-" is standard output.
@@ -41,7 +41,7 @@ Writes a deterministic XMLTV guide. FILE ending in .gz or .xz is compressed; "-"
 )";
 
 struct Options {
-  GuideSpec spec;
+  GuideShape shape;
   std::string output;
   std::string compress = "auto";
   int level = -1;
@@ -68,9 +68,9 @@ double share(std::string_view option, std::string_view text) {
 
 Options parse(int argc, char** argv) {
   Options o;
-  o.spec.now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  o.shape.now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string_view {
@@ -80,32 +80,32 @@ Options parse(int argc, char** argv) {
     if (arg == "--size") {
       // Sets channels and days; options after it may change either.
       const std::string_view name = value();
-      auto preset = quillmoor::bench::applyPreset(name, o.spec);
+      auto preset = quillmoor::bench::applyPreset(name, o.shape);
       if (!preset) throw UsageError{"unknown size '" + std::string(name) + "'"};
-      o.spec = *preset;
+      o.shape = *preset;
     } else if (arg == "--channels") {
-      o.spec.channels = number<int>(arg, value(), 1, 10'000'000);
+      o.shape.channels = number<int>(arg, value(), 1, 10'000'000);
     } else if (arg == "--days") {
-      o.spec.days = number<int>(arg, value(), 1, 366);
+      o.shape.days = number<int>(arg, value(), 1, 366);
     } else if (arg == "--seed") {
-      o.spec.seed = number<uint64_t>(arg, value(), 0, UINT64_MAX);
+      o.shape.seed = number<uint64_t>(arg, value(), 0, UINT64_MAX);
     } else if (arg == "--now") {
       // Years 1971 to 9998, so every local time has four digits.
-      o.spec.now = number<int64_t>(arg, value(), 31'536'000, 253'370'000'000);
+      o.shape.now = number<int64_t>(arg, value(), 31'536'000, 253'370'000'000);
     } else if (arg == "--past-share") {
-      o.spec.pastShare = share(arg, value());
+      o.shape.pastShare = share(arg, value());
     } else if (arg == "--non-ascii") {
-      o.spec.nonAsciiShare = share(arg, value());
+      o.shape.nonAsciiShare = share(arg, value());
     } else if (arg == "--decomposed") {
-      o.spec.decomposedShare = share(arg, value());
+      o.shape.decomposedShare = share(arg, value());
     } else if (arg == "--icons") {
-      o.spec.iconShare = share(arg, value());
+      o.shape.iconShare = share(arg, value());
     } else if (arg == "--desc-mean") {
-      o.spec.descMean = number<int>(arg, value(), 0, 1'000'000);
+      o.shape.descMean = number<int>(arg, value(), 0, 1'000'000);
     } else if (arg == "--desc-missing") {
-      o.spec.descMissingShare = share(arg, value());
+      o.shape.descMissingShare = share(arg, value());
     } else if (arg == "--interleave") {
-      o.spec.interleave = true;
+      o.shape.interleave = true;
     } else if (arg == "--compress") {
       o.compress = value();
       if (o.compress != "auto" && o.compress != "none" && o.compress != "gzip" &&
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     auto sink =
         quillmoor::bench::OutputSink::open(options.output, compressionOf(options), options.level);
     opened = true;
-    const auto counts = quillmoor::bench::writeGuide(options.spec, *sink);
+    const auto counts = quillmoor::bench::writeGuide(options.shape, *sink);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     if (!options.quiet) {
       std::fprintf(stderr,
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                    options.output.c_str(), static_cast<long long>(counts.channels),
                    static_cast<long long>(counts.programmes),
                    static_cast<long long>(counts.documentBytes),
-                   static_cast<long long>(options.spec.now), took.count());
+                   static_cast<long long>(options.shape.now), took.count());
     }
   } catch (const std::exception& e) {
     std::cerr << "quillmoor-guide-gen: " << e.what() << "\n";
