@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 
 namespace quillmoor {
@@ -72,7 +74,11 @@ using value_internal::StringNode;
 
 namespace {
 
-void* allocateNode(size_t bytes) { return ::operator new(bytes); }
+// Plain operator new: it returns storage aligned to __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16, asserted
+// above), which the tags in a Value's low bits need.
+void* allocateNode(size_t bytes) {
+  return ::operator new(bytes);
+}
 
 Node* nodeOf(const Value& shared) {
   return static_cast<Node*>(const_cast<void*>(shared.identity()));
@@ -153,13 +159,27 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -175,9 +195,15 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 void appendJson(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: out += "null"; break;
-    case Value::Kind::kBoolean: out += v.asBoolean() ? "true" : "false"; break;
-    case Value::Kind::kInteger: out += std::to_string(v.asInteger()); break;
+    case Value::Kind::kNull:
+      out += "null";
+      break;
+    case Value::Kind::kBoolean:
+      out += v.asBoolean() ? "true" : "false";
+      break;
+    case Value::Kind::kInteger:
+      out += std::to_string(v.asInteger());
+      break;
     case Value::Kind::kNumber: {
       double d = v.asNumber();
       if (!std::isfinite(d)) {
@@ -189,7 +215,9 @@ void appendJson(std::string& out, const Value& v) {
       }
       break;
     }
-    case Value::Kind::kString: appendJsonString(out, v.asString()); break;
+    case Value::Kind::kString:
+      appendJsonString(out, v.asString());
+      break;
     case Value::Kind::kList: {
       out.push_back('[');
       bool first = true;
@@ -213,6 +241,33 @@ void appendJson(std::string& out, const Value& v) {
       break;
     }
   }
+}
+
+// The texts this thread made recently for keys that share their texts, in two-way sets indexed by
+// a hash of the bytes, the most recent first in its set. A cache, not a table of every text: a
+// text it has forgotten is made again, which costs a copy and nothing else. It holds a reference to
+// each text it remembers; the slots are made on first use and freed with the thread.
+class RecentTexts {
+ public:
+  Value share(std::string_view text) {
+    if (!slots_) slots_ = std::make_unique<Value[]>(kSets * 2);
+    Value* set = &slots_[(std::hash<std::string_view>{}(text) & (kSets - 1)) * 2];
+    if (set[0].isString() && set[0].asString() == text) return set[0];
+    if (!(set[1].isString() && set[1].asString() == text)) set[1] = Value::string(text);
+    std::swap(set[0], set[1]);
+    return set[0];
+  }
+
+ private:
+  // 64 Ki texts: more than a week-long guide's distinct times in a handful of zone spellings, for
+  // 512 KiB of slots.
+  static constexpr size_t kSets = 32 * 1024;
+  std::unique_ptr<Value[]> slots_;
+};
+
+Value sharedText(std::string_view text) {
+  thread_local RecentTexts recent;
+  return recent.share(text);
 }
 
 }  // namespace
@@ -277,12 +332,20 @@ Value Value::map(const MapKeys& keys, std::span<const Value> values) {
 
 Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entries) {
   const size_t count = keys.size();
+  const auto packs = [&](size_t i) {
+    return i < entries.size() && entries[i].text && !keys.sharesTextsAt(i);
+  };
+  // What each entry holds when it packs no text.
+  const auto held = [&](size_t i) {
+    if (i >= entries.size()) return Value();
+    return entries[i].text ? sharedText(*entries[i].text) : entries[i].value;
+  };
   // Packed texts follow the values, each a string node aligned for its count field.
   constexpr size_t kAlign = alignof(StringNode);
   const size_t head = sizeof(MapNode) + count * sizeof(Value);
   size_t bytes = head;
-  for (size_t i = 0; i < count && i < entries.size(); ++i) {
-    if (entries[i].text) {
+  for (size_t i = 0; i < count; ++i) {
+    if (packs(i)) {
       bytes = (bytes + kAlign - 1) / kAlign * kAlign;
       bytes += sizeof(StringNode) + entries[i].text->size() + 1;
     }
@@ -291,11 +354,7 @@ Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entr
     // Too large to tell apart from the flag: texts of their own.
     std::vector<Value> values;
     for (size_t i = 0; i < count; ++i) {
-      if (i >= entries.size()) {
-        values.emplace_back();
-      } else {
-        values.push_back(entries[i].text ? Value::string(*entries[i].text) : entries[i].value);
-      }
+      values.push_back(packs(i) ? Value::string(*entries[i].text) : held(i));
     }
     return map(keys, values);
   }
@@ -307,8 +366,8 @@ Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entr
   size_t at = head;
   for (size_t i = 0; i < count; ++i) {
     Value* slot = &node->values()[i];
-    if (i >= entries.size() || !entries[i].text) {
-      new (slot) Value(i < entries.size() ? entries[i].value : Value());
+    if (!packs(i)) {
+      new (slot) Value(held(i));
       continue;
     }
     std::string_view text = *entries[i].text;
@@ -374,7 +433,9 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() { release(); }
+Value::~Value() {
+  release();
+}
 
 void Value::retain() const noexcept {
   if (!isShared()) return;
@@ -446,9 +507,12 @@ bool operator==(const Value& a, const Value& b) {
   }
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::kNull: return true;
-    case Kind::kBoolean: return a.asBoolean() == b.asBoolean();
-    case Kind::kString: return a.asString() == b.asString();
+    case Kind::kNull:
+      return true;
+    case Kind::kBoolean:
+      return a.asBoolean() == b.asBoolean();
+    case Kind::kString:
+      return a.asString() == b.asString();
     case Kind::kList: {
       auto x = a.asList(), y = b.asList();
       if (x.size() != y.size()) return false;
@@ -465,7 +529,8 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -480,6 +545,15 @@ MapKeys::MapKeys(std::initializer_list<std::string_view> keys) {
   texts.reserve(keys.size());
   for (std::string_view k : keys) texts.push_back(Value::string(k));
   keys_ = Value::list(std::move(texts));
+}
+
+MapKeys::MapKeys(std::initializer_list<std::string_view> keys,
+                 std::initializer_list<std::string_view> sharedTextKeys)
+    : MapKeys(keys) {
+  for (std::string_view key : sharedTextKeys) {
+    const size_t i = indexOf(key);
+    if (i < 64) sharedTexts_ |= uint64_t{1} << i;
+  }
 }
 
 MapKeys::MapKeys(std::span<const std::string> keys) {

@@ -49,7 +49,14 @@ class Value {
   // of them, where a map of separate texts costs one each (every allocation costs a header and
   // rounding, which adds up over a guide's millions of programmes). It reads as any other map. A
   // text taken out of it (find, mapValueAt, a copy) is an ordinary string Value that keeps the
-  // whole map alive. REQUIRES: entries.size() == keys.size().
+  // whole map alive.
+  //
+  // A text under a key that `keys` marks as sharing its texts is not copied in: the map holds a
+  // text node of its own with those bytes, the one this thread made for an earlier map when the
+  // thread still remembers it. Such texts (a guide's times) recur in many maps, so most maps hold
+  // an eight-byte reference where a copy would cost its bytes and a header. Each thread remembers
+  // a bounded number of recent texts (about 64 Ki, with the bytes they hold) for its own life.
+  // REQUIRES: entries.size() == keys.size().
   static Value mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entries);
   // A map with keys of its own, in the given order; a later duplicate key replaces the value.
   static Value map(std::span<const std::pair<std::string, Value>> entries);
@@ -158,15 +165,22 @@ struct Value::MapEntry {
 class MapKeys {
  public:
   MapKeys(std::initializer_list<std::string_view> keys);
+  // Keys whose texts maps share rather than pack (Value::mapPackingTexts). A key of
+  // sharedTextKeys that is not among the first 64 of keys is ignored.
+  MapKeys(std::initializer_list<std::string_view> keys,
+          std::initializer_list<std::string_view> sharedTextKeys);
   explicit MapKeys(std::span<const std::string> keys);
   size_t size() const { return keys_.asList().size(); }
   std::string_view at(size_t i) const { return keys_.asList()[i].asString(); }
   // Index of key, or size() when absent.
   size_t indexOf(std::string_view key) const;
   const Value& asList() const { return keys_; }
+  // Whether maps share the texts given under the key at i rather than pack them.
+  bool sharesTextsAt(size_t i) const { return i < 64 && ((sharedTexts_ >> i) & 1) != 0; }
 
  private:
-  Value keys_;  // a list of texts
+  Value keys_;                // a list of texts
+  uint64_t sharedTexts_ = 0;  // bit i: the key at i shares its texts
 };
 
 }  // namespace quillmoor

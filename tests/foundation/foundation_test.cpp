@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/clock.h"
@@ -20,12 +23,14 @@ TEST(Value, CopiesShareNodesAndMapsKeepTheirKeyOrder) {
   EXPECT_EQ(map.toJson(), R"({"z":"last","a":null,"m":-3})");
   EXPECT_EQ(map.find("a")->kind(), Value::Kind::kNull);  // present, holding no value
   EXPECT_EQ(map.find("missing"), nullptr);
-  EXPECT_EQ(Value::map({{"k", Value::integer(1)}, {"k", Value::integer(2)}}).toJson(), R"({"k":2})");
+  EXPECT_EQ(Value::map({{"k", Value::integer(1)}, {"k", Value::integer(2)}}).toJson(),
+            R"({"k":2})");
 }
 
 TEST(Value, EqualityAndJsonCoverEveryKind) {
-  Value v = Value::list({Value(), Value::boolean(true), Value::integer(INT64_MIN), Value::number(2.5),
-                         Value::string("q\"\\\n\x01\xc3\xa9"), Value::list({}), Value::map({})});
+  Value v =
+      Value::list({Value(), Value::boolean(true), Value::integer(INT64_MIN), Value::number(2.5),
+                   Value::string("q\"\\\n\x01\xc3\xa9"), Value::list({}), Value::map({})});
   EXPECT_EQ(v.toJson(),
             "[null,true,-9223372036854775808,2.5,\"q\\\"\\\\\\n\\u0001\xc3\xa9\",[],{}]");
   EXPECT_EQ(Value::integer(2), Value::number(2.0));
@@ -67,7 +72,8 @@ TEST(Value, EveryKindKeepsItsValueAtTheEdgesOfItsEncoding) {
 }
 
 TEST(Value, ThreadsMayCopyAndDropSharedValuesFreely) {
-  Value shared = Value::list({Value::string("a long enough text to live on the heap"), Value::map({})});
+  Value shared =
+      Value::list({Value::string("a long enough text to live on the heap"), Value::map({})});
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([shared] {
@@ -110,6 +116,71 @@ TEST(Value, PackedTextsReadAsAnyMapAndOutliveTheirMapWhenTakenOut) {
   EXPECT_EQ(taken.asString(), "20260101120000 +0000");  // the map is gone; the text lives on
 }
 
+TEST(Value, TextsUnderSharingKeysReadAsGivenAndEqualBytesShareOneNode) {
+  const MapKeys keys({"stop", "title"}, {"stop"});
+  const std::string withNul("2025\0 1", 7);
+  const std::string longText(5000, 'x');
+  for (const std::string& text :
+       {std::string(), std::string("20250101130000 +0000"), withNul, longText}) {
+    SCOPED_TRACE(text.size());
+    const Value::MapEntry first[] = {{text, Value()}, {"one", Value()}};
+    const Value::MapEntry second[] = {{text, Value()}, {"two", Value()}};
+    Value a = Value::mapPackingTexts(keys, first);
+    Value b = Value::mapPackingTexts(keys, second);
+    ASSERT_TRUE(a.find("stop")->isString());
+    EXPECT_EQ(a.find("stop")->asString(), text);
+    EXPECT_EQ(a.find("stop")->identity(), b.find("stop")->identity());
+    EXPECT_EQ(b.find("title")->asString(), "two");
+    EXPECT_EQ(a, Value::map(keys, {Value::string(text), Value::string("one")}));
+  }
+  // More distinct texts than a thread remembers: each map keeps its own, forgotten or not.
+  std::vector<Value> maps;
+  for (int i = 0; i < 150000; ++i) {
+    const std::string text = "t" + std::to_string(i);
+    const Value::MapEntry entries[] = {{text, Value()}, {std::nullopt, Value()}};
+    maps.push_back(Value::mapPackingTexts(keys, entries));
+  }
+  for (int i = 0; i < 150000; ++i) {
+    ASSERT_EQ(maps[i].find("stop")->asString(), "t" + std::to_string(i));
+  }
+}
+
+TEST(Value, AThreadMayDropMapsWhoseSharedTextsAnotherThreadStillHandsOut) {
+  const MapKeys keys({"stop"}, {"stop"});
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::deque<Value> queue;
+  bool done = false;
+  std::thread maker([&] {
+    for (int i = 0; i < 20000; ++i) {
+      const std::string text = "20250101" + std::to_string(i % 7) + "00000 +0000";
+      const Value::MapEntry entries[] = {{text, Value()}};
+      Value map = Value::mapPackingTexts(keys, entries);
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(map));
+      handed.notify_one();
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    handed.notify_one();
+  });
+  size_t dropped = 0;
+  for (;;) {
+    Value map;
+    {
+      std::unique_lock lock(mutex);
+      handed.wait(lock, [&] { return !queue.empty() || done; });
+      if (queue.empty()) break;
+      map = std::move(queue.front());
+      queue.pop_front();
+    }
+    ASSERT_EQ(map.find("stop")->asString().substr(0, 8), "20250101");
+    ++dropped;
+  }
+  maker.join();
+  EXPECT_EQ(dropped, 20000u);
+}
+
 TEST(Value, ThreadsMayDropPackedTextsAndTheirMapInAnyOrder) {
   MapKeys keys{"a", "b"};
   for (int round = 0; round < 200; ++round) {
@@ -148,16 +219,19 @@ TEST(UnicodeText, SubstringsNeverSplitACharacterFromItsMarks) {
   const Case cases[] = {
       {"caf\xc3\xa9", "caf\xc3\xa9", true},
       {"caf\xc3\xa9", "caf", true},
-      {"caf\xc3\xa9", "e", false},                // é is not e
-      {"cafe\xcc\xa3\xcc\x81", "cafe", false},   // e with two marks keeps them
-      {"a\xcc\x81" "b", "b", true},
+      {"caf\xc3\xa9", "e", false},              // é is not e
+      {"cafe\xcc\xa3\xcc\x81", "cafe", false},  // e with two marks keeps them
+      {"a\xcc\x81"
+       "b",
+       "b", true},
       {"\xe4\xb8\xad\xe6\x96\x87", "\xe6\x96\x87", true},
       {"abc", "", false},
       {"", "a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.haystack) + " / " + c.needle);
-    EXPECT_EQ(unicode::containsFolded(unicode::foldForSearch(c.haystack), unicode::foldForSearch(c.needle)),
+    EXPECT_EQ(unicode::containsFolded(unicode::foldForSearch(c.haystack),
+                                      unicode::foldForSearch(c.needle)),
               c.found);
   }
 }
