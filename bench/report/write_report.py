@@ -52,6 +52,9 @@ WHY = [
            "(analysis: compressed bodies)"),
     ("from JavaScript", "the host converts the whole answer to new script objects, about "
                         "0.5 µs a property (analysis: queries)"),
+    ("whole-tree", "pugixml parses the file in place faster than expat streams it; the reference "
+                   "holds the whole document and its tree, several times ours "
+                   "(analysis: where a load's time goes)"),
     ("linear", "see the growth table"),
 ]
 
@@ -73,6 +76,10 @@ def verdict(value, limit):
     if value >= 2 * limit:
         return f"**missed**: {value / limit:.1f} x the limit"
     return f"**missed** by {value / limit - 1:.0%}"
+
+
+# The whole-tree reference (bench/reference), whose rows scripts/bench adds to load.tsv.
+REFERENCE = "pugixml DOM, grouped (reference)"
 
 
 class Loads:
@@ -208,13 +215,21 @@ def main():
                       f"({d['expat, no handlers']['median_s']:.2f} s floor)",
                       verdict(http["x_expat"], 1.2)))
         peak = http["peak_rss_kb"] * 1024 / doc
-        goals.append((f"{label}: peak RSS", "<= 1.0 x document",
-                      f"{http['peak_rss_kb'] * 1024 / MB:.0f} MB = {peak:.2f} x", verdict(peak, 1.0)))
+        goals.append((f"{label}: peak RSS", "<= 0.8 x document",
+                      f"{http['peak_rss_kb'] * 1024 / MB:.0f} MB = {peak:.2f} x", verdict(peak, 0.8)))
         after = http["rss_after_kb"] * 1024 / doc
         trimmed = http["rss_trimmed_kb"] * 1024 / doc
-        goals.append((f"{label}: RSS after the load", "<= 0.8 x document",
+        goals.append((f"{label}: RSS after the load", "<= 0.6 x document",
                       f"{http['rss_after_kb'] * 1024 / MB:.0f} MB = {after:.2f} x "
-                      f"(after malloc_trim {trimmed:.2f} x)", verdict(after, 0.8)))
+                      f"(after malloc_trim {trimmed:.2f} x)", verdict(after, 0.6)))
+        ref = loads.get(label, "plain", REFERENCE)
+        if ref:
+            ours = max(http["median_s"] / ref["median_s"], http["peak_rss_kb"] / ref["peak_rss_kb"])
+            goals.append((f"{label}: ahead of the whole-tree way", "time and peak RSS below the "
+                          "pugixml reference's", f"{http['median_s']:.2f} s, "
+                          f"{http['peak_rss_kb'] * 1024 / MB:.0f} MB against "
+                          f"{ref['median_s']:.2f} s, {ref['peak_rss_kb'] * 1024 / MB:.0f} MB",
+                          verdict(ours, 1.0)))
 
     if all(med.values()):
         load_goals("medium", med)
@@ -323,6 +338,10 @@ def main():
       "after MB (x doc) | trimmed MB (x doc) | kept programmes | B/kept |")
     w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in loads.rows:
+        if r["measure"] == REFERENCE and not r["x_expat"]:
+            floor = loads.get(guide_name(r["file"]), r["format"], "expat, no handlers")
+            if floor:
+                r["x_expat"] = r["median_s"] / floor["median_s"]
         doc = r["document_bytes"]
         load = r["measure"].startswith("load")
         name = guide_name(r["file"])
@@ -338,6 +357,8 @@ def main():
         if load:
             cells += [mem("rss_after_kb"), mem("rss_trimmed_kb"), f"{int(r['programmes']):,}",
                       f"{r['bytes_per_programme']:.0f}"]
+        elif r["measure"] == REFERENCE:
+            cells += ["-", "-", f"{int(r['programmes']):,}", "-"]
         else:
             cells += ["-"] * 4
         w("| " + " | ".join(cells) + " |")
