@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -71,7 +72,8 @@ void load(const std::string& path, Instant now, Report& report) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(path.c_str());
     report.parsed = static_cast<bool>(parsed);
-    report.documentBytes = static_cast<int64_t>(parsed.offset);
+    std::error_code unknown;
+    report.documentBytes = static_cast<int64_t>(std::filesystem::file_size(path, unknown));
     const quillmoor::guide::GuideTimeParser times;
     for (const pugi::xml_node child : document.child("tv").children()) {
       const std::string_view name = child.name();
