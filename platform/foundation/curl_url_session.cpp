@@ -1,7 +1,9 @@
 // The URL session on libcurl: one easy handle per transfer, run on a serial queue of its own.
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -45,7 +47,40 @@ std::string describe(CURLcode code, const char* detail) {
   return text;
 }
 
-class CurlUrlSession final : public UrlSession, public std::enable_shared_from_this<CurlUrlSession> {
+// libcurl reads a file URL that names a directory as an empty body, and one that names a FIFO or
+// a device as whatever comes out of it (or waits for ever). Only a regular file is a resource;
+// anything else is a transfer error. A path that cannot be examined is left to libcurl, which
+// reports it in its own words.
+std::optional<TransferError> refuseNonRegularFile(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  char* path = nullptr;
+  std::optional<TransferError> refusal;
+  if (curl_url_get(parts.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      std::string_view(scheme) == "file" &&
+      curl_url_get(parts.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK) {
+    struct stat info {};
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+      const char* what = S_ISDIR(info.st_mode)                            ? "a directory"
+                         : S_ISFIFO(info.st_mode)                         ? "a FIFO"
+                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                         : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                          : "a special file";
+      refusal =
+          TransferError{CURLE_FILE_COULDNT_READ_FILE, std::string("the file URL names ") + what +
+                                                          ", not a regular file (" + path + ")"};
+    }
+  }
+  curl_free(scheme);
+  curl_free(path);
+  return refusal;
+}
+
+class CurlUrlSession final : public UrlSession,
+                             public std::enable_shared_from_this<CurlUrlSession> {
  public:
   explicit CurlUrlSession(Options options)
       : options_(options),
@@ -86,6 +121,12 @@ class CurlUrlSession final : public UrlSession, public std::enable_shared_from_t
 
  private:
   void run(const std::string& url, ChunkHandler onChunk, StreamCompletion done) {
+    if (std::optional<TransferError> refusal = refuseNonRegularFile(url)) {
+      delegateQueue_->async([done = std::move(done), refusal = std::move(refusal)]() mutable {
+        done(std::move(refusal), false);
+      });
+      return;
+    }
     Transfer transfer;
     transfer.onChunk = std::move(onChunk);
     char detail[CURL_ERROR_SIZE] = {};

@@ -1,12 +1,15 @@
 #include "platform/foundation/unicode_text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quillmoor::unicode {
@@ -53,41 +56,75 @@ std::string foldForSearch(std::string_view text) {
     return out;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  // The root locale gives the default (language-independent) full mapping, e.g. U+0130 -> i + U+0307.
+  // The root locale gives the default (language-independent) full mapping, e.g. U+0130 -> i +
+  // U+0307.
   u.toLower(icu::Locale::getRoot());
   return toNfc(u);
 }
 
+namespace {
+
+// A grapheme-cluster break iterator per thread: made once (ICU builds it from its rules, which
+// allocates), then pointed at each text through a UText on the stack, which allocates nothing.
+icu::BreakIterator* characterBreaks() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  return iterator.get();
+}
+
+bool isAsciiByte(char c) {
+  return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The grapheme-cluster boundaries of one text. Between two ASCII characters there is always one,
+// except inside CR LF; only the other places ask the break iterator, which is pointed at the text
+// the first time one is met, so ASCII names never reach ICU.
+class CharacterBoundaries {
+ public:
+  explicit CharacterBoundaries(std::string_view text) : text_(text) {}
+
+  bool at(size_t offset) {
+    if (offset == 0 || offset == text_.size()) return true;
+    if (isAsciiByte(text_[offset - 1]) && isAsciiByte(text_[offset])) {
+      return !(text_[offset - 1] == '\r' && text_[offset] == '\n');
+    }
+    if (!breaks_ && !point()) return false;
+    return breaks_->isBoundary(static_cast<int32_t>(offset));
+  }
+
+ private:
+  bool point() {
+    icu::BreakIterator* breaks = characterBreaks();
+    if (!breaks) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, text_.data(), static_cast<int64_t>(text_.size()), &status);
+    breaks->setText(&ut, status);  // the iterator keeps a shallow clone of ut
+    utext_close(&ut);
+    if (U_FAILURE(status)) return false;
+    breaks_ = breaks;
+    return true;
+  }
+
+  std::string_view text_;
+  icu::BreakIterator* breaks_ = nullptr;
+};
+
+}  // namespace
+
 bool containsFolded(std::string_view haystack, std::string_view needle) {
-  if (needle.empty()) return false;
-  size_t at = haystack.find(needle);
-  while (at != std::string_view::npos) {
-    // A match must not cut a character apart or split a base letter from its combining marks:
-    // "e" is not found in "é" however the accent is written.
-    size_t end = at + needle.size();
-    bool startOk = true;
-    bool endOk = true;
-    if (end < haystack.size()) {
-      UChar32 next;
-      int32_t i = static_cast<int32_t>(end);
-      U8_NEXT(reinterpret_cast<const uint8_t*>(haystack.data()), i,
-              static_cast<int32_t>(haystack.size()), next);
-      endOk = (static_cast<unsigned char>(haystack[end]) & 0xC0) != 0x80 &&
-              u_getCombiningClass(next) == 0 && !u_hasBinaryProperty(next, UCHAR_GRAPHEME_EXTEND);
-    }
-    if (at > 0) {
-      startOk = (static_cast<unsigned char>(haystack[at]) & 0xC0) != 0x80;
-      if (startOk) {
-        UChar32 first;
-        int32_t i = static_cast<int32_t>(at);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(haystack.data()), i,
-                static_cast<int32_t>(haystack.size()), first);
-        startOk = u_getCombiningClass(first) == 0 &&
-                  !u_hasBinaryProperty(first, UCHAR_GRAPHEME_EXTEND);
-      }
-    }
-    if (startOk && endOk) return true;
-    at = haystack.find(needle, at + 1);
+  if (needle.empty() || haystack.size() > static_cast<size_t>(INT32_MAX)) return false;
+  CharacterBoundaries boundaries(haystack);
+  for (size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    // A match begins and ends between user-perceived characters: "e" is not found in "é" however
+    // the accent is written, a flag is not found across two flags, a consonant not without its
+    // vowel sign, an emoji not without its skin tone.
+    if (boundaries.at(at) && boundaries.at(at + needle.size())) return true;
   }
   return false;
 }

@@ -210,7 +210,7 @@ TEST(UnicodeText, CanonicalKeysAndSearchFolding) {
             "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1");  // ΣΟΦΙΑ, no language rules
 }
 
-TEST(UnicodeText, SubstringsNeverSplitACharacterFromItsMarks) {
+TEST(UnicodeText, SubstringsBeginAndEndOnCharacterBoundaries) {
   struct Case {
     const char* haystack;
     const char* needle;
@@ -227,6 +227,18 @@ TEST(UnicodeText, SubstringsNeverSplitACharacterFromItsMarks) {
       {"\xe4\xb8\xad\xe6\x96\x87", "\xe6\x96\x87", true},
       {"abc", "", false},
       {"", "a", false},
+      // Whole grapheme clusters, not just base letters and their marks.
+      {"🇩🇪🇸🇪 Sport", "🇪🇸", false},  // not across two flags
+      {"🇩🇪🇸🇪 Sport", "🇸🇪", true},
+      {"🇩🇪🇸🇪 Sport", "🇩🇪", true},
+      {"कि TV", "क", false},  // a consonant with its vowel sign is one character
+      {"कि TV", "कि", true},
+      {"कि TV", "tv", true},
+      {"👍🏽", "👍", false},  // the skin tone belongs to the thumb
+      {"👍🏽 👍", "👍", true},
+      {"👍🏽", "👍🏽", true},
+      {"a\r\nb", "a\r", false},  // CR LF is one character
+      {"a\r\nb", "b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.haystack) + " / " + c.needle);

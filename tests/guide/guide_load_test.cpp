@@ -83,67 +83,7 @@ TEST(GuideLoad, StoresTheSameGuideWhateverItsPackaging) {
   }
 }
 
-// What the script sees for each way a load can go wrong; the store is always left empty.
-TEST(GuideLoad, FailedLoadsAnswerAsTheirKindSaysAndStoreNothing) {
-  TestHttpServer server;
-  const std::string body = guide();
-  server.serve("/404", testing::htmlPage(404));
-  server.serve("/500", testing::htmlPage(500));
-  server.serve("/empty", {.body = ""});
-  server.serve("/cut", {.body = body, .fault = Response::Fault::kCutMidBody, .cutAt = 100});
-  server.serve("/reset", {.body = body, .fault = Response::Fault::kResetMidBody, .cutAt = 100});
-  server.serve("/closed", {.fault = Response::Fault::kCloseWithoutResponse});
-  server.serve("/lying-length", {.body = body, .contentLength = body.size() + 50});
-  server.serve("/lying-gzip", {.body = body, .contentEncoding = "gzip"});
-  server.serve("/damaged.gz", {.body = testing::gzipCompress(body).substr(0, 60)});
-  server.redirect("/to-file", "file:///etc/passwd");
-  server.redirect("/loop", "/loop");
-  TempFile channelOnly("<tv><channel id='a'><display-name>A</display-name></channel></tv>");
-
-  enum class Answer { kNone, kError };
-  struct Case {
-    std::string url;
-    Answer answer;
-    std::string line;  // the diagnostic line after "start response: ..."
-  };
-  const Case cases[] = {
-      {"", Answer::kNone, "Error: Invalid URL"},
-      {"http://host/with space", Answer::kNone, "Error: Invalid URL"},
-      {"http://host/%zz", Answer::kNone, "Error: Invalid URL"},
-      {"guide.xml", Answer::kNone, "Error: unsupported URL"},
-      {"ftp://127.0.0.1/guide.xml", Answer::kNone, "Error: Unsupported protocol"},
-      {"http://127.0.0.1:1/guide.xml", Answer::kNone, "Error: Couldn't connect to server"},
-      {"file:///nonexistent/guide.xml", Answer::kNone, "Error: Couldn't read a file:// file"},
-      {server.url("/cut"), Answer::kNone, "Error: Transferred a partial file"},
-      {server.url("/reset"), Answer::kNone, "Error: "},
-      {server.url("/closed"), Answer::kNone, "Error: Server returned nothing"},
-      {server.url("/lying-length"), Answer::kNone, "Error: Transferred a partial file"},
-      {server.url("/lying-gzip"), Answer::kNone,
-       "Error: Unrecognized or bad HTTP Content or Transfer-Encoding"},
-      {server.url("/to-file"), Answer::kNone, "Error: "},
-      {server.url("/loop"), Answer::kNone, "Error: Number of redirects hit maximum amount"},
-      {server.url("/404"), Answer::kError, "the root element is \"html\", not \"tv\""},
-      {server.url("/500"), Answer::kError, "the root element is \"html\", not \"tv\""},
-      {server.url("/empty"), Answer::kError, "no element found at line 1, column 0"},
-      {server.url("/damaged.gz"), Answer::kError, "the gzip data is cut short"},
-      {channelOnly.url(), Answer::kError, "the tv element has no programme child"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    GuideProbe probe(at(kNow));
-    // A guide is already stored: the failed load must leave the store empty all the same.
-    probe.module().changeMyDictionary([](GuideTable& t) { t.put("old", Value::map({})); });
-    LoadOutcome outcome = probe.load(c.url);
-    if (c.answer == Answer::kNone) {
-      EXPECT_FALSE(outcome.answered);
-    } else {
-      EXPECT_TRUE(outcome.readFailed());
-    }
-    ASSERT_EQ(outcome.lines.size(), 2u);
-    EXPECT_THAT(outcome.lines[1], StartsWith(c.line));
-    EXPECT_EQ(outcome.count, 0);
-  }
-}
+// The ways a load can fail on its way in are one table in guide_faults_test.cpp.
 
 // Each end state reaches the native observer once, after its effects, which come in their order:
 // the line, the puts, then the answer.
