@@ -47,7 +47,8 @@ struct BodyDecoder::Inflater {
     }
   }
 
-  // Decompresses `in` (and, when finishing, flushes); hands output to `sink`. Returns an error text.
+  // Decompresses `in` (and, when finishing, flushes); hands output to `sink`. Returns an error
+  // text.
   std::optional<std::string> run(std::span<const char> in, bool finishing, const Sink& sink,
                                  bool& stopped) {
     if (!open) return std::string("cannot start the decompressor");
@@ -105,9 +106,12 @@ struct BodyDecoder::Inflater {
       }
       if (rc != LZMA_OK) {
         switch (rc) {
-          case LZMA_MEMLIMIT_ERROR: return std::string("the xz data needs too much memory");
-          case LZMA_BUF_ERROR: return std::string("the xz data is cut short");
-          default: return "the xz data is damaged (code " + std::to_string(rc) + ")";
+          case LZMA_MEMLIMIT_ERROR:
+            return std::string("the xz data needs too much memory");
+          case LZMA_BUF_ERROR:
+            return std::string("the xz data is cut short");
+          default:
+            return "the xz data is damaged (code " + std::to_string(rc) + ")";
         }
       }
       if (xs.avail_in == 0 && xs.avail_out != 0 && !finishing) return std::nullopt;
@@ -120,7 +124,8 @@ BodyDecoder::~BodyDecoder() = default;
 
 bool BodyDecoder::decide(std::span<const char> bytes) {
   head_.append(bytes.data(), bytes.size());
-  bool maybeGzip = std::memcmp(head_.data(), kGzipMagic, std::min(head_.size(), sizeof kGzipMagic)) == 0;
+  bool maybeGzip =
+      std::memcmp(head_.data(), kGzipMagic, std::min(head_.size(), sizeof kGzipMagic)) == 0;
   bool maybeXz = std::memcmp(head_.data(), kXzMagic, std::min(head_.size(), sizeof kXzMagic)) == 0;
   if (startsWith(head_, kGzipMagic, sizeof kGzipMagic)) {
     format_ = Format::kGzip;

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
+#include "platform/xml/internal/declared_encoding.h"
 #include "platform/xml/internal/single_byte_charset.h"
 
 namespace quillmoor::xml {
@@ -17,11 +22,93 @@ std::optional<std::string_view> XmlAttributes::find(std::string_view name) const
   return std::nullopt;
 }
 
+namespace {
+
+void appendUtf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// One attribute value as written (between its quotes, well-formed: expat has read it), decoded
+// as expat decodes it, except that a reference to an undeclared entity keeps its text.
+std::string decodeAttributeValue(std::string_view raw) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r' || c == '\n' || c == '\t') {
+      if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out.push_back(' ');
+      continue;
+    }
+    const size_t end = c == '&' ? raw.find(';', i) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      out.push_back(c);
+      continue;
+    }
+    const std::string_view name = raw.substr(i + 1, end - i - 1);
+    if (name.starts_with("#x")) {
+      appendUtf8(out, std::strtoul(std::string(name.substr(2)).c_str(), nullptr, 16));
+    } else if (name.starts_with("#")) {
+      appendUtf8(out, std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10));
+    } else {
+      auto known = std::find_if(std::begin(kPredefined), std::end(kPredefined),
+                                [&](const auto& p) { return p.first == name; });
+      if (known != std::end(kPredefined)) {
+        out.push_back(known->second);
+      } else {
+        out.append(raw.substr(i, end - i + 1));
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+bool isXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The attribute values of a start tag as written ("<name a='1' b="2"/>"), in order.
+std::vector<std::string> attributeValuesKeepingReferences(std::string_view tag) {
+  std::vector<std::string> values;
+  size_t at = 1;
+  while (at < tag.size() && !isXmlSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  for (;;) {
+    const size_t equals = tag.find('=', at);
+    if (equals == std::string_view::npos) break;
+    size_t open = equals + 1;
+    while (open < tag.size() && isXmlSpace(tag[open])) ++open;
+    if (open >= tag.size() || (tag[open] != '"' && tag[open] != '\'')) break;
+    const size_t close = tag.find(tag[open], open + 1);
+    if (close == std::string_view::npos) break;
+    values.push_back(decodeAttributeValue(tag.substr(open + 1, close - open - 1)));
+    at = close + 1;
+  }
+  return values;
+}
+
+}  // namespace
+
 struct XmlStreamReader::Parser {
   XML_Parser expat = nullptr;
   XmlHandler* handler = nullptr;
   int depth = 0;
-  int textDepth = 0;  // the depth whose own text the handler asked for; 0 for none
+  int textDepth = 0;                   // the depth whose own text the handler asked for; 0 for none
   std::optional<std::string> refusal;  // set when we stop the parser ourselves
   // What expat makes of a document depends on where its input is cut: from a lone first byte it
   // guesses the encoding differently (a UTF-16 document without a byte-order mark that starts with
@@ -29,8 +116,14 @@ struct XmlStreamReader::Parser {
   // So expat is always given whole blocks, and bytes short of a block wait here.
   size_t block = kBlockSize;
   std::string pending;
+  // The first bytes, held until what they say about the encoding is known.
+  bool encodingDecided = false;
+  std::string head;
+  bool textOn = false;
+  std::string rawTag;  // a start tag as written, while its attributes are read again
 
   void deliverText(bool on) {
+    textOn = on;
     XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
   }
 
@@ -38,10 +131,13 @@ struct XmlStreamReader::Parser {
     auto* self = static_cast<Parser*>(data);
     ++self->depth;
     if (self->textDepth && self->depth == self->textDepth + 1) self->deliverText(false);
-    bool wantsText = self->handler->startElement(
-        name, XmlAttributes(attributes), self->depth,
-        static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
-        static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
+    std::vector<std::string> kept;
+    std::vector<const XML_Char*> rebuilt;
+    if (self->startTagHasReference()) attributes = self->keepReferences(attributes, kept, rebuilt);
+    bool wantsText =
+        self->handler->startElement(name, XmlAttributes(attributes), self->depth,
+                                    static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
+                                    static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
     if (wantsText && !self->textDepth) {
       self->textDepth = self->depth;
       self->deliverText(true);
@@ -73,6 +169,50 @@ struct XmlStreamReader::Parser {
                                          const XML_Char*, const XML_Char*, int) {
     static_cast<Parser*>(data)->refuse("attribute-list declarations are not allowed");
   }
+  // A reference to an entity nobody declared (and nobody can: declarations are refused) keeps
+  // its text as written, "&nbsp;" stays "&nbsp;", whether or not the document has a DOCTYPE.
+  static void onSkippedEntity(void* data, const XML_Char* name, int isParameterEntity) {
+    auto* self = static_cast<Parser*>(data);
+    if (isParameterEntity || !self->textOn) return;
+    const std::string reference = std::string("&") + name + ";";
+    self->handler->characters(reference, self->depth);
+  }
+  static void onRawTag(void* data, const XML_Char* text, int length) {
+    static_cast<Parser*>(data)->rawTag.append(text, static_cast<size_t>(length));
+  }
+
+  // expat drops an undeclared reference inside an attribute value without a word once the
+  // document may have an external subset. A start tag without '&' (nearly all) costs one memchr.
+  bool startTagHasReference() const {
+    int offset = 0;
+    int size = 0;
+    const char* input = XML_GetInputContext(expat, &offset, &size);
+    const int count = XML_GetCurrentByteCount(expat);
+    if (!input || count <= 0 || offset + count > size) return true;
+    return std::memchr(input + offset, '&', static_cast<size_t>(count)) != nullptr;
+  }
+
+  // Reads the start tag's attribute values again from its text, keeping undeclared references
+  // as written. `kept` and `rebuilt` hold the new values for as long as the handler needs them.
+  const XML_Char** keepReferences(const XML_Char** attributes, std::vector<std::string>& kept,
+                                  std::vector<const XML_Char*>& rebuilt) {
+    rawTag.clear();
+    XML_SetDefaultHandler(expat, &Parser::onRawTag);
+    XML_DefaultCurrent(expat);
+    XML_SetDefaultHandler(expat, nullptr);
+    std::vector<std::string> values = attributeValuesKeepingReferences(rawTag);
+    size_t count = 0;
+    while (attributes[2 * count]) ++count;
+    if (values.size() != count) return attributes;  // not a tag we can read again: as expat read it
+    kept = std::move(values);
+    for (size_t i = 0; i < count; ++i) {
+      rebuilt.push_back(attributes[2 * i]);
+      rebuilt.push_back(kept[i].c_str());
+    }
+    rebuilt.push_back(nullptr);
+    return rebuilt.data();
+  }
+
   static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
     info->data = nullptr;
@@ -101,6 +241,10 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
   XML_SetEntityDeclHandler(parser_->expat, &Parser::onEntityDeclaration);
   XML_SetAttlistDeclHandler(parser_->expat, &Parser::onAttributeListDeclaration);
   XML_SetUnknownEncodingHandler(parser_->expat, &Parser::onUnknownEncoding, nullptr);
+  XML_SetSkippedEntityHandler(parser_->expat, &Parser::onSkippedEntity);
+  // As if every document had an external subset that is never read: an undeclared reference is
+  // then no error with or without a DOCTYPE, and reaches onSkippedEntity either way.
+  XML_UseForeignDTD(parser_->expat, XML_TRUE);
   // External entities and the external DTD subset are never fetched.
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
 }
@@ -129,8 +273,39 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
   return true;
 }
 
+bool XmlStreamReader::decideEncoding(bool whole) {
+  internal::EncodingDecision decision = internal::decideEncoding(parser_->head, whole);
+  using Kind = internal::EncodingDecision::Kind;
+  switch (decision.kind) {
+    case Kind::kUndecided:
+      return true;
+    case Kind::kRefused:
+      error_ = decision.refusal;
+      return false;
+    case Kind::kForce:
+      XML_SetEncoding(parser_->expat, decision.encoding.c_str());
+      break;
+    case Kind::kAsDeclared:
+      break;
+  }
+  parser_->encodingDecided = true;
+  return true;
+}
+
 bool XmlStreamReader::feed(std::span<const char> bytes) {
   if (error_) return false;
+  if (!parser_->encodingDecided) {
+    parser_->head.append(bytes.data(), bytes.size());
+    if (!decideEncoding(false)) return false;
+    if (!parser_->encodingDecided) return true;
+    const std::string head = std::move(parser_->head);
+    parser_->head.clear();
+    return feedBlocks(head);
+  }
+  return feedBlocks(bytes);
+}
+
+bool XmlStreamReader::feedBlocks(std::span<const char> bytes) {
   const size_t block = parser_->block;
   std::string& pending = parser_->pending;
   if (!pending.empty()) {
@@ -149,6 +324,13 @@ bool XmlStreamReader::feed(std::span<const char> bytes) {
 }
 
 bool XmlStreamReader::finish() {
+  if (error_) return false;
+  if (!parser_->encodingDecided) {
+    if (!decideEncoding(true)) return false;
+    const std::string head = std::move(parser_->head);
+    parser_->head.clear();
+    if (!feedBlocks(head)) return false;
+  }
   const std::string last = std::move(parser_->pending);
   parser_->pending.clear();
   return parse(last.data(), last.size(), true);

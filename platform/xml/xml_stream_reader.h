@@ -37,9 +37,9 @@ class XmlAttributes {
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
-  // depth is 1 for the root element. line/column locate the start tag (1-based line, 0-based column).
-  // Answer true to be given this element's own text through characters(); text nobody asked for
-  // is never decoded, which keeps the reader close to expat's own speed.
+  // depth is 1 for the root element. line/column locate the start tag (1-based line, 0-based
+  // column). Answer true to be given this element's own text through characters(); text nobody
+  // asked for is never decoded, which keeps the reader close to expat's own speed.
   virtual bool startElement(std::string_view name, const XmlAttributes& attributes, int depth,
                             long line, long column) = 0;
   // Character data directly inside an element whose start asked for it (entities and CDATA
@@ -68,6 +68,8 @@ class XmlStreamReader {
 
  private:
   struct Parser;
+  bool decideEncoding(bool whole);
+  bool feedBlocks(std::span<const char> bytes);
   bool parse(const char* data, size_t size, bool last);
   std::unique_ptr<Parser> parser_;
   std::optional<std::string> error_;

@@ -51,6 +51,7 @@ struct Expect {
   std::string error;
   std::string displayName = "A";
   std::optional<std::string> desc;
+  std::optional<std::string> icon;
 };
 
 Expect stored(std::string displayName = "A") {
@@ -75,6 +76,9 @@ void expectOutcome(GuideProbe& probe, const LoadOutcome& outcome, const Expect& 
   EXPECT_EQ(channel.find("display_name")->asString(), expect.displayName);
   if (expect.desc) {
     EXPECT_EQ(channel.find("programmes")->asList()[0].find("desc")->asString(), *expect.desc);
+  }
+  if (expect.icon) {
+    EXPECT_EQ(channel.find("icon")->asString(), *expect.icon);
   }
 }
 
@@ -132,10 +136,33 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
        fails("entity declarations are not allowed at line 1")},
       {"an external DTD subset is never fetched",
        "<!DOCTYPE tv SYSTEM \"" + dtdUrl + "\">" + guideWithChannel(kChannel), stored()},
-      {"a reference to an entity the unread external subset may declare is skipped",
+      // An undeclared reference keeps its text as written, with a DOCTYPE or without one.
+      {"an undeclared reference with a DOCTYPE",
        "<!DOCTYPE tv SYSTEM \"" + dtdUrl + "\">" +
-           guideWithChannel("<channel id=\"a\"><display-name>[&x;]</display-name></channel>"),
-       stored("[]")},
+           guideWithChannel(
+               "<channel id=\"a\"><display-name>Tom &nbsp; Jerry</display-name></channel>"),
+       stored("Tom &nbsp; Jerry")},
+      {"an undeclared reference without a DOCTYPE",
+       guideWithChannel(
+           "<channel id=\"a\"><display-name>Tom &nbsp; Jerry</display-name></channel>"),
+       stored("Tom &nbsp; Jerry")},
+      {"undeclared references in an attribute value, with a DOCTYPE",
+       "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">" +
+           guideWithChannel("<channel id=\"a\"><display-name>A</display-name>"
+                            "<icon src=\"i?a=&x;&amp;b=&#x41;&#10;&lt;\r\n&y;'\"/></channel>"),
+       {"", "A", std::nullopt, "i?a=&x;&b=A\n< &y;'"}},
+      {"undeclared references in an attribute value, without a DOCTYPE",
+       guideWithChannel("<channel id=\"a\"><display-name>A</display-name>"
+                        "<icon src='i?a=&x;&amp;b=\"&#65;\"\t'/></channel>"),
+       {"", "A", std::nullopt, "i?a=&x;&b=\"A\" "}},
+      {"an undeclared reference in a standalone document with a DOCTYPE",
+       "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE tv SYSTEM \"xmltv.dtd\">" +
+           guideWithChannel("<channel id=\"a\"><display-name>&nbsp;</display-name></channel>"),
+       fails("undefined entity")},
+      {"an undeclared reference in a standalone document without a DOCTYPE",
+       "<?xml version=\"1.0\" standalone=\"yes\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>&nbsp;</display-name></channel>"),
+       fails("undefined entity")},
       {"attribute defaults in the internal subset",
        "<!DOCTYPE tv [<!ATTLIST channel id CDATA \"a\">]>" +
            guideWithChannel("<channel><display-name>A</display-name></channel>"),
@@ -170,6 +197,26 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
            guideWithChannel(
                "<channel id=\"a\"><display-name>\xf3\xf0\xef\xf2\xf4</display-name></channel>"),
        stored("\xd0\xa1\xd0\x9f\xd0\x9e\xd0\xa0\xd0\xa2")},
+      {"a byte windows-874 leaves unassigned (ICU: a private-use character)",
+       "<?xml version=\"1.0\" encoding=\"windows-874\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>\xa1\xdb</display-name></channel>"),
+       fails("not well-formed (invalid token)")},
+      {"windows-874",
+       "<?xml version=\"1.0\" encoding=\"windows-874\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>\xa1</display-name></channel>"),
+       stored("\xe0\xb8\x81")},
+      {"a byte windows-1253 leaves unassigned (ICU: a Latin letter)",
+       "<?xml version=\"1.0\" encoding=\"windows-1253\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>\xc1\xaa</display-name></channel>"),
+       fails("not well-formed (invalid token)")},
+      {"a byte windows-1252 leaves unassigned (ICU: a C1 control)",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>\x81</display-name></channel>"),
+       fails("not well-formed (invalid token)")},
+      {"a Macintosh byte ICU maps to a private-use character",
+       "<?xml version=\"1.0\" encoding=\"macintosh\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>\xf0</display-name></channel>"),
+       fails("not well-formed (invalid token)")},
       {"a byte ISO-8859-7 leaves unassigned",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-7\"?>" +
            guideWithChannel("<channel id=\"a\"><display-name>\xae</display-name></channel>"),
@@ -186,6 +233,39 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
       {"UTF-16 declared on UTF-8 bytes",
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + guideWithChannel(kChannel),
        fails("encoding specified in XML declaration is incorrect")},
+      // Every name of UTF-8 reads as UTF-8, characters beyond the first 65,536 included.
+      {"UTF-8 declared as utf8",
+       "<?xml version=\"1.0\" encoding=\"utf8\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>Caf\xc3\xa9 "
+                            "\xf0\x9f\x91\x8d</display-name></channel>"),
+       stored("Caf\xc3\xa9 \xf0\x9f\x91\x8d")},
+      {"UTF-8 declared as windows-65001 after a UTF-8 mark",
+       "\xef\xbb\xbf<?xml version='1.0' encoding='windows-65001'?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>Caf\xc3\xa9</display-name></channel>"),
+       stored("Caf\xc3\xa9")},
+      // A byte-order mark and a declaration that disagree.
+      {"a UTF-8 mark and ISO-8859-1 declared",
+       "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+           guideWithChannel("<channel id=\"a\"><display-name>Caf\xc3\xa9</display-name></channel>"),
+       fails("the byte-order mark says UTF-8 but the XML declaration says \"ISO-8859-1\" at line "
+             "1, column 30")},
+      {"a UTF-8 mark and windows-1252 declared",
+       "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + guideWithChannel(kChannel),
+       fails("the byte-order mark says UTF-8 but the XML declaration says \"windows-1252\"")},
+      {"a UTF-16LE mark and ISO-8859-1 declared",
+       "\xff\xfe" +
+           utf16("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + guideWithChannel(kChannel),
+                 false),
+       fails("the byte-order mark says UTF-16LE but the XML declaration says \"ISO-8859-1\"")},
+      {"a UTF-16BE mark and UTF-16LE declared",
+       "\xfe\xff" +
+           utf16("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>" + guideWithChannel(kChannel),
+                 true),
+       fails("the byte-order mark says UTF-16BE but the XML declaration says \"UTF-16LE\"")},
+      {"a UTF-16LE mark and UTF-16 declared",
+       "\xff\xfe" +
+           utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + guideWithChannel(kChannel), false),
+       stored()},
       {"a second document after the first", guideWithChannel(kChannel) + "<tv/>",
        fails("junk after document element")},
   };
@@ -232,6 +312,8 @@ TEST(HostileXml, TheOutcomeDoesNotDependOnHowTheBodyIsCut) {
       utf16("\n" + guideWithChannel(kChannel), true),
       std::string("\xfc\0\0\0\0\0\0\0\0\x34", 10),
       "\xef\xbb\xbf" + guideWithChannel(kChannel),
+      "<?xml version=\"1.0\" encoding=\"utf8\"?>" + guideWithChannel(kChannel),
+      "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + guideWithChannel(kChannel),
       "<tv>=\"20250101135000 +05:</tv>30\" stop=\"20250101145000 +05:30\" channel=\"x\">",
       straddling,
   };

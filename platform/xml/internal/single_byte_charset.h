@@ -5,7 +5,9 @@
 namespace quillmoor::xml::internal {
 
 // Fills `map` with the Unicode character each byte stands for in the charset named `name` (ICU's
-// names and aliases), -1 for a byte the charset leaves unassigned. False when ICU has no converter
+// names and aliases), -1 for a byte the charset leaves unassigned: one ICU has no mapping for, maps
+// only one way, or fills with a private-use character or (in a code page that puts printable
+// characters in 0x80-0x9F) with the C1 control of the same number. False when ICU has no converter
 // of that name, or the charset is not single-byte.
 bool singleByteCharsetMap(const char* name, int (&map)[256]);
 
