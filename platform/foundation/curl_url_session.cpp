@@ -141,6 +141,9 @@ class CurlUrlSession final : public UrlSession,
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_blob authorities{const_cast<char*>(options_.trustedAuthoritiesPemForTests.data()),
+                            options_.trustedAuthoritiesPemForTests.size(), CURL_BLOB_NOCOPY};
+      if (authorities.len > 0) curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,

@@ -51,6 +51,10 @@ class UrlSession {
     // must not hold a load for ever. Zero for no limit.
     std::chrono::seconds maxDuration{30 * 60};
     long maxRedirects = 10;
+    // For tests only: PEM certificates of the authorities to trust instead of the system's store,
+    // so that a test can show a certificate from its own authority loading once trusted (and
+    // failing while not). Empty, the system's store, in every real session.
+    std::string trustedAuthoritiesPemForTests;
   };
 
   virtual ~UrlSession() = default;

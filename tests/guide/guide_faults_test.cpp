@@ -12,7 +12,9 @@
 #include "guide_test_kit.h"
 #include "tests/support/compression.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/tls_front.h"
 
 namespace quillmoor::guide {
 namespace {
@@ -40,8 +42,9 @@ std::string guide() {
          "</tv>";
 }
 
-std::shared_ptr<UrlSession> impatientSession() {
+std::shared_ptr<UrlSession> impatientSession(std::string trustedAuthorities = "") {
   UrlSession::Options options;
+  options.trustedAuthoritiesPemForTests = std::move(trustedAuthorities);
   options.connectTimeout = std::chrono::seconds(5);
   options.lowSpeedBytes = 1;
   options.lowSpeedTime = std::chrono::seconds(1);
@@ -51,9 +54,10 @@ std::shared_ptr<UrlSession> impatientSession() {
 
 enum class Answer { kNone, kError, kStored };
 
-// How the row's URL is reached: `where` is a path on the test server for kHttp, a whole URL text
-// otherwise.
-enum class Transport { kHttp, kFile, kOther };
+// How the row's URL is reached: `where` is a path on the test server for kHttp, and for kHttps
+// through a TLS front whose certificate comes from an authority the test made (trusted by the
+// session only for kHttpsTrusted); a whole URL text otherwise.
+enum class Transport { kHttp, kHttps, kHttpsTrusted, kFile, kOther };
 
 struct Case {
   const char* name;
@@ -148,6 +152,9 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
   TempFile file(body);
   TempFile channelOnly("<tv><channel id='a'><display-name>A</display-name></channel></tv>");
   SpecialFiles special;
+  server.serve("/guide.xml", {.body = body});
+  const testing::TestCertificates certificates;
+  const testing::TlsFront tls(certificates, server.port());
 
   using enum Transport;
   const Case cases[] = {
@@ -169,6 +176,15 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
        "Error: the file URL names a device, not a regular file (/dev/null)"},
       {"a file with no programme", kFile, channelOnly.url(), Answer::kError,
        "the tv element has no programme child"},
+      {"https from an authority the session does not trust", kHttps, "/guide.xml", Answer::kNone,
+       "Error: SSL peer certificate or SSH remote key was not OK (SSL certificate problem: unable "
+       "to get local issuer certificate)"},
+      {"https from an authority the session trusts", kHttpsTrusted, "/guide.xml", Answer::kStored,
+       ""},
+      {"https cut short of its length", kHttpsTrusted, "/cut", Answer::kNone,
+       "Error: Transferred a partial file"},
+      {"a 404 page over https", kHttpsTrusted, "/404", Answer::kError,
+       "the root element is \"html\", not \"tv\""},
       {"a stall after the headers", kHttp, "/stall-after-headers", Answer::kNone,
        "Error: Timeout was reached"},
       {"a stall before the headers", kHttp, "/stall-before-headers", Answer::kNone,
@@ -232,10 +248,16 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GuideProbe probe(at(kNow), impatientSession());
+    GuideProbe probe(
+        at(kNow),
+        impatientSession(c.transport == kHttpsTrusted ? certificates.authorityPem : std::string()));
     // Something is stored before: a load empties the store whatever becomes of it.
     probe.module().changeMyDictionary([](GuideTable& t) { t.put("old", Value::map({})); });
-    LoadOutcome outcome = probe.load(c.transport == kHttp ? server.url(c.where) : c.where);
+    const std::string url = c.transport == kHttp ? server.url(c.where)
+                            : c.transport == kHttps || c.transport == kHttpsTrusted
+                                ? tls.url(c.where)
+                                : c.where;
+    LoadOutcome outcome = probe.load(url);
     switch (c.answer) {
       case Answer::kNone:
         EXPECT_FALSE(outcome.answered);
