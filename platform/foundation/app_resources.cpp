@@ -77,7 +77,11 @@ std::filesystem::path AppResources::defaultFolder() {
 AppResources AppResources::replacing(std::string_view name, std::string_view extension,
                                      std::filesystem::path path) const {
   AppResources copy = *this;
-  copy.replaced_[key(name, extension)] = std::filesystem::absolute(path);
+  // absolute() fails on the empty path (and when the working directory is gone); the path is then
+  // kept as given, and whoever reads the file reports it.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  copy.replaced_[key(name, extension)] = error ? std::move(path) : std::move(absolute);
   return copy;
 }
 

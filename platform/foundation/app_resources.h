@@ -32,7 +32,8 @@ class AppResources {
   // Where an installation keeps the resources, relative to its prefix.
   static constexpr std::string_view kInstalledFolder = "share/quillmoor";
 
-  // A copy in which `name`.`extension` is the file at `path`, whatever the folder holds.
+  // A copy in which `name`.`extension` is the file at `path` (made absolute when it can be),
+  // whatever the folder holds. Never throws on a path that names nothing, the empty one included.
   AppResources replacing(std::string_view name, std::string_view extension,
                          std::filesystem::path path) const;
 

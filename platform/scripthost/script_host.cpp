@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 
+#include "platform/foundation/diagnostic_line.h"
 #include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/internal/host_core.h"
 #include "platform/scripthost/internal/js_runtime.h"
@@ -20,17 +21,12 @@ namespace internal {
 namespace {
 
 void complain(const std::string& line) {
-  std::fputs(("ScriptHost: " + line + "\n").c_str(), stderr);
+  writeDiagnosticLine(stderr, "ScriptHost: " + line);
 }
 
 void writeConsoleLine(ConsoleLevel level, std::string_view line) {
-  std::FILE* stream =
-      level == ConsoleLevel::kWarn || level == ConsoleLevel::kError ? stderr : stdout;
-  // One write per line, so lines from other threads never cut into it.
-  std::string whole(line);
-  whole.push_back('\n');
-  std::fwrite(whole.data(), 1, whole.size(), stream);
-  std::fflush(stream);
+  writeDiagnosticLine(
+      level == ConsoleLevel::kWarn || level == ConsoleLevel::kError ? stderr : stdout, line);
 }
 
 }  // namespace
@@ -56,6 +52,7 @@ std::shared_ptr<HostCore> HostCore::start(ScriptHostOptions options) {
   settings.console = options.console ? std::move(options.console) : writeConsoleLine;
   settings.onError = std::move(options.onError);
   settings.onIdle = std::move(options.onIdle);
+  settings.onEnd = std::move(options.onEnd);
   settings.mainThread = core->mainThread_;
 
   // The runtime is made by the script thread's first task and destroyed by its last.

@@ -16,11 +16,17 @@
 // What the script sees (see README, "The script-facing API", and types/quillmoor.d.ts): each module
 // as a global object of its name, its methods in export order followed, for modules that declare
 // events, by startListening and stopListening; ModuleEvents; links; rootComponents;
-// scriptArguments; setTimeout, clearTimeout, setInterval, clearInterval; console.
+// scriptArguments; endRun; setTimeout, clearTimeout, setInterval, clearInterval; console. The
+// engine's WebAssembly and FinalizationRegistry are not offered: their answers would need the
+// engine's own task loop, which this host does not run.
 //
-// Errors. A wrong argument to a module method is a TypeError thrown to the calling script. An
-// exception nobody catches and a rejected promise nobody handles are reported on the console's
-// error stream and to ScriptHostOptions::onError; the host keeps running.
+// Errors. A wrong argument to a module method is a TypeError thrown to the calling script. The
+// first exception nobody catches, or rejected promise nobody handles, is reported on the console's
+// error stream and to ScriptHostOptions::onError, and ends the run, as a bundle that cannot be read
+// does: the host runs no script code after it (no timer, answer, event, link or root component;
+// the console, timers and module methods stop working for what the engine may still finish of
+// that turn), and nothing later is reported. The script may also end the run itself, with
+// endRun(status) (onEnd). An ended host is idle.
 //
 // Lifetime. A module instance lives as long as the host (and any work of its own that holds it).
 // Answer channels that native code still holds after the host is gone do nothing when answered or
@@ -59,7 +65,8 @@ struct ScriptError {
     kUncaughtException,
     kUnhandledRejection,
     kBundleUnavailable,     // no location, an unreadable file, or a location that is not a file
-    kRootComponentMissing,  // a root view asked for a component the bundle did not register
+    kRootComponentMissing,  // a root view asked for a component the bundle did not register;
+                            // the only kind that does not end the run
   };
   Kind kind;
   std::string message;  // as written to the console's error stream
@@ -84,6 +91,8 @@ struct ScriptHostOptions {
   // Called on the script thread each time the host runs out of work: the bundle has run and there
   // is no task, timer, method call in progress or unanswered callback or promise left.
   std::function<void()> onIdle;
+  // Called on the script thread when the script ends the run with endRun(status), status 0..255.
+  std::function<void(int status)> onEnd;
 };
 
 class ScriptHost {

@@ -49,6 +49,7 @@ std::shared_ptr<scripthost::ScriptHost> HostFactory::createHost(
     // A bundle without the root component still runs; everything else is a failed run.
     if (error.kind != scripthost::ScriptError::Kind::kRootComponentMissing) end(1);
   };
+  options.onEnd = app->ender();
   for (const auto& handler : handlers_) handler->prepareHost(options);
 
   std::shared_ptr<scripthost::ScriptHost> host = scripthost::ScriptHost::create(std::move(options));

@@ -5,8 +5,9 @@
 // "arguments" as its scriptArguments, runs main-thread work on the application loop, and passes
 // opened links to the script (script_linking.h). On Linux it also ties the loop's ending to the
 // host: the loop may end by itself once the host has no work left (no pending call, callback,
-// promise or timer), and a script error other than a missing root component ends it at once with
-// status 1. The factory keeps no reference to the host it made.
+// promise or timer), a script error other than a missing root component ends it at once with
+// status 1, and the script's endRun(status) ends it with that status. The factory keeps no
+// reference to the host it made.
 //
 // Thread safety: main thread only. REQUIRES: an application loop (platform/uikit/app_loop.h).
 #pragma once

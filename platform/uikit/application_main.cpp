@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/app_resources.h"
+#include "platform/foundation/diagnostic_line.h"
 #include "platform/uikit/app_loop.h"
 #include "platform/uikit/delegate_classes.h"
 #include "platform/uikit/launch_command.h"
@@ -20,7 +22,7 @@ namespace quillmoor::uikit {
 namespace {
 
 void complain(const std::string& line) {
-  std::fputs(("quillmoor: " + line + "\n").c_str(), stderr);
+  writeDiagnosticLine(stderr, "quillmoor: " + line);
 }
 
 void printHelp() {
@@ -28,7 +30,10 @@ void printHelp() {
   if (auto path = AppResources::main().pathFor("usage", "txt")) {
     std::ifstream file(*path, std::ios::binary);
     std::ostringstream text;
-    if (file && (text << file.rdbuf())) std::fputs(("\n" + text.str()).c_str(), stdout);
+    if (file && (text << file.rdbuf())) {
+      std::string usage = "\n" + text.str();
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+    }
   }
 }
 
@@ -47,7 +52,8 @@ void deliver(AppLoop& app, const std::variant<Url, Activity>& event) {
   }
 }
 
-// Each line of standard input, trimmed, is opened as a URL on the main thread.
+// Each line of standard input, trimmed, is opened as a URL on the main thread. At the end of the
+// input the hold it kept on the loop is released, so the loop ends once the script is idle.
 void readLinksFromInput(std::shared_ptr<scripthost::Executor> mainThread) {
   std::thread([mainThread = std::move(mainThread)] {
     for (std::string line; std::getline(std::cin, line);) {
@@ -66,7 +72,35 @@ void readLinksFromInput(std::shared_ptr<scripthost::Executor> mainThread) {
         }
       });
     }
+    mainThread->post([] {
+      if (AppLoop* app = AppLoop::shared()) app->releaseHold();
+    });
   }).detach();
+}
+
+// The resources the command line names, or why they cannot serve: a --resources directory that
+// is not there, or no script (main.jsbundle) where the launcher looks for it.
+std::optional<AppResources> resourcesFor(const LaunchCommand& command, int& status,
+                                         std::string& problem) {
+  std::error_code error;
+  if (command.resources && !std::filesystem::is_directory(*command.resources, error)) {
+    bool exists = std::filesystem::exists(*command.resources, error);
+    problem = "the resources directory \"" + command.resources->string() + "\" (--resources) " +
+              (exists ? "is not a directory" : "does not exist");
+    status = 2;
+    return std::nullopt;
+  }
+  AppResources resources(command.resources.value_or(AppResources::defaultFolder()));
+  if (command.bundle) return resources.replacing("main", "jsbundle", *command.bundle);
+  if (command.kind == LaunchCommand::Kind::kRun && !resources.pathFor("main", "jsbundle")) {
+    problem = "no script: there is no file main.jsbundle in " + resources.folder().string() +
+              (command.resources ? " (--resources)"
+                                 : " (the resources beside the program); --resources DIR takes "
+                                   "the application's resources from DIR");
+    status = 1;
+    return std::nullopt;
+  }
+  return resources;
 }
 
 }  // namespace
@@ -80,13 +114,19 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
     std::fputs("Try 'quillmoor --help'.\n", stderr);
     return 2;
   }
-  AppResources resources(command.resources.value_or(AppResources::defaultFolder()));
-  if (command.bundle) resources = resources.replacing("main", "jsbundle", *command.bundle);
-  AppResources::setMain(resources);
+  int status = 0;
+  std::string problem;
+  std::optional<AppResources> resources = resourcesFor(command, status, problem);
   if (command.kind == LaunchCommand::Kind::kHelp) {
+    if (resources) AppResources::setMain(*resources);  // for their usage.txt
     printHelp();
     return 0;
   }
+  if (!resources) {
+    complain(problem);
+    return status;
+  }
+  AppResources::setMain(*resources);
   if (principalClassName != nullptr) {
     complain("no application class \"" + std::string(principalClassName) + "\"");
     return 1;
@@ -100,13 +140,12 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   }
   Device::setCurrent(command.device);
 
-  int status = 0;
   {
     AppLoop app;
     app.setDelegate(makeDelegate());
     app.holdOpen();  // until the launch-time events are delivered
     if (command.keepRunning) {
-      app.holdOpen();  // for good
+      app.holdOpen();  // until the end of standard input
       readLinksFromInput(app.mainThread());
     }
     app.mainThread()->post([&app, &command] {

@@ -6,8 +6,11 @@
 // the application class; null is the default (and only) one.
 //
 // On Linux it first reads the command line (launch_command.h): --help prints the options (and the
-// application's resource usage.txt, when it has one) and answers 0; wrong usage answers 2. It
-// answers 1 when the delegate class is unknown. Otherwise it runs until the loop ends (app_loop.h)
+// application's resource usage.txt, when it has one) and answers 0; wrong usage, a --resources
+// directory that is not there included, answers 2. It answers 1, with a line naming the file and
+// the folder, when there is no --bundle and the resources hold no main.jsbundle, and when the
+// delegate class is unknown. With --keep-running the loop is held open until standard input
+// ends. Otherwise it runs until the loop ends (app_loop.h)
 // and answers the loop's status. With status 0 it releases the delegate and waits for the
 // dispatch queues to go idle before returning; with any other status the work still in flight is
 // abandoned: standard streams are flushed and the process exits at once with that status.

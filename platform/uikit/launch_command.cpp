@@ -17,7 +17,8 @@ const std::string_view kLaunchUsage =
     "                       (repeatable; the web-browsing type is "
     "quillmoor.activity.web-browsing)\n"
     "  --keep-running       do not end when the script has nothing left to do; each line read\n"
-    "                       from standard input is then opened as a URL; Ctrl-C ends\n"
+    "                       from standard input is opened as a URL, and the end of the input\n"
+    "                       (Ctrl-D) ends the run once the script is idle\n"
     "  --resources DIR      the application's resources (default: quillmoor.resources beside\n"
     "                       the program)\n"
     "  --bundle FILE        run FILE as the script instead of the resource main.jsbundle; the\n"
@@ -26,7 +27,8 @@ const std::string_view kLaunchUsage =
     "ARGUMENTs are handed to the application at launch.\n"
     "\n"
     "exit status: 0 when the script ran out of work, 1 at its first uncaught exception or\n"
-    "unhandled rejected promise, or when its bundle cannot be read, 2 for wrong usage.\n";
+    "unhandled rejected promise, or when its bundle cannot be read, 2 for wrong usage; a\n"
+    "script may end the run with a status of its own (endRun).\n";
 
 namespace {
 
@@ -35,6 +37,14 @@ LaunchCommand wrong(std::string error) {
   command.kind = LaunchCommand::Kind::kWrongUsage;
   command.error = std::move(error);
   return command;
+}
+
+bool takesValue(std::string_view option) {
+  for (std::string_view known :
+       {"--device", "--open", "--browse", "--activity", "--resources", "--bundle"}) {
+    if (option == known) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -61,6 +71,7 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       command.keepRunning = true;
       continue;
     }
+    if (!takesValue(arg)) return wrong("unknown option " + std::string(arg));
     std::optional<std::string_view> given = value();
     if (!given) return wrong(std::string(arg) + " needs a value");
     if (arg == "--device") {
@@ -97,13 +108,13 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       }
       command.events.emplace_back(std::move(activity));
     } else if (arg == "--resources") {
+      if (given->empty()) return wrong("--resources needs a directory, not the empty text");
       command.resources = std::filesystem::path(*given);
-    } else if (arg == "--bundle") {
+    } else {  // --bundle
+      if (given->empty()) return wrong("--bundle needs a file, not the empty text");
       command.bundle = std::filesystem::path(*given);
       ++i;
       break;
-    } else {
-      return wrong("unknown option " + std::string(arg));
     }
   }
   for (; i < args.size(); ++i) command.arguments.emplace_back(args[i]);

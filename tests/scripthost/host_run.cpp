@@ -54,6 +54,10 @@ HostRun::HostRun(std::string bundleSource, HostRunOptions options)
     if (options_.stopOnError) mainThread_->stop();
   };
   hostOptions.onIdle = [this] { mainThread_->stop(); };
+  hostOptions.onEnd = [this](int status) {
+    std::lock_guard lock(mutex_);
+    endStatus_ = status;
+  };
   host_ = ScriptHost::create(std::move(hostOptions));
 }
 
@@ -94,6 +98,11 @@ std::vector<std::string> HostRun::log() const {
 std::vector<std::string> HostRun::errors() const {
   std::lock_guard lock(mutex_);
   return errors_;
+}
+
+std::optional<int> HostRun::endStatus() const {
+  std::lock_guard lock(mutex_);
+  return endStatus_;
 }
 
 std::vector<ScriptError> HostRun::scriptErrors() const {

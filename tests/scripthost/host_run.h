@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class HostRun {
   std::vector<std::string> log() const;     // console lines at log and info level
   std::vector<std::string> errors() const;  // console lines at warn and error level
   std::vector<ScriptError> scriptErrors() const;
+  std::optional<int> endStatus() const;  // what the script gave endRun, if it called it
   std::string bundlePath() const { return bundlePath_.string(); }
 
  private:
@@ -57,6 +59,7 @@ class HostRun {
   std::vector<std::string> log_;
   std::vector<std::string> errors_;
   std::vector<ScriptError> scriptErrors_;
+  std::optional<int> endStatus_;
   std::shared_ptr<ScriptHost> host_;
 };
 

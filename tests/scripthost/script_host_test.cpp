@@ -327,9 +327,53 @@ TEST_F(ScriptHostTest, PerformanceNowIsAMonotonicClockFinerThanAMillisecond) {
   EXPECT_EQ(log, (Lines{"number true 0 true", "after 10 ms true"}));
 }
 
+// Delays are read as browsers read them: a signed 32-bit count of milliseconds (2^31 wraps round to
+// a negative, that is no, delay), with conversion errors passed to the caller.
+TEST_F(ScriptHostTest, TimerDelaysAreReadAsBrowsersReadThem) {
+  Lines log = runToIdle(R"js(
+    const started = Date.now();
+    setTimeout(() => console.log('2^31 fired', Date.now() - started < 60000), 2 ** 31);
+    setTimeout(() => console.log('2^32 + 1 fired'), 2 ** 32 + 1);
+    setTimeout(() => console.log('-5 fired'), -5);
+    const throwing = { valueOf() { throw new Error('no number'); } };
+    for (const [what, delay] of [['valueOf', throwing], ['BigInt', 5n]]) {
+      for (const set of [setTimeout, setInterval]) {
+        try {
+          clearTimeout(set(() => console.log('never'), delay));
+          console.log(what, set.name, 'accepted');
+        } catch (error) {
+          console.log(what, set.name, error.name);
+        }
+      }
+    }
+  )js");
+  EXPECT_EQ(log, (Lines{"valueOf setTimeout Error", "valueOf setInterval Error",
+                        "BigInt setTimeout TypeError", "BigInt setInterval TypeError",
+                        "2^31 fired true", "-5 fired", "2^32 + 1 fired"}));
+  EXPECT_EQ(run_->host().statistics().heldScriptValues, 0u);
+}
+
+// The engine's WebAssembly and FinalizationRegistry settle on a task loop of the engine's own,
+// which the host does not run: they are absent rather than present and silent. What settles on
+// the host's loop works.
+TEST_F(ScriptHostTest, EngineFeaturesThatWouldNeverSettleAreAbsent) {
+  Lines log = runToIdle(R"js(
+    console.log(typeof WebAssembly, 'WebAssembly' in globalThis,
+                typeof FinalizationRegistry, 'FinalizationRegistry' in globalThis);
+    const target = {};
+    const weak = new WeakRef(target);
+    (async () => {
+      await null;
+      console.log('awaited', weak.deref() === target, typeof Atomics.load);
+    })();
+  )js");
+  EXPECT_EQ(log, (Lines{"undefined false undefined false", "awaited true function"}));
+}
+
 TEST_F(ScriptHostTest, ConsoleLevelsAndFormatting) {
   HostRun run(R"js(
-    console.log('text', 1, 2.5, true, null, undefined, {a: [1, 'b']}, [1, 2], function named() {});
+    console.log('text', 1, 2.5, true, null, undefined, {a: [1, 'b']}, [1, 2], function named() {},
+                Symbol('s'), Symbol());
     console.info('info');
     console.warn('warn');
     console.error('error', new TypeError('bad'));
@@ -338,42 +382,131 @@ TEST_F(ScriptHostTest, ConsoleLevelsAndFormatting) {
   ASSERT_TRUE(run.run());
   EXPECT_EQ(
       run.log(),
-      (Lines{"text 1 2.5 true null undefined {\"a\":[1,\"b\"]} [1,2] [Function named]", "info"}));
+      (Lines{"text 1 2.5 true null undefined {\"a\":[1,\"b\"]} [1,2] [Function named] Symbol(s) "
+             "Symbol()",
+             "info"}));
   EXPECT_EQ(run.errors(), (Lines{"warn", "error TypeError: bad"}));
   EXPECT_TRUE(run.scriptErrors().empty());
 }
 
-TEST_F(ScriptHostTest, ScriptErrorsAreReportedAndTheHostGoesOn) {
-  HostRun run(R"js(
-    setTimeout(() => { throw new Error('in a timer'); }, 1);
-    Probe.spread(() => { throw new RangeError('in a callback'); });
-    (async () => { throw new TypeError('in an async function'); })();
-    const handled = Promise.reject(new Error('handled'));
-    handled.catch(() => console.log('caught'));
-    setTimeout(() => console.log('after the errors'), 20);
-    throw new Error('in the bundle');
-  )js",
-              probes());
-  ASSERT_TRUE(run.run());
-  EXPECT_EQ(run.log(), (Lines{"caught", "after the errors"}));
-  std::vector<ScriptError> errors = run.scriptErrors();
-  std::vector<std::pair<ScriptError::Kind, std::string>> seen;
-  for (const ScriptError& error : errors) {
-    seen.emplace_back(error.kind, error.message.substr(0, error.message.find('\n')));
-  }
-  std::sort(seen.begin(), seen.end());
+// The first uncaught exception or unhandled rejection is the one report, and after it no script
+// code acts: later timers, answers, mounts and microtasks of the same turn write nothing and call
+// nothing. Each bundle leaves work behind that would log "too late" if it ran.
+TEST_F(ScriptHostTest, TheFirstScriptErrorEndsTheRun) {
+  const std::string leftBehind = R"js(
+    setTimeout(() => console.log('too late: timer'), 30);
+    Probe.keepCallback(() => console.log('too late: answer'));
+  )js";
+  struct Case {
+    const char* name;
+    const char* bundle;
+    ScriptError::Kind kind;
+    const char* report;  // the report's first line
+  };
   using K = ScriptError::Kind;
-  EXPECT_EQ(
-      seen,
-      (std::vector<std::pair<K, std::string>>{
-          {K::kUncaughtException, "Uncaught Error: in a timer"},
-          {K::kUncaughtException, "Uncaught Error: in the bundle"},
-          {K::kUncaughtException, "Uncaught RangeError: in a callback"},
-          {K::kUnhandledRejection, "Unhandled promise rejection: TypeError: in an async function"},
-      }));
-  // The report carries where it happened, and reaches the console's error stream too.
-  EXPECT_NE(errors[0].message.find(run.bundlePath()), std::string::npos) << errors[0].message;
-  EXPECT_EQ(run.errors().size(), errors.size());
+  const Case cases[] = {
+      {"the bundle's top level",
+       "rootComponents.register('quillmoor', () => console.log('too late: mounted'));"
+       "Promise.resolve().then(() => { console.log('too late: microtask'); Probe.any(1); });"
+       "throw new Error('in the bundle');",
+       K::kUncaughtException, "Uncaught Error: in the bundle"},
+      {"a timer", "setTimeout(() => { throw new Error('in a timer'); }, 1);", K::kUncaughtException,
+       "Uncaught Error: in a timer"},
+      {"a callback", "Probe.spread(() => { throw new RangeError('in a callback'); });",
+       K::kUncaughtException, "Uncaught RangeError: in a callback"},
+      {"an async function", "(async () => { throw new TypeError('in an async function'); })();",
+       K::kUnhandledRejection, "Unhandled promise rejection: TypeError: in an async function"},
+      {"a symbol", "setTimeout(() => { throw Symbol('boom'); }, 1);", K::kUncaughtException,
+       "Uncaught Symbol(boom)"},
+      {"a root component", "rootComponents.register('quillmoor', () => { throw new Error('x'); });",
+       K::kUncaughtException, "Uncaught Error: x"},
+      {"a second error", "setTimeout(() => { throw 1; }, 1); setTimeout(() => { throw 2; }, 1);",
+       K::kUncaughtException, "Uncaught 1"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    Probe::reset();
+    HostRun run(leftBehind + each.bundle, probes());
+    // Where the bundle registers the root component, it is asked for and must not run.
+    std::shared_ptr<RootView> view;
+    if (std::string(each.bundle).find("rootComponents") != std::string::npos) {
+      view = RootView::create(run.sharedHost(), "quillmoor", Value());
+    }
+    // A kept answer that arrives after the end is released unanswered.
+    auto settled = [&] {
+      std::lock_guard lock(Probe::state().mutex);
+      return !run.scriptErrors().empty() && Probe::state().keptCallbacks.size() == 1 &&
+             (!view || view->state() != RootView::State::kLoading);
+    };
+    ASSERT_TRUE(run.runUntil(settled));
+    {
+      std::lock_guard lock(Probe::state().mutex);
+      EXPECT_TRUE(Probe::state().received.empty()) << "a module method ran after the end";
+    }
+    // The kept answer, dropped now, is released without being called.
+    Probe::reset();
+    ASSERT_TRUE(run.runUntil([&] { return run.host().statistics().heldScriptValues == 0; }));
+    EXPECT_TRUE(run.log().empty()) << run.log().front();
+    ASSERT_EQ(run.scriptErrors().size(), 1u) << run.scriptErrors()[1].message;
+    const ScriptError error = run.scriptErrors()[0];
+    EXPECT_EQ(error.kind, each.kind);
+    EXPECT_EQ(error.message.substr(0, error.message.find('\n')), each.report);
+    EXPECT_EQ(run.errors(), Lines{error.message});  // on the console's error stream too
+    EXPECT_EQ(run.host().statistics().timers, 0u);
+    if (view) {
+      EXPECT_EQ(view->state(), RootView::State::kFailed);
+    }
+  }
+}
+
+TEST_F(ScriptHostTest, ReportsSayWhereTheErrorHappened) {
+  HostRun thrown("\n\n  null.property;", probes());
+  ASSERT_TRUE(thrown.run());
+  ASSERT_EQ(thrown.scriptErrors().size(), 1u);
+  EXPECT_NE(
+      thrown.scriptErrors()[0].message.find("\n    at global code@" + thrown.bundlePath() + ":3:"),
+      std::string::npos)
+      << thrown.scriptErrors()[0].message;
+  EXPECT_EQ(thrown.scriptErrors()[0].message.find("quillmoorHostEntry"), std::string::npos);
+
+  // A syntax error has no stack; the report names the file and the line.
+  HostRun unparsable("let a = 1;\nlet b = ;\n", probes());
+  ASSERT_TRUE(unparsable.run());
+  ASSERT_EQ(unparsable.scriptErrors().size(), 1u);
+  EXPECT_EQ(unparsable.scriptErrors()[0].message,
+            "Uncaught SyntaxError: Unexpected token ';'\n    at " + unparsable.bundlePath() + ":2");
+}
+
+TEST_F(ScriptHostTest, HandledRejectionsAndCaughtErrorsDoNotEndTheRun) {
+  Lines log = runToIdle(R"js(
+    Promise.reject(new Error('handled')).catch(() => console.log('caught'));
+    try { Probe.text(1, 2); } catch (error) { console.log(error.name); }
+    setTimeout(() => console.log('after'), 5);
+  )js");
+  EXPECT_EQ(log, (Lines{"TypeError", "caught", "after"}));
+}
+
+TEST_F(ScriptHostTest, TheScriptMayEndTheRunWithAStatus) {
+  HostRunOptions options = probes();
+  std::vector<int> ended;
+  HostRun run(R"js(
+    for (const bad of [256, -1, 1.5, '2', undefined]) {
+      try { endRun(bad); } catch (error) { console.log(error.name); }
+    }
+    setTimeout(() => console.log('too late: timer'), 1);
+    Promise.resolve().then(() => console.log('too late: microtask'));
+    console.log('ending');
+    endRun(2);
+    console.log('too late: after endRun');
+    endRun(3);
+  )js",
+              options);
+  ASSERT_TRUE(run.run());
+  EXPECT_EQ(run.log(),
+            (Lines{"TypeError", "TypeError", "TypeError", "TypeError", "TypeError", "ending"}));
+  EXPECT_EQ(run.endStatus(), 2);
+  EXPECT_TRUE(run.scriptErrors().empty());
+  EXPECT_EQ(run.host().statistics().timers, 0u);
 }
 
 TEST_F(ScriptHostTest, AMissingBundleIsReportedAndNothingRuns) {
@@ -467,7 +600,6 @@ TEST_F(ScriptHostTest, OpenedLinksReachTheScript) {
 TEST_F(ScriptHostTest, RootViewRunsTheRegisteredComponentOnceTheBundleRan) {
   HostRun run(R"js(
     rootComponents.register('quillmoor', (props) => console.log('mounted', JSON.stringify(props)));
-    rootComponents.register('throws', () => { throw new Error('cannot draw'); });
     console.log('bundle ran');
   )js",
               probes());
@@ -475,20 +607,17 @@ TEST_F(ScriptHostTest, RootViewRunsTheRegisteredComponentOnceTheBundleRan) {
       RootView::create(run.sharedHost(), "quillmoor", Value::map({{"a", Value::integer(1)}}));
   std::shared_ptr<RootView> plain = RootView::create(run.sharedHost(), "quillmoor", Value());
   std::shared_ptr<RootView> missing = RootView::create(run.sharedHost(), "other", Value());
-  std::shared_ptr<RootView> throwing = RootView::create(run.sharedHost(), "throws", Value());
   EXPECT_TRUE(view->showsLoadingView());
   std::vector<RootView::State> settled;
   view->onSettled([&](RootView::State state) { settled.push_back(state); });
-  ASSERT_TRUE(run.runUntil([&] { return throwing->state() != RootView::State::kLoading; }));
+  ASSERT_TRUE(run.runUntil([&] { return missing->state() != RootView::State::kLoading; }));
   EXPECT_EQ(settled, std::vector<RootView::State>{RootView::State::kMounted});
   EXPECT_FALSE(view->showsLoadingView());
   EXPECT_EQ(plain->state(), RootView::State::kMounted);
   EXPECT_EQ(missing->state(), RootView::State::kFailed);
-  EXPECT_EQ(throwing->state(), RootView::State::kFailed);
   EXPECT_EQ(run.log(), (Lines{"bundle ran", "mounted {\"a\":1}", "mounted {}"}));
-  ASSERT_EQ(run.scriptErrors().size(), 2u);
+  ASSERT_EQ(run.scriptErrors().size(), 1u);
   EXPECT_EQ(run.scriptErrors()[0].kind, ScriptError::Kind::kRootComponentMissing);
-  EXPECT_EQ(run.scriptErrors()[1].kind, ScriptError::Kind::kUncaughtException);
 
   // A view made after the bundle ran mounts as well; the host lives as long as its views.
   std::shared_ptr<RootView> late = RootView::create(run.sharedHost(), "quillmoor", Value());

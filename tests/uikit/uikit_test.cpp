@@ -133,6 +133,10 @@ TEST(AppResources, AStandInFileIsAnsweredAsGivenEvenWhenMissing) {
       AppResources(folder.path()).replacing("main", "jsbundle", "/no/such dir/b%.js");
   EXPECT_EQ(resources.pathFor("main", "jsbundle"), std::filesystem::path("/no/such dir/b%.js"));
   EXPECT_EQ(resources.urlFor("main", "jsbundle"), "file:///no/such%20dir/b%25.js");
+  // A path absolute() cannot take stays as given, to be reported by whoever reads it.
+  EXPECT_EQ(
+      AppResources(folder.path()).replacing("main", "jsbundle", "").pathFor("main", "jsbundle"),
+      std::filesystem::path());
 }
 
 TEST(AppResources, FileUrlsEscapeWhatAUrlCannotHold) {
@@ -194,6 +198,9 @@ TEST(LaunchCommand, RefusesWrongUsage) {
       {{"--activity", "t=bad url"}, "is not a URL"},
       {{"--bundle"}, "--bundle needs a value"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--bundle", ""}, "--bundle needs a file, not the empty text"},
+      {{"--resources", ""}, "--resources needs a directory, not the empty text"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(expected);

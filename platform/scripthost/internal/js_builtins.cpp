@@ -1,9 +1,11 @@
 // The runtime's plain globals: console, the timer functions, performance.now(), scriptArguments,
-// and the report of rejected promises nobody handled.
+// endRun, and the report of rejected promises nobody handled; and the engine globals the host does
+// not offer.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ JSValueRef setTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
   JsRuntime* runtime = JsRuntime::current();
   return runtime ? runtime->addTimer(argc, argv, repeats, exception)
                  : JSValueMakeUndefined(context);
+}
+
+JSValueRef endRunHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
+                      const JSValueRef argv[], JSValueRef* exception) {
+  JsRuntime* runtime = JsRuntime::current();
+  return runtime ? runtime->endRun(argc, argv, exception) : JSValueMakeUndefined(context);
 }
 
 JSValueRef clearTimerHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
@@ -79,8 +87,28 @@ void defineFunction(JSContextRef context, JSObjectRef object, const char* name,
 
 // setInterval with no delay would run its function without pause; browsers and servers clamp it.
 constexpr double kShortestInterval = 1.0;
-// Delays beyond this are taken as this (about 24.8 days), as in browsers.
-constexpr double kLongestDelay = 2147483647.0;
+
+// A delay as browsers read it: converted to a number (what valueOf throws, and the TypeError of a
+// BigInt, reach the caller), then to a signed 32-bit integer modulo 2^32, so that 2^31 ms and
+// more wrap round rather than hold the run open for weeks; negative and NaN are 0.
+std::optional<double> timerDelay(JSContextRef context, JSValueRef value, JSValueRef* exception) {
+  JSValueRef thrown = nullptr;
+  double number = JSValueToNumber(context, value, &thrown);
+  if (thrown) {
+    *exception = thrown;
+    return std::nullopt;
+  }
+  if (!std::isfinite(number)) return 0.0;
+  double wrapped = std::fmod(std::trunc(number), 4294967296.0);
+  if (wrapped < 0) wrapped += 4294967296.0;
+  if (wrapped >= 2147483648.0) wrapped -= 4294967296.0;
+  return wrapped > 0 ? wrapped : 0.0;
+}
+
+// Engine globals whose work the engine finishes on a task loop of its own, which this host does
+// not run: WebAssembly's compilations would never settle, and a FinalizationRegistry would never
+// call back. They are left out rather than offered and silent.
+constexpr const char* kGlobalsLeftOut[] = {"WebAssembly", "FinalizationRegistry"};
 
 }  // namespace
 
@@ -99,6 +127,11 @@ void JsRuntime::installBuiltins() {
   JSObjectRef performance = JSObjectMake(context_, nullptr, nullptr);
   defineFunction(context_, performance, "now", performanceNow);
   define(context_, global, "performance", performance);
+  defineFunction(context_, global, "endRun", endRunHook);
+  for (const char* name : kGlobalsLeftOut) {
+    JsString property(name);
+    JSObjectDeleteProperty(context_, global, property.get(), nullptr);
+  }
 
   std::vector<Value> arguments;
   for (const std::string& argument : settings_.scriptArguments) {
@@ -127,6 +160,7 @@ void JsRuntime::installRejectionHook() {
 }
 
 void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]) {
+  if (ended_) return;
   std::string line;
   for (size_t i = 0; i < argc; ++i) {
     if (i > 0) line.push_back(' ');
@@ -138,14 +172,20 @@ void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef a
 JSValueRef JsRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeats,
                                JSValueRef* exception) {
   const char* what = repeats ? "setInterval" : "setTimeout";
+  if (ended_) return JSValueMakeUndefined(context_);
   if (argc == 0 || !JSValueIsObject(context_, argv[0]) ||
       !JSObjectIsFunction(context_, JSValueToObject(context_, argv[0], nullptr))) {
     throwTypeError(exception, std::string(what) + ": the callback must be a function");
     return JSValueMakeUndefined(context_);
   }
-  double delay = argc > 1 ? JSValueToNumber(context_, argv[1], nullptr) : 0.0;
-  if (!(delay > 0)) delay = 0;  // also NaN
-  if (delay > kLongestDelay) delay = kLongestDelay;
+  if (argc > 1 && JSValueGetType(context_, argv[1]) == kJSTypeBigInt) {
+    // The engine's C API converts a BigInt silently; the language's ToNumber refuses it.
+    throwTypeError(exception, std::string(what) + ": the delay must be a number, not a BigInt");
+    return JSValueMakeUndefined(context_);
+  }
+  std::optional<double> read = argc > 1 ? timerDelay(context_, argv[1], exception) : 0.0;
+  if (!read) return JSValueMakeUndefined(context_);
+  double delay = *read;
   ScriptTimer timer;
   timer.function = JSValueToObject(context_, argv[0], nullptr);
   hold(timer.function);
@@ -181,6 +221,7 @@ void JsRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
 }
 
 void JsRuntime::fireTimer(uint32_t id) {
+  if (ended_) return;
   auto found = timers_.find(id);
   if (found == timers_.end()) return;
   JSObjectRef function = found->second.function;
@@ -195,6 +236,20 @@ void JsRuntime::fireTimer(uint32_t id) {
   }
   schedule(id, found->second, *found->second.interval);
   callReporting(function, arguments);
+}
+
+JSValueRef JsRuntime::endRun(size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+  if (ended_) return JSValueMakeUndefined(context_);
+  double status = argc > 0 && JSValueIsNumber(context_, argv[0])
+                      ? JSValueToNumber(context_, argv[0], nullptr)
+                      : -1.0;
+  if (!(status >= 0 && status <= 255) || std::trunc(status) != status) {
+    throwTypeError(exception, "endRun: the status must be an integer from 0 to 255");
+    return JSValueMakeUndefined(context_);
+  }
+  end();
+  if (settings_.onEnd) settings_.onEnd(static_cast<int>(status));
+  return JSValueMakeUndefined(context_);
 }
 
 }  // namespace quillmoor::scripthost::internal

@@ -82,7 +82,7 @@ void JsRuntime::installModules() {
 JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValueRef argv[],
                                  JSValueRef* exception) {
   auto found = methods_.find(function);
-  if (found == methods_.end()) return JSValueMakeUndefined(context_);
+  if (ended_ || found == methods_.end()) return JSValueMakeUndefined(context_);
   ModuleBinding& module = *found->second.first;
   const MethodBinding& method = module.methods[found->second.second];
   const MethodSignature& signature = method.signature;
@@ -208,19 +208,21 @@ Promise JsRuntime::makePromise(JSObjectRef& promiseObject) {
 }
 
 void JsRuntime::answerCallback(JSObjectRef function, const std::vector<Value>& arguments) {
-  // The arguments are made as one array, protected until the call is over: a vector's buffer is
-  // not scanned by the collector, so each value it holds must stay reachable from somewhere else.
-  JSValueRef list = toScript(context_, Value::list(std::span<const Value>(arguments)));
-  JSValueProtect(context_, list);
-  JSObjectRef array = JSValueToObject(context_, list, nullptr);
-  std::vector<JSValueRef> converted;
-  converted.reserve(arguments.size());
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    converted.push_back(
-        JSObjectGetPropertyAtIndex(context_, array, static_cast<unsigned>(i), nullptr));
+  if (!ended_) {
+    // The arguments are made as one array, protected until the call is over: a vector's buffer is
+    // not scanned by the collector, so each value it holds must stay reachable from somewhere else.
+    JSValueRef list = toScript(context_, Value::list(std::span<const Value>(arguments)));
+    JSValueProtect(context_, list);
+    JSObjectRef array = JSValueToObject(context_, list, nullptr);
+    std::vector<JSValueRef> converted;
+    converted.reserve(arguments.size());
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      converted.push_back(
+          JSObjectGetPropertyAtIndex(context_, array, static_cast<unsigned>(i), nullptr));
+    }
+    callReporting(function, converted);
+    JSValueUnprotect(context_, list);
   }
-  callReporting(function, converted);
-  JSValueUnprotect(context_, list);
   release(function);
   --pendingAnswers_;
 }
@@ -228,7 +230,9 @@ void JsRuntime::answerCallback(JSObjectRef function, const std::vector<Value>& a
 void JsRuntime::settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulfil,
                               const Value& value, const std::string& code,
                               const std::string& message) {
-  if (fulfil) {
+  if (ended_) {
+    // Released unanswered below.
+  } else if (fulfil) {
     callReporting(resolve, {toScript(context_, value)});
   } else {
     callReporting(reject, {makeErrorWithCode(message, code)});

@@ -2,10 +2,13 @@
 
 #include <jsc/jsc.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "platform/scripthost/internal/js_text.h"
 #include "platform/scripthost/internal/js_values.h"
@@ -16,6 +19,10 @@ namespace quillmoor::scripthost::internal {
 namespace {
 
 thread_local JsRuntime* tCurrent = nullptr;
+
+// The native function through which the host enters script (enterScript), and its stack frame.
+constexpr const char* kEntryFunctionName = "quillmoorHostEntry";
+constexpr std::string_view kEntryFrame = "quillmoorHostEntry@[native code]";
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -50,6 +57,18 @@ JSValueRef reportErrorHook(JSContextRef context, JSObjectRef, JSObjectRef, size_
     runtime->reportException(argv[0], ScriptError::Kind::kUncaughtException);
   }
   return JSValueMakeUndefined(context);
+}
+
+JSValueRef trampolineHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
+                          const JSValueRef[], JSValueRef*) {
+  if (JsRuntime* runtime = JsRuntime::current()) runtime->runEntry();
+  return JSValueMakeUndefined(context);
+}
+
+JSValueRef runningHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                       JSValueRef*) {
+  JsRuntime* runtime = JsRuntime::current();
+  return JSValueMakeBoolean(context, runtime && runtime->running());
 }
 
 int hexDigit(char c) {
@@ -96,6 +115,26 @@ std::optional<std::string> bundlePath(std::string_view location, std::string& pr
   return std::string(location);
 }
 
+// The bytes of the file at `path`, or none with `problem` saying why (no such file, a directory,
+// no permission, ...).
+std::optional<std::string> readBundle(const std::string& path, std::string& problem) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::string content;
+  int error = file ? 0 : errno;
+  if (file) {
+    char buffer[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
+    // Reading a directory opened as a file fails here, with EISDIR.
+    if (std::ferror(file.get())) error = errno ? errno : EIO;
+  }
+  if (error != 0) {
+    problem = "cannot read the bundle \"" + path + "\": " + std::strerror(error);
+    return std::nullopt;
+  }
+  return content;
+}
+
 }  // namespace
 
 JsRuntime* JsRuntime::current() {
@@ -112,6 +151,11 @@ JsRuntime::JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
   JSGlobalContextSetName(context_, name.get());
   errorConstructor_ = internal("Error");
   typeErrorConstructor_ = internal("TypeError");
+  stringFunction_ = internal("String");
+  JsString trampolineName(kEntryFunctionName);
+  trampoline_ = JSObjectMakeFunctionWithCallback(context_, trampolineName.get(), trampolineHook);
+  JSValueProtect(context_, trampoline_);
+  ownValues_.push_back(trampoline_);
   installBuiltins();
   installPrelude();
   installModules();
@@ -152,6 +196,10 @@ void JsRuntime::installPrelude() {
   JsString reportName("reportError");
   JSObjectSetProperty(context_, host, reportName.get(),
                       JSObjectMakeFunctionWithCallback(context_, reportName.get(), reportErrorHook),
+                      kJSPropertyAttributeNone, nullptr);
+  JsString runningName("running");
+  JSObjectSetProperty(context_, host, runningName.get(),
+                      JSObjectMakeFunctionWithCallback(context_, runningName.get(), runningHook),
                       kJSPropertyAttributeNone, nullptr);
   JSValueRef internals = nullptr;
   if (!exception) {
@@ -204,8 +252,20 @@ void JsRuntime::throwTypeError(JSValueRef* exception, const std::string& message
 }
 
 void JsRuntime::report(ScriptError::Kind kind, std::string message) {
+  if (ended_) return;  // what the engine finishes after the end reaches nobody
+  if (kind != ScriptError::Kind::kRootComponentMissing) end();
   if (settings_.console) settings_.console(ConsoleLevel::kError, message);
   if (settings_.onError) settings_.onError(ScriptError{kind, std::move(message)});
+}
+
+void JsRuntime::end() {
+  ended_ = true;
+  for (auto& [id, timer] : timers_) {
+    loop_->cancelTimer(timer.loopTimer);
+    release(timer.function);
+    for (JSValueRef argument : timer.arguments) release(argument);
+  }
+  timers_.clear();
 }
 
 void JsRuntime::reportException(JSValueRef exception, ScriptError::Kind kind) {
@@ -222,17 +282,49 @@ std::string JsRuntime::describeException(JSValueRef exception) {
   JSObjectRef object = JSValueToObject(context_, exception, nullptr);
   JsString stackName("stack");
   JSValueRef stack = JSObjectGetProperty(context_, object, stackName.get(), nullptr);
+  bool framed = false;
   if (stack && JSValueIsString(context_, stack)) {
     std::istringstream frames(toUtf8(context_, stack));
     for (std::string frame; std::getline(frames, frame);) {
-      if (!frame.empty()) text += "\n    at " + frame;
+      if (frame.empty() || frame == kEntryFrame) continue;  // the host's own way in
+      text += "\n    at " + frame;
+      framed = true;
     }
+  }
+  // A syntax error has no frames; the engine gives its file and line (for a parse error, no
+  // column) as properties.
+  if (!framed) {
+    if (std::optional<std::string> place = sourcePlace(object)) text += "\n    at " + *place;
   }
   return text;
 }
 
+std::optional<std::string> JsRuntime::sourcePlace(JSObjectRef error) {
+  auto property = [&](const char* name) {
+    JsString text(name);
+    return JSObjectGetProperty(context_, error, text.get(), nullptr);
+  };
+  JSValueRef source = property("sourceURL");
+  JSValueRef line = property("line");
+  JSValueRef column = property("column");
+  if (!JSValueIsString(context_, source) || !JSValueIsNumber(context_, line)) return std::nullopt;
+  std::string place =
+      toUtf8(context_, source) + ":" +
+      std::to_string(static_cast<int64_t>(JSValueToNumber(context_, line, nullptr)));
+  // Columns count from 1; the engine answers 0 where it does not know (a parse error).
+  if (JSValueIsNumber(context_, column) && JSValueToNumber(context_, column, nullptr) >= 1) {
+    place += ":" + std::to_string(static_cast<int64_t>(JSValueToNumber(context_, column, nullptr)));
+  }
+  return place;
+}
+
 std::string JsRuntime::describeForConsole(JSValueRef value) {
   if (JSValueIsString(context_, value)) return toUtf8(context_, value);
+  if (JSValueIsSymbol(context_, value)) {
+    // A symbol has no implicit text; String(symbol) gives "Symbol(description)".
+    return toUtf8(context_,
+                  JSObjectCallAsFunction(context_, stringFunction_, nullptr, 1, &value, nullptr));
+  }
   if (JSValueIsObject(context_, value)) {
     JSObjectRef object = JSValueToObject(context_, value, nullptr);
     if (JSObjectIsFunction(context_, object)) {
@@ -256,15 +348,38 @@ std::string JsRuntime::describeForConsole(JSValueRef value) {
 
 bool JsRuntime::callReporting(JSObjectRef function, const std::vector<JSValueRef>& arguments,
                               JSValueRef* result) {
+  return enterScript(
+      [&](JSValueRef* exception) {
+        return JSObjectCallAsFunction(context_, function, nullptr, arguments.size(),
+                                      arguments.data(), exception);
+      },
+      result);
+}
+
+// The engine runs the microtasks a call queued when the outermost API call returns, before its
+// caller could see the exception. So script is entered through a native trampoline: the inner
+// call's exception is reported (and the run ended) while the trampoline still holds the engine,
+// and the microtasks that then run find the run ended.
+bool JsRuntime::enterScript(const std::function<JSValueRef(JSValueRef* exception)>& work,
+                            JSValueRef* result) {
+  ScriptEntry entry{&work, nullptr, false};
+  ScriptEntry* outer = std::exchange(entry_, &entry);
+  JSObjectCallAsFunction(context_, trampoline_, nullptr, 0, nullptr, nullptr);
+  entry_ = outer;
+  if (entry.returned && result) *result = entry.result;
+  return entry.returned;
+}
+
+void JsRuntime::runEntry() {
+  if (!entry_) return;
   JSValueRef exception = nullptr;
-  JSValueRef returned = JSObjectCallAsFunction(context_, function, nullptr, arguments.size(),
-                                               arguments.data(), &exception);
+  JSValueRef returned = (*entry_->work)(&exception);
   if (exception) {
     reportException(exception, ScriptError::Kind::kUncaughtException);
-    return false;
+    return;
   }
-  if (result) *result = returned;
-  return true;
+  entry_->result = returned;
+  entry_->returned = true;
 }
 
 void JsRuntime::runBundle(const std::optional<std::string>& location) {
@@ -277,15 +392,9 @@ void JsRuntime::runBundle(const std::optional<std::string>& location) {
   }
   std::string source;
   if (path) {
-    std::ifstream file(*path, std::ios::binary);
-    std::ostringstream content;
-    if (file && (content << file.rdbuf())) {
-      source = std::move(content).str();
+    if (std::optional<std::string> read = readBundle(*path, problem)) {
+      source = std::move(*read);
       bundleAvailable_ = true;
-    } else if (file) {
-      bundleAvailable_ = true;  // an empty file is an empty bundle
-    } else {
-      problem = "cannot read the bundle \"" + *path + "\"";
     }
   }
   if (bundleAvailable_) {
@@ -300,11 +409,12 @@ void JsRuntime::runBundle(const std::optional<std::string>& location) {
 }
 
 void JsRuntime::evaluate(const std::string& source, const std::string& sourceName) {
+  if (ended_) return;
   JsString script(source);
   JsString name(sourceName);
-  JSValueRef exception = nullptr;
-  JSEvaluateScript(context_, script.get(), nullptr, name.get(), 1, &exception);
-  if (exception) reportException(exception, ScriptError::Kind::kUncaughtException);
+  enterScript([&](JSValueRef* exception) {
+    return JSEvaluateScript(context_, script.get(), nullptr, name.get(), 1, exception);
+  });
 }
 
 void JsRuntime::mountRoot(const std::string& name, const Value& initialProperties,
@@ -319,7 +429,7 @@ void JsRuntime::mountRoot(const std::string& name, const Value& initialPropertie
 
 void JsRuntime::runMount(const WaitingMount& mount) {
   bool ran = false;
-  if (bundleAvailable_) {
+  if (bundleAvailable_ && !ended_) {
     JsString mountName("mountRoot");
     JSObjectRef function = JSValueToObject(
         context_, JSObjectGetProperty(context_, internals_, mountName.get(), nullptr), nullptr);
@@ -328,8 +438,8 @@ void JsRuntime::runMount(const WaitingMount& mount) {
     if (callReporting(function,
                       {makeScriptString(context_, mount.name), toScript(context_, properties)},
                       &result)) {
-      ran = JSValueToBoolean(context_, result);
-      if (!ran) {
+      ran = JSValueToBoolean(context_, result) && !ended_;
+      if (!JSValueToBoolean(context_, result)) {
         report(ScriptError::Kind::kRootComponentMissing,
                "ScriptHost: the bundle registered no root component \"" + mount.name + "\"");
       }
@@ -339,6 +449,7 @@ void JsRuntime::runMount(const WaitingMount& mount) {
 }
 
 void JsRuntime::openLink(const std::string& url) {
+  if (ended_) return;
   JsString name("openLink");
   JSObjectRef function = JSValueToObject(
       context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
@@ -347,6 +458,7 @@ void JsRuntime::openLink(const std::string& url) {
 
 void JsRuntime::deliverEvent(const std::string& moduleName, const std::string& eventName,
                              const Value& body) {
+  if (ended_) return;
   JsString name("dispatchEvent");
   JSObjectRef function = JSValueToObject(
       context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
@@ -369,6 +481,10 @@ void JsRuntime::collectGarbage() {
 }
 
 void JsRuntime::checkIdle() {
+  if (ended_) {
+    if (settings_.onIdle) settings_.onIdle();
+    return;
+  }
   if (!bundleFinished_ || pendingCalls_ > 0 || pendingAnswers_ > 0 || !timers_.empty()) return;
   if (settings_.onIdle) settings_.onIdle();
 }

@@ -6,6 +6,12 @@
 // or dropped; a timer counts until it has fired (a timeout) or is cleared. Every script value kept
 // for native code (callbacks, resolve and reject, timer functions and their arguments) is protected
 // from the collector and counted in heldValues_ until released.
+//
+// Ending. The first uncaught exception, the first unhandled rejection, a bundle that cannot be
+// read, and the script's endRun() end the run: from then on the runtime calls no script function
+// (no timer, answer, event, link or root component), and the hooks through which script code could
+// still act (console, timers, module methods, endRun) do nothing. The engine may still finish the
+// microtasks of the turn that ended the run; they can no longer reach anything outside the engine.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -38,6 +44,7 @@ class JsRuntime {
     std::function<void(ConsoleLevel, std::string_view)> console;
     std::function<void(const ScriptError&)> onError;
     std::function<void()> onIdle;
+    std::function<void(int status)> onEnd;
     std::shared_ptr<Executor> mainThread;
   };
 
@@ -67,6 +74,11 @@ class JsRuntime {
   void clearTimer(size_t argc, const JSValueRef argv[]);
   void writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]);
   void reportException(JSValueRef exception, ScriptError::Kind kind);
+  JSValueRef endRun(size_t argc, const JSValueRef argv[], JSValueRef* exception);
+  // Runs the script entry enterScript() is making (the trampoline's hook).
+  void runEntry();
+  // False once the run has ended (see above).
+  bool running() const { return !ended_; }
 
   JSGlobalContextRef context() const { return context_; }
   // When the runtime began: performance.now() counts from here.
@@ -78,6 +90,11 @@ class JsRuntime {
     std::vector<JSValueRef> arguments;
     std::optional<double> interval;  // milliseconds; none for a timeout
     uint64_t loopTimer = 0;
+  };
+  struct ScriptEntry {
+    const std::function<JSValueRef(JSValueRef*)>* work;
+    JSValueRef result;
+    bool returned;
   };
   struct WaitingMount {
     std::string name;
@@ -99,10 +116,16 @@ class JsRuntime {
   void report(ScriptError::Kind kind, std::string message);
   std::string describeForConsole(JSValueRef value);
   std::string describeException(JSValueRef exception);
+  // "file:line:column" from an error's sourceURL, line and column, when it has them.
+  std::optional<std::string> sourcePlace(JSObjectRef error);
   // Calls `function` with the arguments; reports what it throws. Answers whether it returned.
   bool callReporting(JSObjectRef function, const std::vector<JSValueRef>& arguments,
                      JSValueRef* result = nullptr);
   JSObjectRef internal(const char* name);
+  // Runs `work` (an engine call into script) inside a native call, reporting what it throws before
+  // the engine runs the microtasks it queued. Answers whether it returned.
+  bool enterScript(const std::function<JSValueRef(JSValueRef* exception)>& work,
+                   JSValueRef* result = nullptr);
 
   // Answer channels.
   ResponseCallback makeCallback(JSObjectRef function);
@@ -117,6 +140,8 @@ class JsRuntime {
   void schedule(uint32_t id, ScriptTimer& timer, double delay);
   void runMount(const WaitingMount& mount);
   void checkIdle();
+  // Ends the run: drops every timer; answers that arrive later are released unanswered.
+  void end();
 
   const std::chrono::steady_clock::time_point timeOrigin_ = std::chrono::steady_clock::now();
   std::shared_ptr<RunLoop> loop_;
@@ -127,6 +152,9 @@ class JsRuntime {
   JSObjectRef internals_ = nullptr;  // the prelude's entry points
   JSObjectRef errorConstructor_ = nullptr;
   JSObjectRef typeErrorConstructor_ = nullptr;
+  JSObjectRef stringFunction_ = nullptr;
+  JSObjectRef trampoline_ = nullptr;
+  ScriptEntry* entry_ = nullptr;       // the innermost enterScript() under way
   std::vector<JSValueRef> ownValues_;  // protected for the runtime's whole life
   std::unordered_map<JSObjectRef, std::pair<ModuleBinding*, size_t>> methods_;
 
@@ -135,6 +163,7 @@ class JsRuntime {
 
   bool bundleFinished_ = false;
   bool bundleAvailable_ = false;
+  bool ended_ = false;
   std::vector<WaitingMount> waitingMounts_;
 
   size_t pendingCalls_ = 0;

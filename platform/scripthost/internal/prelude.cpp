@@ -12,7 +12,17 @@ const std::string_view kPreludeSource = R"js((function (host) {
     try {
       listener(argument);
     } catch (error) {
-      host.reportError(error);
+      host.reportError(error);  // ends the run
+    }
+  }
+
+  // Calls each entry of `entries` as it stands now, in subscription order, unless it was removed
+  // since (an earlier listener of the same dispatch may remove a later one); stops once the run has
+  // ended.
+  function dispatch(entries, argument) {
+    for (const entry of [...entries]) {
+      if (!host.running()) return;
+      if (entries.has(entry)) deliver(entry.listener, argument);
     }
   }
 
@@ -75,11 +85,18 @@ const std::string_view kPreludeSource = R"js((function (host) {
     }
   }
 
+  // Links opened while nobody listens are held, in order, until a listener is subscribed; a
+  // microtask after that subscription hands them to the listeners subscribed then. Listeners
+  // removed before it runs get none, and with none left the links wait for the next subscription.
   const heldLinks = [];
   const linkListeners = new Set();
+  let handingOver = false;
 
-  function deliverLink(url) {
-    for (const { listener } of [...linkListeners]) deliver(listener, url);
+  function handOverHeldLinks() {
+    handingOver = false;
+    while (heldLinks.length > 0 && linkListeners.size > 0 && host.running()) {
+      dispatch(linkListeners, heldLinks.shift());
+    }
   }
 
   const links = Object.freeze({
@@ -89,9 +106,9 @@ const std::string_view kPreludeSource = R"js((function (host) {
       }
       const entry = { listener };
       linkListeners.add(entry);
-      if (heldLinks.length > 0) {
-        const held = heldLinks.splice(0);
-        Promise.resolve().then(() => held.forEach((url) => deliver(listener, url)));
+      if (heldLinks.length > 0 && !handingOver) {
+        handingOver = true;
+        Promise.resolve().then(handOverHeldLinks);
       }
       return subscription(() => linkListeners.delete(entry));
     },
@@ -123,15 +140,15 @@ const std::string_view kPreludeSource = R"js((function (host) {
     },
     dispatchEvent(moduleName, eventName, body) {
       const entries = eventListeners.get(moduleName)?.get(eventName);
-      if (entries === undefined) return;
-      for (const { listener } of [...entries]) deliver(listener, body);
+      if (entries !== undefined) dispatch(entries, body);
     },
     openLink(url) {
-      if (linkListeners.size === 0) {
+      // Behind links still waiting to be handed over, so that links keep their order.
+      if (linkListeners.size === 0 || handingOver) {
         heldLinks.push(url);
         return;
       }
-      deliverLink(url);
+      dispatch(linkListeners, url);
     },
     mountRoot(name, initialProperties) {
       const component = roots.get(name);

@@ -2,7 +2,7 @@
 // and the internal entry points through which the host delivers events, links and mounts.
 //
 // The source is a function expression taking the host's native helper object
-// ({ reportError(error) }) and answering the internal entry points:
+// ({ reportError(error), running() }) and answering the internal entry points:
 //   registerModule(name, moduleObject, eventNames)
 //   dispatchEvent(moduleName, eventName, body)
 //   openLink(url)

@@ -1,0 +1,14 @@
+// Diagnostic lines: one text and its newline written to a stream in one write, so that lines from
+// other threads never cut into it, whatever bytes it holds (a NUL included), then flushed.
+//
+// Any thread.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace quillmoor {
+
+void writeDiagnosticLine(std::FILE* stream, std::string_view text);
+
+}  // namespace quillmoor
