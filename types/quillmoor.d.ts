@@ -27,11 +27,17 @@ declare class ModuleEvents {
   subscribe(eventName: string, listener: (body: NativeValue) => void): Subscription;
 }
 
-/** Opened links (URLs the application was asked to open), as absolute texts. */
+/** Opened links (URLs the application was asked to open, web-browsing pages it was asked to continue), as absolute texts. */
 declare const links: {
-  /** Links opened before the first subscription are handed to the first subscriber. */
+  /**
+   * Each link goes to the listeners subscribed when it arrives; after remove() a listener is never
+   * called again. Links opened while nobody listens wait for the next subscription.
+   */
   subscribe(listener: (url: string) => void): Subscription;
 };
+
+/** Ends the run with `status` (an integer from 0 to 255); no script code is called after it. */
+declare function endRun(status: number): void;
 
 /** The bundle registers its root component here; the root view runs it once the bundle has run. */
 declare const rootComponents: {

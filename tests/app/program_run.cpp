@@ -118,6 +118,26 @@ bool RunningProgram::waitForOutput(const std::string& text, std::chrono::seconds
   return true;
 }
 
+void RunningProgram::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+bool RunningProgram::waitForEnd(std::chrono::seconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{output_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n <= 0) return true;
+    out_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool RunningProgram::running() {
   return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }

@@ -32,6 +32,11 @@ class RunningProgram {
   // program closed its output.
   bool waitForOutput(const std::string& text, std::chrono::seconds deadline);
   bool running();
+  // Closes standard input: the program reads its end.
+  void closeInput();
+  // Reads standard output until the program closes it (it has ended); false when the deadline
+  // passes first.
+  bool waitForEnd(std::chrono::seconds deadline);
   // Sends `signal` and collects the program's end.
   ProgramRun stop(int signal);
 

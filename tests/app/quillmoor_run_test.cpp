@@ -7,7 +7,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/foundation/app_resources.h"
 #include "tests/app/program_run.h"
@@ -144,6 +146,26 @@ TEST_F(QuillmoorRun, KeepsRunningAndOpensEachLineOfInput) {
   EXPECT_EQ(ended.status, 128 + SIGTERM);
 }
 
+// The end of standard input ends --keep-running once the script is idle: after the guide a line
+// opened was shown, and at once when there was nothing to do.
+TEST_F(QuillmoorRun, KeepRunningEndsAtTheEndOfInput) {
+  RunningProgram program({kQuillmoor, "--keep-running"});
+  program.write(guideUrl() + "\n");
+  program.closeInput();
+  ASSERT_TRUE(program.waitForEnd(std::chrono::seconds(60))) << program.out();
+  ProgramRun ended = program.stop(0);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_NE(ended.out.find("45 channels"), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("\nsearch \"news\""), std::string::npos) << ended.out;
+
+  RunningProgram idle({kQuillmoor, "--keep-running"});
+  idle.closeInput();
+  ASSERT_TRUE(idle.waitForEnd(std::chrono::seconds(60))) << idle.out();
+  ProgramRun done = idle.stop(0);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.out.find("no guide URL given"), std::string::npos) << done.out;
+}
+
 TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
   // A transfer that fails never answers: the load's diagnostic line is all there is to show.
   ProgramRun missing = runProgram({kQuillmoor, "file:///no/such/guide.xml"});
@@ -169,23 +191,113 @@ TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
       << unreadable.out;
 }
 
+// Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
+// and no stack trace; a bundle that cannot be read is status 1.
 TEST(QuillmoorProgram, RefusesWrongUsage) {
-  const std::pair<std::vector<std::string>, std::pair<int, const char*>> cases[] = {
-      {{"--device", "watch"}, {2, "--device takes phone, pad, mac or silent"}},
-      {{"--open", "two words"}, {2, "is not a URL"}},
-      {{"file:///g.xml", "--page", "2"}, {1, "unknown argument --page"}},
-      {{"file:///a.xml", "file:///b.xml"}, {1, "one guide URL at a time"}},
-      {{"--resources", "/nonexistent"}, {1, "no bundle location"}},
-      {{"--bundle", "/nonexistent.js"}, {1, "cannot read the bundle \"/nonexistent.js\""}},
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
   };
-  for (const auto& [arguments, outcome] : cases) {
+  const Case cases[] = {
+      {{"--device", "watch"}, 2, "quillmoor: --device takes phone, pad, mac or silent"},
+      {{"--open", "two words"}, 2, "is not a URL"},
+      {{"--frobnicate"}, 2, "quillmoor: unknown option --frobnicate\n"},
+      {{"--bundle", ""}, 2, "quillmoor: --bundle needs a file, not the empty text\n"},
+      {{"--resources", "/nonexistent"},
+       2,
+       "quillmoor: the resources directory \"/nonexistent\" (--resources) does not exist\n"},
+      {{"--resources", kQuillmoor},
+       2,
+       "quillmoor: the resources directory \"" + kQuillmoor +
+           "\" (--resources) is not a directory\n"},
+      // The viewer's own arguments.
+      {{"file:///g.xml", "--page", "2"},
+       2,
+       "quillmoor: unknown argument --page (see quillmoor --help)\n"},
+      {{"--", "--search"}, 2, "quillmoor: --search needs a text (see quillmoor --help)\n"},
+      {{"file:///a.xml", "file:///b.xml"}, 2, "one guide URL at a time, not also file:///b.xml"},
+      // Bundles that cannot be read.
+      {{"--bundle", "/nonexistent.js"},
+       1,
+       "ScriptHost: cannot read the bundle \"/nonexistent.js\": No such file or directory\n"},
+      {{"--bundle", "/"}, 1, "ScriptHost: cannot read the bundle \"/\": Is a directory\n"},
+  };
+  for (const Case& each : cases) {
     std::vector<std::string> command{kQuillmoor};
-    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.insert(command.end(), each.arguments.begin(), each.arguments.end());
     ProgramRun run = runProgram(command);
-    SCOPED_TRACE(arguments.front());
-    EXPECT_EQ(run.status, outcome.first) << run.out << run.err;
-    EXPECT_NE(run.err.find(outcome.second), std::string::npos) << run.err;
+    SCOPED_TRACE(each.arguments.front() + " " + each.arguments.back());
+    EXPECT_EQ(run.status, each.status) << run.out << run.err;
+    EXPECT_NE(run.err.find(each.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("    at "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("root component"), std::string::npos) << run.err;
   }
+}
+
+TEST(QuillmoorProgram, TheViewersHelpIsNoError) {
+  ProgramRun run = runProgram({kQuillmoor, "--", "--help"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("usage: quillmoor [OPTION...] [GUIDE] [--search TEXT]"), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+// A syntax error names the file and the line, and it is the only report.
+TEST(QuillmoorProgram, ASyntaxErrorSaysWhereAndNothingMore) {
+  std::string path =
+      (std::filesystem::temp_directory_path() / "quillmoor-syntax-XXXXXX.js").string();
+  int fd = mkstemps(path.data(), 3);
+  ASSERT_GE(fd, 0);
+  const std::string bundle = "rootComponents.register('quillmoor', () => {});\nlet broken = ;\n";
+  ASSERT_EQ(write(fd, bundle.data(), bundle.size()), static_cast<ssize_t>(bundle.size()));
+  close(fd);
+  ProgramRun run = runProgram({kQuillmoor, "--bundle", path});
+  std::filesystem::remove(path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Uncaught SyntaxError: Unexpected token ';'\n    at " + path + ":2\n");
+}
+
+// A program copied away from its resources says what it looked for, where, and what to do.
+TEST(QuillmoorProgram, WithoutItsResourcesSaysWhichFileItLookedForAndWhere) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quillmoor-copied-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder(pattern);
+  const std::filesystem::path copy = folder / "quillmoor";
+  std::error_code error;
+  std::filesystem::create_hard_link(kQuillmoor, copy, error);
+  if (error) std::filesystem::copy_file(kQuillmoor, copy, error);
+  ASSERT_FALSE(error) << error.message();
+
+  ProgramRun alone = runProgram({copy.string()});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "quillmoor: no script: there is no file main.jsbundle in " +
+                           (folder / "quillmoor.resources").string() +
+                           " (the resources beside the program); --resources DIR takes the "
+                           "application's resources from DIR\n");
+
+  // Pointed at the resources, it runs.
+  const std::string resources =
+      (std::filesystem::path(kQuillmoor).parent_path() / "quillmoor.resources").string();
+  ProgramRun pointed = runProgram({copy.string(), "--resources", resources, "--", "--help"});
+  EXPECT_EQ(pointed.status, 0) << pointed.err;
+  EXPECT_NE(pointed.out.find("usage: quillmoor"), std::string::npos) << pointed.out;
+  std::filesystem::remove_all(folder);
+}
+
+// The README's usage of quillmoor is the first lines of quillmoor --help, as they stand.
+TEST(QuillmoorProgram, TheReadmeShowsTheUsageHelpGives) {
+  ProgramRun help = runProgram({kQuillmoor, "--help"});
+  ASSERT_EQ(help.status, 0);
+  const size_t secondLineEnd = help.out.find('\n', help.out.find('\n') + 1);
+  ASSERT_NE(secondLineEnd, std::string::npos) << help.out;
+  const std::string usage = help.out.substr(0, secondLineEnd + 1);
+  std::ifstream file(QUILLMOOR_SOURCE_DIR "/README.md");
+  std::stringstream readme;
+  readme << file.rdbuf();
+  EXPECT_NE(readme.str().find("```\n" + usage + "```\n"), std::string::npos)
+      << "README.md has no block holding just\n"
+      << usage;
 }
 
 TEST(QuillmoorProgram, HelpNamesTheLaunchOptionsAndTheViewersArguments) {
