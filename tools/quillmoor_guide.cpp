@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/typed_location.h"
@@ -26,7 +27,7 @@ using quillmoor::scripthost::Promise;
 using quillmoor::scripthost::ResponseCallback;
 
 constexpr const char* kUsage =
-    "usage: quillmoor-guide [--at TIME] GUIDE COMMAND...\n"
+    "usage: quillmoor-guide [--at TIME] [--memory-budget SIZE] GUIDE COMMAND...\n"
     "  Loads the XMLTV guide GUIDE and answers each command, one line of JSON each on standard\n"
     "  output, as the script receives it (null for no value). GUIDE is an http, https or file "
     "URL,\n"
@@ -34,6 +35,8 @@ constexpr const char* kUsage =
     "escaping).\n"
     "  The load's diagnostic lines (\"start response: ...\", errors) go to standard error.\n"
     "  --at TIME      pin the clock, e.g. \"20250101120000 +0000\"\n"
+    "  --memory-budget SIZE  the most memory the guide's records may hold, e.g. 512M or 2G\n"
+    "                 (default: from physical memory, the cgroup limit and ulimit -v / -d)\n"
     "commands:\n"
     "  count          number of channels stored\n"
     "  page N         channel summaries of page N, 20 store entries a page; pages count from 0\n"
@@ -72,7 +75,16 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (i + 1 < args.size() && args[i] == "--at") {
+  while (i + 1 < args.size() && (args[i] == "--at" || args[i] == "--memory-budget")) {
+    if (args[i] == "--memory-budget") {
+      environment.memoryBudget = quillmoor::guide::parseMemorySize(args[i + 1]);
+      if (!environment.memoryBudget) {
+        std::fprintf(stderr, "quillmoor-guide: --memory-budget takes a size such as 512M or 2G\n");
+        return 2;
+      }
+      i += 2;
+      continue;
+    }
     std::optional<quillmoor::Instant> at = quillmoor::guide::GuideTimeParser().parse(args[i + 1]);
     if (!at) {
       std::fprintf(stderr,

@@ -19,6 +19,16 @@ struct ProgrammeList {
   Value lastStopValue;       // packed in the previous programme's map
 };
 
+// What a kept record costs beyond its texts: the packed map and its header, the list slot, the
+// allocator's own bookkeeping; for a channel also its index entries. Measured on this build,
+// rounded up.
+constexpr uint64_t kProgrammeCost = 128;
+constexpr uint64_t kChannelCost = 256;
+
+uint64_t sizeOf(const std::optional<std::string>& text) {
+  return text ? text->size() : 0;
+}
+
 std::optional<std::string_view> textOf(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
@@ -43,6 +53,7 @@ struct EpgListBuilder::State {
   // normalisation and the hash lookup. Lists never move (unordered_map nodes are stable).
   std::string lastChannelText;
   ProgrammeList* lastList = nullptr;
+  uint64_t heldBytes = 0;
 
   ProgrammeList& listFor(std::string_view channelText) {
     if (lastList && channelText == lastChannelText) return *lastList;
@@ -63,6 +74,8 @@ void EpgListBuilder::addChannel(Channel channel) {
   std::string key = unicode::canonicalKey(channel.id);
   auto [it, inserted] = state_->channels.try_emplace(key);
   if (inserted) state_->channelOrder.push_back(key);
+  state_->heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
+                       sizeOf(channel.icon) + channel.id.size();
   it->second = std::move(channel);
 }
 
@@ -88,6 +101,12 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   list.lastStopText.assign(*programme.stop);
   list.lastStopValue = map.mapValueAt(0);
   list.maps.push_back(std::move(map));
+  state_->heldBytes += kProgrammeCost + sizeOf(programme.stop) + sizeOf(programme.title) +
+                       sizeOf(programme.desc) + (startIsLastStop ? 0 : sizeOf(programme.start));
+}
+
+uint64_t EpgListBuilder::heldBytes() const {
+  return state_->heldBytes;
 }
 
 std::vector<GuideEntry> EpgListBuilder::finishEntries() {

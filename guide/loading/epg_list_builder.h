@@ -10,6 +10,7 @@
 // Memory held is that of the kept programmes. One thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ class EpgListBuilder {
 
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
+  // An estimate of the memory the records kept so far hold: their texts and a fixed cost a
+  // record for the maps, lists and allocations around them. Counted as they are kept.
+  uint64_t heldBytes() const;
   // The channel maps, in store order, each with its canonical key. The builder is empty
   // afterwards.
   std::vector<GuideEntry> finishEntries();

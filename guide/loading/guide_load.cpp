@@ -1,6 +1,10 @@
 #include "guide/loading/guide_load.h"
 
+#include <malloc.h>
+
+#include <chrono>
 #include <optional>
+#include <string>
 
 #include "guide/loading/epg_list_builder.h"
 #include "guide/loading/xmltv_reader.h"
@@ -14,12 +18,21 @@ namespace {
 // What one load reads. Touched by the transfer thread while chunks arrive, then by the delegate
 // queue at the end; the session orders the two.
 struct LoadState {
+  using Clock = std::chrono::steady_clock;
+
   LoadState(GuideLoadRequest r, GuideLoadCompletion c)
       : request(std::move(r)),
         completion(std::move(c)),
-        reader(XmltvReader::Sink{
-            [this](Channel channel) { builder().addChannel(std::move(channel)); },
-            [this](const Programme& programme) { builder().addProgramme(programme); }}) {}
+        reader(XmltvReader::Sink{[this](Channel channel) {
+                                   if (failedAt) return;
+                                   builder().addChannel(std::move(channel));
+                                   checkBudget();
+                                 },
+                                 [this](const Programme& programme) {
+                                   if (failedAt) return;
+                                   builder().addProgramme(programme);
+                                   checkBudget();
+                                 }}) {}
 
   // The load time is taken once, when the first record is built.
   EpgListBuilder& builder() {
@@ -27,16 +40,55 @@ struct LoadState {
     return *builder_;
   }
 
-  void onChunk(std::span<const char> bytes) {
-    if (!reader.feed(bytes)) builder_.reset();  // failed for good: keep nothing
+  void checkBudget() {
+    if (builder_->heldBytes() <= request.memoryBudget) return;
+    overBudget = true;
+    fail();
   }
 
-  GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData) {
-    if (error) return {LoadEndedUnanswered{std::move(error)}};
-    if (!hasData) return {LoadEndedUnanswered{}};
-    if (!reader.finish()) {
+  // The document has failed for good: keep nothing, and give the memory back.
+  void fail() {
+    failedAt = Clock::now();
+    builder_.reset();
+    ::malloc_trim(0);
+  }
+
+  // Answers false to end the transfer.
+  bool onChunk(std::span<const char> bytes) {
+    if (!failedAt) {
+      if (!reader.feed(bytes) && !failedAt) fail();
+      return true;
+    }
+    drained += bytes.size();
+    if (drained > kDrainBytesAfterFailure || pastDrainTime()) {
+      cutShort = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool pastDrainTime() const {
+    return failedAt && Clock::now() - *failedAt > kDrainTimeAfterFailure;
+  }
+
+  std::string failure() const {
+    if (overBudget) {
+      return "the guide needs more memory than the budget of " +
+             memorySizeText(request.memoryBudget) + " for its records";
+    }
+    return *reader.error();
+  }
+
+  GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData,
+                           std::optional<HttpStatus> status) {
+    // A transfer error within the drain bound wins; one that came after it (the load ended the
+    // transfer, or it stalled meanwhile) does not.
+    const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
+    if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
+    if (!error && !hasData) return {LoadEndedUnanswered{}};
+    if (failedAt || !reader.finish()) {
       builder_.reset();
-      return {LoadReadFailed{*reader.error()}};
+      return {LoadReadFailed{failure(), std::move(status)}};
     }
     LoadStored stored{builder().finishEntries()};
     builder_.reset();
@@ -47,6 +99,10 @@ struct LoadState {
   GuideLoadCompletion completion;
   XmltvReader reader;
   std::optional<EpgListBuilder> builder_;
+  std::optional<Clock::time_point> failedAt;
+  bool overBudget = false;
+  uint64_t drained = 0;
+  bool cutShort = false;
 };
 
 void fetch(std::shared_ptr<LoadState> load) {
@@ -54,14 +110,9 @@ void fetch(std::shared_ptr<LoadState> load) {
   if (!url) return load->completion({LoadRejected{}});
   auto session = load->request.session;
   session->streamTask(
-      *url,
-      [load](std::span<const char> bytes) {
-        load->onChunk(bytes);
-        return true;  // read to the end: only the whole body tells a read failure from a transfer
-                      // error
-      },
-      [load](std::optional<TransferError> error, bool hasData) {
-        load->completion(load->outcome(std::move(error), hasData));
+      *url, [load](std::span<const char> bytes) { return load->onChunk(bytes); },
+      [load](std::optional<TransferError> error, bool hasData, std::optional<HttpStatus> status) {
+        load->completion(load->outcome(std::move(error), hasData, std::move(status)));
       });
 }
 

@@ -4,7 +4,8 @@
 // background, label kLoadQueueLabel) and returns at once. The fetch makes the URL from the text
 // and starts a streamed transfer; the body is read as it arrives (decompressed, parsed, records
 // built, ended programmes dropped) and is never held whole. A transfer that fails throws its
-// partial work away.
+// partial work away; so does a document that fails, which also ends its transfer soon after (see
+// kDrainBytesAfterFailure).
 //
 // The load ends in exactly one GuideLoadOutcome (load_outcome.h), handed to `completion` once:
 // from the per-load queue when the URL text is not a URL, otherwise from the session's delegate
@@ -13,12 +14,15 @@
 // The request, and whatever the completion holds, live until the completion has returned.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "guide/loading/load_outcome.h"
+#include "guide/loading/memory_budget.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/url_session.h"
 
@@ -28,7 +32,17 @@ struct GuideLoadRequest {
   std::string urlText;
   std::shared_ptr<UrlSession> session;
   std::shared_ptr<const Clock> clock;  // "now" for dropping ended programmes, taken once
+  // The most memory the load's records may hold (see memory_budget.h); past it the load is a read
+  // failure and frees what it held.
+  uint64_t memoryBudget = defaultMemoryBudget();
 };
+
+// Once the document has failed (not well-formed, or past the memory budget) the rest of the body
+// can change nothing, except that a transfer error still wins over the read failure. So the load
+// stops parsing and drains at most this much, in bytes and in time since the failure, then ends
+// the transfer; past the bound the outcome is the read failure.
+inline constexpr uint64_t kDrainBytesAfterFailure = 16 * 1024 * 1024;
+inline constexpr std::chrono::seconds kDrainTimeAfterFailure{10};
 
 using GuideLoadCompletion = std::function<void(GuideLoadOutcome outcome)>;
 

@@ -21,7 +21,10 @@ std::optional<std::string> GuideLoadOutcome::diagnosticLine() const {
           [](const LoadEndedUnanswered& e) -> std::optional<std::string> {
             return e.error ? "Error: " + e.error->description : "Error: No data returned";
           },
-          [](const LoadReadFailed& e) -> std::optional<std::string> { return e.description; },
+          [](const LoadReadFailed& e) -> std::optional<std::string> {
+            if (!e.status || e.status->successful()) return e.description;
+            return e.status->text() + ": the body is not a guide (" + e.description + ")";
+          },
           [](const LoadStored&) -> std::optional<std::string> { return std::nullopt; },
       },
       end);

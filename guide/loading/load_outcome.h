@@ -3,8 +3,11 @@
 //   rejected          the URL text is not a URL                     line "Error: Invalid URL"
 //   ended unanswered  the transfer ended with an error, or with     line "Error: <description>",
 //                     neither error nor data                         or "Error: No data returned"
-//   read failed       the body could not be read into records       line: the reader's description;
-//                                                                    answer (null, "error")
+//   read failed       the body could not be read into records, or   line: the reader's description
+//                     its records need more than the memory budget  (after the HTTP status when
+//                     that
+//                                                                    was no success); answer
+//                                                                    (null, "error")
 //   stored            the body was read: the entries to store,      no line; answer (true)
 //                     in store order, each with its canonical key
 //
@@ -36,6 +39,10 @@ struct LoadEndedUnanswered {
 };
 struct LoadReadFailed {
   std::string description;  // the reader's wording, with line and column where it has them
+  // The HTTP status the body came with: an unsuccessful one leads the line, "HTTP 404 Not Found:
+  // the body is not a guide (<description>)", since a body that is an error page is the likely
+  // reason the document could not be read.
+  std::optional<HttpStatus> status;
 };
 struct LoadStored {
   std::vector<GuideEntry> entries;  // in store order; may be empty (every programme had ended)

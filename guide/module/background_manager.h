@@ -47,6 +47,9 @@ struct GuideEnvironment {
   std::shared_ptr<const Clock> clock = Clock::system();
   std::shared_ptr<UrlSession> session;  // null: UrlSession::shared()
   DiagnosticSink diagnostics = standardOutputDiagnostics();
+  // The most memory one load's records may hold; none: defaultMemoryBudget(), worked out from
+  // what limits this process (guide/loading/memory_budget.h).
+  std::optional<uint64_t> memoryBudget;
 };
 
 class BackgroundManager : public scripthost::EventEmitterModule,

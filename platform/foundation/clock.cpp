@@ -30,7 +30,9 @@ std::shared_ptr<const Clock> Clock::system() {
   return clock;
 }
 
-std::shared_ptr<const Clock> Clock::fixed(Instant at) { return std::make_shared<FixedClock>(at); }
+std::shared_ptr<const Clock> Clock::fixed(Instant at) {
+  return std::make_shared<FixedClock>(at);
+}
 
 std::string defaultDateText(Instant at) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(at);

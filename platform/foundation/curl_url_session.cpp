@@ -23,7 +23,27 @@ struct Transfer {
   UrlSession::ChunkHandler onChunk;
   bool hasData = false;
   bool cancelled = false;
+  std::string reason;  // the reason phrase of the last status line seen
 };
+
+// Keeps the reason phrase of each HTTP status line; the last one is the final response's.
+size_t readHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* transfer = static_cast<Transfer*>(userdata);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    transfer->reason.clear();
+    if (reason != std::string_view::npos) {
+      std::string_view text = line.substr(reason + 1);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+      }
+      transfer->reason.assign(text);
+    }
+  }
+  return size * count;
+}
 
 size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
@@ -96,7 +116,8 @@ class CurlUrlSession final : public UrlSession,
           body->append(chunk.data(), chunk.size());
           return true;
         },
-        [body, done = std::move(done)](std::optional<TransferError> error, bool hasData) {
+        [body, done = std::move(done)](std::optional<TransferError> error, bool hasData,
+                                       std::optional<HttpStatus>) {
           if (error) return done(std::nullopt, std::move(error));
           if (!hasData) return done(std::nullopt, std::nullopt);
           done(std::move(*body), std::nullopt);
@@ -107,7 +128,7 @@ class CurlUrlSession final : public UrlSession,
     // libcurl would guess a scheme for a relative URL; a session only fetches absolute ones.
     if (url.scheme().empty()) {
       delegateQueue_->async([done = std::move(done)] {
-        done(TransferError{CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL"}, false);
+        done(TransferError{CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL"}, false, std::nullopt);
       });
       return;
     }
@@ -123,7 +144,7 @@ class CurlUrlSession final : public UrlSession,
   void run(const std::string& url, ChunkHandler onChunk, StreamCompletion done) {
     if (std::optional<TransferError> refusal = refuseNonRegularFile(url)) {
       delegateQueue_->async([done = std::move(done), refusal = std::move(refusal)]() mutable {
-        done(std::move(refusal), false);
+        done(std::move(refusal), false, std::nullopt);
       });
       return;
     }
@@ -132,6 +153,7 @@ class CurlUrlSession final : public UrlSession,
     char detail[CURL_ERROR_SIZE] = {};
     CURL* easy = curl_easy_init();
     CURLcode code = CURLE_FAILED_INIT;
+    std::optional<HttpStatus> status;
     if (easy) {
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
@@ -156,7 +178,14 @@ class CurlUrlSession final : public UrlSession,
       curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
       code = curl_easy_perform(easy);
+      long responseCode = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK &&
+          responseCode > 0 && url.compare(0, 4, "http") == 0) {
+        status = HttpStatus{responseCode, std::move(transfer.reason)};
+      }
       curl_easy_cleanup(easy);
     }
     transfer.onChunk = nullptr;  // the handler's state now belongs to the completion alone
@@ -166,8 +195,9 @@ class CurlUrlSession final : public UrlSession,
                             transfer.cancelled ? std::string("cancelled") : describe(code, detail)};
     }
     bool hasData = transfer.hasData || code == CURLE_OK;
-    delegateQueue_->async([done = std::move(done), error = std::move(error), hasData]() mutable {
-      done(std::move(error), hasData);
+    delegateQueue_->async([done = std::move(done), error = std::move(error), hasData,
+                           status = std::move(status)]() mutable {
+      done(std::move(error), hasData, std::move(status));
     });
   }
 
@@ -176,6 +206,12 @@ class CurlUrlSession final : public UrlSession,
 };
 
 }  // namespace
+
+std::string HttpStatus::text() const {
+  std::string out = "HTTP " + std::to_string(code);
+  if (!reason.empty()) out += " " + reason;
+  return out;
+}
 
 std::shared_ptr<UrlSession> UrlSession::shared() {
   static const std::shared_ptr<UrlSession> session = std::make_shared<CurlUrlSession>(Options{});

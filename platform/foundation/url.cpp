@@ -9,10 +9,28 @@ namespace {
 bool isUrlCharacter(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':                        // unreserved
-    case ':': case '/': case '?': case '#': case '[': case ']': case '@':  // gen-delims
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':              // sub-delims
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '@':  // gen-delims
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':  // sub-delims
       return true;
     default:
       return false;
@@ -44,7 +62,8 @@ std::optional<Url> Url::fromText(std::string_view text) {
   url.text_ = std::string(text);
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(text[0]))) {
     bool schemeOk = true;
     for (size_t i = 0; i < colon; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);

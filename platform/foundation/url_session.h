@@ -31,12 +31,24 @@ struct TransferError {
   std::string description;
 };
 
+// The status line of the final HTTP response (after redirects), for http and https transfers.
+struct HttpStatus {
+  long code = 0;
+  std::string reason;  // the server's reason phrase as sent ("Not Found"); may be empty
+
+  bool successful() const { return code >= 200 && code < 300; }
+  // "HTTP 404 Not Found", or "HTTP 404" without a reason phrase.
+  std::string text() const;
+};
+
 class UrlSession {
  public:
   // Receives one chunk of the body; answering false ends the transfer as cancelled.
   using ChunkHandler = std::function<bool(std::span<const char>)>;
-  // The end of a streamed transfer: an error, or none and whether a body arrived.
-  using StreamCompletion = std::function<void(std::optional<TransferError>, bool hasData)>;
+  // The end of a streamed transfer: an error, or none and whether a body arrived; and the HTTP
+  // status of the final response, when the transfer got one.
+  using StreamCompletion = std::function<void(std::optional<TransferError>, bool hasData,
+                                              std::optional<HttpStatus> status)>;
   // The end of a whole-body transfer: optional data and optional error, as the transfer found them.
   using DataCompletion =
       std::function<void(std::optional<std::string> data, std::optional<TransferError> error)>;

@@ -106,6 +106,12 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
                                     .tick = std::chrono::milliseconds(1),
                                     .endless = true});
   server.serve("/endless-flood", {.body = body, .endless = true});
+  server.serve("/endless-junk", {.body = "junk ", .endless = true});
+  server.serve("/junk-then-reset", {.body = "junk" + std::string(100000, ' '),
+                                    .fault = Response::Fault::kResetMidBody,
+                                    .cutAt = 50000});
+  server.serve("/404-not-xml",
+               {.status = 404, .body = "<html><body><h1>404</h1><hr></body></html>"});
   server.serve("/slow-but-whole", {.body = body,
                                    .fault = Response::Fault::kSlowBody,
                                    .bytesPerTick = 40,
@@ -184,14 +190,22 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
       {"https cut short of its length", kHttpsTrusted, "/cut", Answer::kNone,
        "Error: Transferred a partial file"},
       {"a 404 page over https", kHttpsTrusted, "/404", Answer::kError,
-       "the root element is \"html\", not \"tv\""},
+       "HTTP 404 Not Found: the body is not a guide (the root element is \"html\", not \"tv\")"},
       {"a stall after the headers", kHttp, "/stall-after-headers", Answer::kNone,
        "Error: Timeout was reached"},
       {"a stall before the headers", kHttp, "/stall-before-headers", Answer::kNone,
        "Error: Timeout was reached"},
       {"an endless trickle", kHttp, "/endless-trickle", Answer::kNone,
        "Error: Timeout was reached"},
-      {"an endless flood", kHttp, "/endless-flood", Answer::kNone, "Error: Timeout was reached"},
+      // Once the document has failed the load drains at most 16 MB (or 10 s) and ends: an endless
+      // body is a read failure, not a transfer that runs until the session gives up.
+      {"an endless flood", kHttp, "/endless-flood", Answer::kError,
+       "junk after document element at line 1, column"},
+      {"an endless junk body", kHttp, "/endless-junk", Answer::kError,
+       "syntax error at line 1, column 0"},
+      // ... but a transfer error within that bound still wins.
+      {"junk, then a reset", kHttp, "/junk-then-reset", Answer::kNone,
+       "Error: Failure when receiving data from the peer (Recv failure: Connection reset by peer)"},
       {"a slow body that ends", kHttp, "/slow-but-whole", Answer::kStored, ""},
       {"a body cut short of its length", kHttp, "/cut", Answer::kNone,
        "Error: Transferred a partial file"},
@@ -225,8 +239,14 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
        "the gzip data is damaged"},
       {"a gzip file cut short", kHttp, "/damaged.gz", Answer::kError, "the gzip data is cut short"},
       {"an empty body", kHttp, "/empty", Answer::kError, "no element found at line 1, column 0"},
-      {"a 404 page", kHttp, "/404", Answer::kError, "the root element is \"html\", not \"tv\""},
-      {"a 500 page", kHttp, "/500", Answer::kError, "the root element is \"html\", not \"tv\""},
+      // An error status leads the line; the outcome is still the read failure.
+      {"a 404 page", kHttp, "/404", Answer::kError,
+       "HTTP 404 Not Found: the body is not a guide (the root element is \"html\", not \"tv\")"},
+      {"a 500 page", kHttp, "/500", Answer::kError,
+       "HTTP 500 Internal Server Error: the body is not a guide (the root element is \"html\", not "
+       "\"tv\")"},
+      {"a 404 page that is not XML", kHttp, "/404-not-xml", Answer::kError,
+       "HTTP 404 Not Found: the body is not a guide (mismatched tag at line 1, column 30)"},
       {"an error status with a guide for its body", kHttp, "/error-status-with-guide",
        Answer::kStored, ""},
       {"no content", kHttp, "/no-content", Answer::kError, "no element found"},
@@ -234,7 +254,7 @@ TEST(GuideFaults, EachFaultGivesTheLineTheAnswerAndTheStoreItsKindSays) {
       {"a header longer than the session takes", kHttp, "/huge-header", Answer::kNone,
        "Error: Out of memory"},
       {"a redirect without a location", kHttp, "/redirect-without-location", Answer::kError,
-       "the root element is \"html\", not \"tv\""},
+       "HTTP 302 Found: the body is not a guide (the root element is \"html\", not \"tv\")"},
       {"ten redirects", kHttp, "/hop1", Answer::kStored, ""},
       {"eleven redirects", kHttp, "/hop0", Answer::kNone,
        "Error: Number of redirects hit maximum amount"},

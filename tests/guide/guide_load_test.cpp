@@ -145,7 +145,7 @@ TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
    public:
     void dataTask(const Url&, DataCompletion done) override { done(std::nullopt, std::nullopt); }
     void streamTask(const Url&, ChunkHandler, StreamCompletion done) override {
-      done(std::nullopt, false);
+      done(std::nullopt, false, std::nullopt);
     }
   };
   GuideProbe probe(at(kNow), std::make_shared<NoDataSession>());

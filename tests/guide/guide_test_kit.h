@@ -68,15 +68,16 @@ class CountingSession final : public UrlSession {
       std::lock_guard lock(mutex_);
       ++started_;
     }
-    inner_->streamTask(url, std::move(onChunk),
-                       [this, text = url.absoluteText(), done = std::move(done)](
-                           std::optional<TransferError> e, bool hasData) {
-                         done(std::move(e), hasData);
-                         std::lock_guard lock(mutex_);
-                         ++finished_;
-                         ++finishedByUrl_[text];
-                         changed_.notify_all();
-                       });
+    inner_->streamTask(
+        url, std::move(onChunk),
+        [this, text = url.absoluteText(), done = std::move(done)](
+            std::optional<TransferError> e, bool hasData, std::optional<HttpStatus> status) {
+          done(std::move(e), hasData, std::move(status));
+          std::lock_guard lock(mutex_);
+          ++finished_;
+          ++finishedByUrl_[text];
+          changed_.notify_all();
+        });
   }
   // Waits until `count` transfers have finished (their completion returned).
   bool waitForFinished(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
