@@ -1,9 +1,12 @@
 // Memory held by a load: a guide of several hundred megabytes, plain or compressed, is read as it
 // streams, and the process's peak resident memory grows by a small fraction of the body.
 // Measured with the kernel's peak resident set (VmHWM), so it cannot run under a sanitizer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <limits>
 #include <string>
 
 #include "guide_test_kit.h"
@@ -83,6 +86,63 @@ TEST(GuideMemory, AGuideOfSeveralHundredMegabytesIsReadInBoundedMemory) {
     EXPECT_LT(growthKiB, 64 * 1024) << "peak resident memory grew by " << growthKiB << " KiB";
     std::cout << path << ": peak resident memory grew by " << growthKiB / 1024 << " MiB\n";
   }
+}
+
+// An endless guide: one channel, then programmes still to come, each with a 1 KB description.
+GeneratedBody endlessGuide() {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n"
+      "<channel id=\"a\"><display-name>A</display-name></channel>\n";
+  const std::string unit =
+      "<programme start=\"20250101110000 +0000\" stop=\"20250101130000 +0000\" channel=\"a\">"
+      "<title>Again</title><desc>" +
+      std::string(1000, 'd') + "</desc></programme>\n";
+  GeneratedBody body = testing::repeatedBody(head, unit, std::numeric_limits<uint64_t>::max(), "");
+  body.size.reset();  // no length: the body never ends
+  return body;
+}
+
+TEST(GuideMemory, AGuideBeyondTheMemoryBudgetIsAReadFailureThatGivesItsMemoryBack) {
+  TestHttpServer server;
+  server.serve("/endless.xml", {.generated = endlessGuide()});
+  testkit::LineRecorder lines;
+  GuideEnvironment environment;
+  environment.clock = Clock::fixed(at("20250101120000 +0000"));
+  environment.diagnostics = lines.sink();
+  environment.memoryBudget = 256u << 20;
+  auto module = BackgroundManager::create(environment);
+
+  const bool reset = resetPeak();
+  const int64_t before = statusKiB("VmRSS");
+  std::promise<std::vector<Value>> answer;
+  std::promise<void> ended;
+  module->getEpg(
+      server.url("/endless.xml"),
+      scripthost::ResponseCallback([&](std::vector<Value> a) { answer.set_value(std::move(a)); }),
+      GuideLoadObserver{[&](const GuideLoadOutcome&) { ended.set_value(); }});
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  const int64_t peakGrowthKiB = statusKiB("VmHWM") - before;
+  const int64_t afterGrowthKiB = statusKiB("VmRSS") - before;
+
+  auto answered = answer.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answered.get(), (std::vector<Value>{Value(), Value::string("error")}));
+  EXPECT_THAT(lines.lines(),
+              ::testing::ElementsAre(::testing::StartsWith("start response: "),
+                                     "the guide needs more memory than the budget of 256 MiB for "
+                                     "its records"));
+  int64_t count = -1;
+  module->getCount(
+      scripthost::ResponseCallback([&](std::vector<Value> a) { count = a.at(0).asInteger(); }));
+  EXPECT_EQ(count, 0);
+  // The records really filled the budget, and were given back to the system.
+  if (reset) {
+    EXPECT_GT(peakGrowthKiB, 200 * 1024) << "peak grew by " << peakGrowthKiB << " KiB";
+  }
+  EXPECT_LT(afterGrowthKiB, 64 * 1024)
+      << "resident memory is still " << afterGrowthKiB << " KiB above where it was";
+  std::cout << "endless guide under a 256 MiB budget: peak grew by " << peakGrowthKiB / 1024
+            << " MiB, " << afterGrowthKiB / 1024 << " MiB remain\n";
 }
 
 }  // namespace
