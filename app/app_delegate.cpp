@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "platform/foundation/app_resources.h"
+#include "platform/linking/opened_links.h"
 #include "platform/services/app_services.h"
 #include "platform/services/orientation_lock.h"
-#include "platform/services/script_linking.h"
 #include "platform/services/script_root_pane.h"
 #include "platform/uikit/app_window.h"
 #include "platform/uikit/delegate_classes.h"
@@ -79,14 +79,14 @@ std::optional<std::string> AppDelegate::bundleLocation() {
   return AppResources::main().urlFor("main", "jsbundle");
 }
 
-bool AppDelegate::openedUrl(uikit::AppLoop& app, const Url& url,
-                            const uikit::OpenOptions& options) {
-  return services::ScriptLinking::openedUrl(app, url, options);
+bool AppDelegate::openedUrl(uikit::AppLoop&, const Url& url, const uikit::OpenOptions&) {
+  return linking::OpenedLinks::openUrl(url);
 }
 
-bool AppDelegate::continueActivity(uikit::AppLoop& app, const uikit::Activity& activity,
-                                   const uikit::RestoreHandler& restore) {
-  return services::ScriptLinking::continueActivity(app, activity, restore);
+bool AppDelegate::continueActivity(uikit::AppLoop&, const linking::Activity& activity,
+                                   const uikit::RestoreHandler&) {
+  // The restore handler is never called: the script takes the link, not the activity.
+  return linking::OpenedLinks::continueActivity(activity);
 }
 
 std::optional<uikit::OrientationMask> AppDelegate::allowedOrientations(uikit::AppLoop&,

@@ -38,9 +38,10 @@ class AppDelegate final : public services::AppDelegateWrapper,
   bool launched(uikit::AppLoop& app, const uikit::LaunchOptions& options) override;
   // The resource "main" with extension "jsbundle" of the application's resources, or none.
   std::optional<std::string> bundleLocation() override;
-  // Both go to the script host's linking component; the subscribers are not offered them.
+  // Both take the road of opened links (platform/linking/opened_links.h) to the script and answer
+  // yes; the subscribers are not offered them.
   bool openedUrl(uikit::AppLoop& app, const Url& url, const uikit::OpenOptions& options) override;
-  bool continueActivity(uikit::AppLoop& app, const uikit::Activity& activity,
+  bool continueActivity(uikit::AppLoop& app, const linking::Activity& activity,
                         const uikit::RestoreHandler& restore) override;
   // The orientation lock's mask, for every window.
   std::optional<uikit::OrientationMask> allowedOrientations(

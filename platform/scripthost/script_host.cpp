@@ -171,9 +171,8 @@ std::shared_ptr<ScriptHost> ScriptHost::create(ScriptHostOptions options) {
 
 ScriptHost::~ScriptHost() = default;
 
-bool ScriptHost::openLink(std::string url) {
-  core_->post([url = std::move(url)](internal::JsRuntime& runtime) { runtime.openLink(url); });
-  return true;
+void ScriptHost::openLink(std::string link) {
+  core_->post([link = std::move(link)](internal::JsRuntime& runtime) { runtime.openLink(link); });
 }
 
 void ScriptHost::mountRoot(std::string name, Value initialProperties,

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/foundation/value.h"
+#include "platform/linking/opened_links.h"
 #include "platform/scripthost/executor.h"
 #include "platform/scripthost/script_module.h"
 
@@ -95,18 +96,20 @@ struct ScriptHostOptions {
   std::function<void(int status)> onEnd;
 };
 
-class ScriptHost {
+// A receiver of opened links (platform/linking/opened_links.h): the host factory adds each host
+// it makes to that road.
+class ScriptHost final : public linking::LinkReceiver {
  public:
   // Starts the host. REQUIRES: options.mainThread.
   static std::shared_ptr<ScriptHost> create(ScriptHostOptions options);
   // Stops the script thread and releases the modules. REQUIRES: not on the script thread.
-  ~ScriptHost();
+  ~ScriptHost() override;
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  // Passes an opened link to the script (links.subscribe). Links that arrive before the script
-  // subscribes are kept for its first subscriber. Any thread. Answers true.
-  bool openLink(std::string url);
+  // Passes an opened link to the script (links.subscribe). Links that arrive while the script has
+  // no listener are kept for its next subscription. Any thread.
+  void openLink(std::string link) override;
 
   // Runs the root component registered under `name` with `initialProperties` once the bundle has
   // run; `done` then gets true, or false when the bundle is unavailable, registered no such

@@ -20,7 +20,7 @@ bool AppDelegateWrapper::openedUrl(uikit::AppLoop& app, const Url& url,
   return false;
 }
 
-bool AppDelegateWrapper::continueActivity(uikit::AppLoop& app, const uikit::Activity& activity,
+bool AppDelegateWrapper::continueActivity(uikit::AppLoop& app, const linking::Activity& activity,
                                           const uikit::RestoreHandler& restore) {
   for (const auto& subscriber : subscribers_) {
     if (subscriber->continueActivity(app, activity, restore)) return true;

@@ -35,7 +35,7 @@ class AppDelegateWrapper : public uikit::AppEvents {
 
   bool launched(uikit::AppLoop& app, const uikit::LaunchOptions& options) override;
   bool openedUrl(uikit::AppLoop& app, const Url& url, const uikit::OpenOptions& options) override;
-  bool continueActivity(uikit::AppLoop& app, const uikit::Activity& activity,
+  bool continueActivity(uikit::AppLoop& app, const linking::Activity& activity,
                         const uikit::RestoreHandler& restore) override;
   std::optional<uikit::OrientationMask> allowedOrientations(
       uikit::AppLoop& app, const uikit::AppWindow* window) override;

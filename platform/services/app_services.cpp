@@ -23,7 +23,7 @@ std::shared_ptr<DynamicLinksInterceptor> DynamicLinksInterceptor::shared() {
   // Made once, on first use, by whichever thread gets here first.
   static const std::shared_ptr<DynamicLinksInterceptor> interceptor = [] {
     std::shared_ptr<DynamicLinksInterceptor> made(new DynamicLinksInterceptor());
-    uikit::LinkInterceptors::add(made);
+    linking::OpenedLinks::addWatcher(made);
     return made;
   }();
   return interceptor;
@@ -34,15 +34,7 @@ std::optional<std::string> DynamicLinksInterceptor::initialLink() const {
   return initialLink_;
 }
 
-void DynamicLinksInterceptor::offeredUrl(const Url& url, const Value&) {
-  offer(url.absoluteText());
-}
-
-void DynamicLinksInterceptor::offeredActivity(const uikit::Activity& activity) {
-  if (activity.isWebBrowsing() && activity.webPage) offer(activity.webPage->absoluteText());
-}
-
-void DynamicLinksInterceptor::offer(const std::string& link) {
+void DynamicLinksInterceptor::sawLink(const std::string& link) {
   std::lock_guard lock(mutex_);
   if (!initialLink_) initialLink_ = link;
 }

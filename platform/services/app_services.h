@@ -6,10 +6,10 @@
 // keeps the client there is. On Linux the services send nothing anywhere.
 //
 // DynamicLinksInterceptor::shared() gives the one interceptor of the dynamic-links script module.
-// Its first use makes it, with no initial link, and adds it to the link interceptors
-// (platform/uikit/link_interceptor.h), so that it is offered every URL the application opens and
-// every activity it continues. The first link it is offered (a URL, or a web-browsing activity's
-// page) becomes its initial link.
+// Its first use makes it, with no initial link, and adds it to the watchers of opened links
+// (platform/linking/opened_links.h), so that it sees every link the application is asked to open:
+// each opened URL and each web-browsing activity's page. The first link it sees becomes its
+// initial link.
 //
 // Thread safety: both may be used from any thread; each guards its state with its own lock.
 #pragma once
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/uikit/link_interceptor.h"
+#include "platform/linking/opened_links.h"
 
 namespace quillmoor::services {
 
@@ -43,18 +43,16 @@ class AppServicesClient {
   Settings settings_;
 };
 
-class DynamicLinksInterceptor final : public uikit::LinkInterceptor {
+class DynamicLinksInterceptor final : public linking::LinkWatcher {
  public:
   static std::shared_ptr<DynamicLinksInterceptor> shared();
 
   std::optional<std::string> initialLink() const;
 
-  void offeredUrl(const Url& url, const Value& options) override;
-  void offeredActivity(const uikit::Activity& activity) override;
+  void sawLink(const std::string& link) override;
 
  private:
   DynamicLinksInterceptor() = default;
-  void offer(const std::string& link);
 
   mutable std::mutex mutex_;
   std::optional<std::string> initialLink_;  // GUARDED_BY(mutex_)

@@ -2,8 +2,8 @@
 
 #include <cassert>
 
+#include "platform/linking/opened_links.h"
 #include "platform/scripthost/module_registry.h"
-#include "platform/services/script_linking.h"
 #include "platform/uikit/app_loop.h"
 
 namespace quillmoor::services {
@@ -55,7 +55,7 @@ std::shared_ptr<scripthost::ScriptHost> HostFactory::createHost(
   std::shared_ptr<scripthost::ScriptHost> host = scripthost::ScriptHost::create(std::move(options));
   std::weak_ptr<scripthost::ScriptHost> weak = host;
   app->addQuietCheck([weak] { return hasNoWorkLeft(weak); });
-  ScriptLinking::attach(weak);
+  linking::OpenedLinks::addReceiver(weak);
   return host;
 }
 

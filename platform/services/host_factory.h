@@ -2,12 +2,12 @@
 //
 // createHost() makes a script host that offers every registered module class and the provider's
 // extra ones, asks `delegate` where the bundle lies, hands the script the launch options'
-// "arguments" as its scriptArguments, runs main-thread work on the application loop, and passes
-// opened links to the script (script_linking.h). On Linux it also ties the loop's ending to the
-// host: the loop may end by itself once the host has no work left (no pending call, callback,
-// promise or timer), a script error other than a missing root component ends it at once with
-// status 1, and the script's endRun(status) ends it with that status. The factory keeps no
-// reference to the host it made.
+// "arguments" as its scriptArguments, runs main-thread work on the application loop, and makes the
+// host a receiver of opened links (platform/linking/opened_links.h). On Linux it also ties the
+// loop's ending to the host: the loop may end by itself once the host has no work left (no pending
+// call, callback, promise or timer), a script error other than a missing root component ends it at
+// once with status 1, and the script's endRun(status) ends it with that status. The factory keeps
+// no reference to the host it made.
 //
 // Thread safety: main thread only. REQUIRES: an application loop (platform/uikit/app_loop.h).
 #pragma once

@@ -10,7 +10,7 @@ bool AppEvents::openedUrl(AppLoop&, const Url&, const OpenOptions&) {
   return false;
 }
 
-bool AppEvents::continueActivity(AppLoop&, const Activity&, const RestoreHandler&) {
+bool AppEvents::continueActivity(AppLoop&, const linking::Activity&, const RestoreHandler&) {
   return false;
 }
 

@@ -15,7 +15,7 @@
 
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
-#include "platform/uikit/activity.h"
+#include "platform/linking/activity.h"
 #include "platform/uikit/orientation.h"
 #include "platform/uikit/pane_controller.h"
 
@@ -38,7 +38,7 @@ class AppEvents {
   // The user opened `url` with this application; answers whether it was handled. Default: no.
   virtual bool openedUrl(AppLoop& app, const Url& url, const OpenOptions& options);
   // Answers whether the activity was continued. Default: no.
-  virtual bool continueActivity(AppLoop& app, const Activity& activity,
+  virtual bool continueActivity(AppLoop& app, const linking::Activity& activity,
                                 const RestoreHandler& restore);
   // The orientations `window` (null: any window) may take. Default: no answer, and the loop
   // allows all four.

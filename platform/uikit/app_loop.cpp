@@ -4,7 +4,6 @@
 #include <cassert>
 
 #include "platform/scripthost/run_loop.h"
-#include "platform/uikit/link_interceptor.h"
 
 namespace quillmoor::uikit {
 
@@ -42,12 +41,10 @@ bool AppLoop::launch(const LaunchOptions& options) {
 }
 
 bool AppLoop::openUrl(const Url& url, const OpenOptions& options) {
-  for (const auto& interceptor : LinkInterceptors::live()) interceptor->offeredUrl(url, options);
   return delegate_ ? delegate_->openedUrl(*this, url, options) : false;
 }
 
-bool AppLoop::continueActivity(const Activity& activity, const RestoreHandler& restore) {
-  for (const auto& interceptor : LinkInterceptors::live()) interceptor->offeredActivity(activity);
+bool AppLoop::continueActivity(const linking::Activity& activity, const RestoreHandler& restore) {
   return delegate_ ? delegate_->continueActivity(*this, activity, restore) : false;
 }
 

@@ -47,9 +47,9 @@ class AppLoop {
 
   // The delegate calls. With no delegate: yes, no, no and all orientations.
   bool launch(const LaunchOptions& options);
-  // Offered to every LinkInterceptor first (link_interceptor.h), then asked of the delegate.
+  // Asked of the delegate; where opened links go from there is platform/linking's road.
   bool openUrl(const Url& url, const OpenOptions& options);
-  bool continueActivity(const Activity& activity, const RestoreHandler& restore);
+  bool continueActivity(const linking::Activity& activity, const RestoreHandler& restore);
   // The delegate's answer, or all four orientations when it gives none.
   OrientationMask allowedOrientations(const AppWindow* window);
 

@@ -44,11 +44,11 @@ Value launchOptions(const LaunchCommand& command) {
   return Value::map({{"arguments", Value::list(std::move(arguments))}});
 }
 
-void deliver(AppLoop& app, const std::variant<Url, Activity>& event) {
+void deliver(AppLoop& app, const std::variant<Url, linking::Activity>& event) {
   if (const Url* url = std::get_if<Url>(&event)) {
     app.openUrl(*url, Value::map({{"source", Value::string("command line")}}));
   } else {
-    app.continueActivity(std::get<Activity>(event), [](auto) {});
+    app.continueActivity(std::get<linking::Activity>(event), [](auto) {});
   }
 }
 

@@ -93,11 +93,12 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       if (arg == "--open") {
         command.events.emplace_back(std::move(*url));
       } else {
-        command.events.emplace_back(Activity{std::string(kWebBrowsingActivity), std::move(url)});
+        command.events.emplace_back(
+            linking::Activity{std::string(linking::kWebBrowsingActivity), std::move(url)});
       }
     } else if (arg == "--activity") {
       size_t equals = given->find('=');
-      Activity activity{std::string(given->substr(0, equals)), std::nullopt};
+      linking::Activity activity{std::string(given->substr(0, equals)), std::nullopt};
       if (activity.type.empty()) return wrong("--activity needs a type");
       if (equals != std::string_view::npos) {
         activity.webPage = Url::fromText(given->substr(equals + 1));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/foundation/url.h"
-#include "platform/uikit/activity.h"
+#include "platform/linking/activity.h"
 #include "platform/uikit/device.h"
 
 namespace quillmoor::uikit {
@@ -36,7 +36,7 @@ struct LaunchCommand {
   std::optional<std::filesystem::path> bundle;  // stands in for the resource main.jsbundle
   bool keepRunning = false;
   // Opened URLs and continued activities, in command-line order.
-  std::vector<std::variant<Url, Activity>> events;
+  std::vector<std::variant<Url, linking::Activity>> events;
   std::vector<std::string> arguments;
 };
 

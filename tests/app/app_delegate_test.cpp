@@ -10,7 +10,6 @@
 #include "platform/services/sign_in_adapter.h"
 #include "platform/uikit/app_window.h"
 #include "platform/uikit/device.h"
-#include "platform/uikit/link_interceptor.h"
 #include "tests/app/shell_run.h"
 
 namespace quillmoor::app {
@@ -59,7 +58,6 @@ TEST_F(AppDelegateTest, LaunchSetsEverythingUpBeforeTheWrapperPassesItOn) {
     bool rootPaneInWindow = false;
     bool loadingPaneShown = false;
     bool servicesConfigured = false;
-    bool interceptorOffered = false;
     uikit::OrientationMask lock = 0;
   } seen;
   shell.subscriber().onLaunched = [&] {
@@ -71,8 +69,6 @@ TEST_F(AppDelegateTest, LaunchSetsEverythingUpBeforeTheWrapperPassesItOn) {
     seen.rootPaneInWindow = rootPane && rootPane->parent() == window.get();
     seen.loadingPaneShown = rootPane && rootPane->showsLoadingPane();
     seen.servicesConfigured = services::AppServicesClient::shared() != nullptr;
-    seen.interceptorOffered =
-        uikit::LinkInterceptors::contains(services::DynamicLinksInterceptor::shared().get());
     seen.lock = OrientationLock::mask();
   };
 
@@ -84,7 +80,6 @@ TEST_F(AppDelegateTest, LaunchSetsEverythingUpBeforeTheWrapperPassesItOn) {
   EXPECT_TRUE(seen.rootPaneInWindow);
   EXPECT_TRUE(seen.loadingPaneShown) << "the launch screen comes before the wrapper's handling";
   EXPECT_TRUE(seen.servicesConfigured);
-  EXPECT_TRUE(seen.interceptorOffered);
   EXPECT_EQ(seen.lock, orientation::kPortrait);
   EXPECT_EQ(shell.subscriber().calls, std::vector<std::string>{"launched"});
 
@@ -221,11 +216,11 @@ TEST_F(AppDelegateTest, OpenedUrlsAndWebPagesReachTheScriptAsOpenedLinks) {
   };
   auto activity = [&](std::string type, std::optional<std::string> page) {
     return [&, type, page](uikit::AppLoop& app) {
-      uikit::Activity continued{type, page ? Url::fromText(*page) : std::nullopt};
+      linking::Activity continued{type, page ? Url::fromText(*page) : std::nullopt};
       answers.push_back(app.continueActivity(continued, restore));
     };
   };
-  const std::string web(uikit::kWebBrowsingActivity);
+  const std::string web(linking::kWebBrowsingActivity);
   EXPECT_EQ(shell.run({
                 open("https://guides.example/tv.xml?day=1&x=%20"),
                 activity(web, "file:///srv/guides/tv.xml.gz"),

@@ -37,7 +37,7 @@ bool RecordingSubscriber::openedUrl(uikit::AppLoop&, const Url& url, const uikit
   return true;
 }
 
-bool RecordingSubscriber::continueActivity(uikit::AppLoop&, const uikit::Activity& activity,
+bool RecordingSubscriber::continueActivity(uikit::AppLoop&, const linking::Activity& activity,
                                            const uikit::RestoreHandler&) {
   calls.push_back("continueActivity " + activity.type);
   return true;

@@ -26,7 +26,7 @@ class RecordingSubscriber final : public uikit::AppEvents {
  public:
   bool launched(uikit::AppLoop& app, const uikit::LaunchOptions& options) override;
   bool openedUrl(uikit::AppLoop& app, const Url& url, const uikit::OpenOptions& options) override;
-  bool continueActivity(uikit::AppLoop& app, const uikit::Activity& activity,
+  bool continueActivity(uikit::AppLoop& app, const linking::Activity& activity,
                         const uikit::RestoreHandler& restore) override;
 
   std::function<void()> onLaunched;

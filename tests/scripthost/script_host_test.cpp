@@ -587,14 +587,76 @@ TEST_F(ScriptHostTest, OpenedLinksReachTheScript) {
     }, 10);
   )js",
               probes());
-  EXPECT_TRUE(run.host().openLink("quillmoor://early"));
+  run.host().openLink("quillmoor://early");
   ASSERT_TRUE(run.runUntil([&] { return run.log().size() == 1; }));
-  EXPECT_TRUE(run.host().openLink("https://example.test/later?x=1"));
+  run.host().openLink("https://example.test/later?x=1");
   run.host().evaluate("links.subscribe((url) => console.log('second', url));");
-  EXPECT_TRUE(run.host().openLink("quillmoor://third"));
+  run.host().openLink("quillmoor://third");
   ASSERT_TRUE(run.runUntil([&] { return run.log().size() == 4; }));
   EXPECT_EQ(run.log(), (Lines{"first quillmoor://early", "first https://example.test/later?x=1",
                               "first quillmoor://third", "second quillmoor://third"}));
+}
+
+// After remove() a listener is never called again: not with the links held for it, and not with
+// the link being dispatched when an earlier listener removes it. Held links wait for a listener
+// that is still subscribed.
+TEST_F(ScriptHostTest, RemovedLinkListenersAreNeverCalledAndHeldLinksWaitForALiveOne) {
+  HostRun run(R"js(
+    links.subscribe((url) => console.log('removed at once', url)).remove();
+    globalThis.later = () => {
+      links.subscribe((url) => console.log('removed before the hand-over', url)).remove();
+      setTimeout(() => {
+        let second;
+        links.subscribe((url) => {
+          console.log('first', url);
+          if (url.endsWith('remove-second')) second.remove();
+        });
+        second = links.subscribe((url) => console.log('second', url));
+      }, 5);
+    };
+  )js",
+              probes());
+  run.host().openLink("quillmoor://held-1");
+  run.host().openLink("quillmoor://held-2");
+  ASSERT_TRUE(run.runUntil([&] { return run.host().statistics().bundleFinished; }));
+  run.host().evaluate("later();");
+  ASSERT_TRUE(run.runUntil([&] { return run.log().size() >= 4; }));
+  run.host().openLink("quillmoor://remove-second");
+  run.host().openLink("quillmoor://after");
+  ASSERT_TRUE(run.runUntil([&] { return run.log().size() >= 6; }));
+  EXPECT_EQ(run.log(), (Lines{"first quillmoor://held-1", "second quillmoor://held-1",
+                              "first quillmoor://held-2", "second quillmoor://held-2",
+                              "first quillmoor://remove-second", "first quillmoor://after"}));
+}
+
+TEST_F(ScriptHostTest, AnEventListenerRemovedDuringADispatchIsNotCalledForIt) {
+  Lines log = runToIdle(R"js(
+    const events = new ModuleEvents(Probe);
+    let second;
+    events.subscribe('tick', (body) => { console.log('first', body); second.remove(); });
+    second = events.subscribe('tick', (body) => console.log('second', body));
+    Probe.emit('tick', 1).then(() => Probe.emit('tick', 2));
+  )js");
+  EXPECT_EQ(log, (Lines{"first 1", "first 2"}));
+}
+
+// The first listener that throws ends the run: the next one is not called for that link.
+TEST_F(ScriptHostTest, ALinkListenerThatThrowsEndsTheRun) {
+  HostRun run(R"js(
+    links.subscribe(() => { throw new Error('first listener'); });
+    links.subscribe((url) => { console.log('second', url); Probe.any(url); });
+  )js",
+              probes());
+  run.host().openLink("quillmoor://one");
+  run.host().openLink("quillmoor://two");
+  ASSERT_TRUE(run.runUntil([&] { return !run.scriptErrors().empty(); }));
+  run.host().openLink("quillmoor://three");
+  ASSERT_TRUE(run.run());
+  EXPECT_TRUE(run.log().empty()) << run.log().front();
+  ASSERT_EQ(run.scriptErrors().size(), 1u);
+  EXPECT_EQ(run.scriptErrors()[0].message.substr(0, 28), "Uncaught Error: first listen");
+  std::lock_guard lock(Probe::state().mutex);
+  EXPECT_TRUE(Probe::state().received.empty());
 }
 
 TEST_F(ScriptHostTest, RootViewRunsTheRegisteredComponentOnceTheBundleRan) {

@@ -11,7 +11,7 @@
 namespace quillmoor::services {
 namespace {
 
-using uikit::Activity;
+using linking::Activity;
 using uikit::AppLoop;
 
 // Answers as told and notes what it was asked.
@@ -153,12 +153,13 @@ TEST(AppServices, ConfiguringTwiceKeepsTheOneClientAndTheInterceptorKeepsTheFirs
   auto interceptor = DynamicLinksInterceptor::shared();
   EXPECT_EQ(DynamicLinksInterceptor::shared(), interceptor);
   EXPECT_EQ(interceptor->initialLink(), std::nullopt);
-  AppLoop app;  // no delegate: the interceptor is still offered every link
-  app.continueActivity(Activity{"other", Url::fromText("https://a.example/other")}, {});
+  // It watches the road of opened links: an activity that carries no link leaves it as it is.
+  linking::OpenedLinks::continueActivity(
+      linking::Activity{"other", Url::fromText("https://a.example/other")});
   EXPECT_EQ(interceptor->initialLink(), std::nullopt);
-  app.continueActivity(
-      Activity{std::string(uikit::kWebBrowsingActivity), Url::fromText("https://a.example/p")}, {});
-  app.openUrl(*Url::fromText("https://a.example/later"), Value::map({}));
+  linking::OpenedLinks::continueActivity(linking::Activity{
+      std::string(linking::kWebBrowsingActivity), Url::fromText("https://a.example/p")});
+  linking::OpenedLinks::openUrl(*Url::fromText("https://a.example/later"));
   EXPECT_EQ(interceptor->initialLink(), "https://a.example/p");
 }
 

@@ -13,7 +13,6 @@
 #include "platform/uikit/delegate_classes.h"
 #include "platform/uikit/launch_command.h"
 #include "platform/uikit/layout.h"
-#include "platform/uikit/link_interceptor.h"
 
 namespace quillmoor::uikit {
 namespace {
@@ -163,12 +162,13 @@ TEST(LaunchCommand, ReadsOptionsThenTheApplicationsArguments) {
   EXPECT_EQ(command.bundle, std::nullopt);
   ASSERT_EQ(command.events.size(), 4u);
   EXPECT_EQ(std::get<Url>(command.events[0]).absoluteText(), "https://a.example/g.xml");
-  const auto& browse = std::get<Activity>(command.events[1]);
+  const auto& browse = std::get<linking::Activity>(command.events[1]);
   EXPECT_TRUE(browse.isWebBrowsing());
   EXPECT_EQ(browse.webPage->absoluteText(), "file:///g.xml");
-  EXPECT_EQ(std::get<Activity>(command.events[2]).type, "x.y");
-  EXPECT_FALSE(std::get<Activity>(command.events[2]).webPage);
-  EXPECT_EQ(std::get<Activity>(command.events[3]).webPage->absoluteText(), "https://b.example/");
+  EXPECT_EQ(std::get<linking::Activity>(command.events[2]).type, "x.y");
+  EXPECT_FALSE(std::get<linking::Activity>(command.events[2]).webPage);
+  EXPECT_EQ(std::get<linking::Activity>(command.events[3]).webPage->absoluteText(),
+            "https://b.example/");
   EXPECT_EQ(command.arguments, (std::vector<std::string>{"file:///guide.xml", "--search", "news"}));
 }
 
@@ -283,39 +283,27 @@ TEST(AppLoop, EndsByItselfOnlyWhenNothingHoldsItAndEveryCheckIsQuiet) {
   EXPECT_GE(checksAsked, 2);  // the release and its confirmation at least
 }
 
-class Recorder final : public AppEvents, public LinkInterceptor {
+class Recorder final : public AppEvents {
  public:
   bool openedUrl(AppLoop&, const Url& url, const OpenOptions&) override {
     seen.push_back("delegate " + url.absoluteText());
     return true;
   }
-  void offeredUrl(const Url& url, const Value&) override {
-    seen.push_back("interceptor " + url.absoluteText());
-  }
-  void offeredActivity(const Activity& activity) override {
-    seen.push_back("interceptor " + activity.type);
-  }
   std::vector<std::string> seen;
 };
 
-TEST(AppLoop, OffersLinksToInterceptorsBeforeAskingTheDelegate) {
+TEST(AppLoop, AsksTheDelegateAndTakesItsDefaults) {
   AppLoop app;
   auto recorder = std::make_shared<Recorder>();
-  LinkInterceptors::add(recorder);
   app.setDelegate(recorder);
   EXPECT_TRUE(app.openUrl(*Url::fromText("https://a.example/"), Value::map({})));
   // The base delegate answers no activity and no orientations: the loop allows all four.
-  EXPECT_FALSE(app.continueActivity(Activity{"t", std::nullopt}, {}));
+  EXPECT_FALSE(app.continueActivity(linking::Activity{"t", std::nullopt}, {}));
   EXPECT_EQ(app.allowedOrientations(nullptr), orientation::kAll);
   EXPECT_TRUE(app.launch(Value::map({})));
-  EXPECT_EQ(recorder->seen,
-            (std::vector<std::string>{"interceptor https://a.example/",
-                                      "delegate https://a.example/", "interceptor t"}));
+  EXPECT_EQ(recorder->seen, (std::vector<std::string>{"delegate https://a.example/"}));
   app.setDelegate(nullptr);
-  EXPECT_TRUE(LinkInterceptors::contains(recorder.get()));
-  const LinkInterceptor* gone = recorder.get();
-  recorder.reset();
-  EXPECT_FALSE(LinkInterceptors::contains(gone));
+  EXPECT_FALSE(app.openUrl(*Url::fromText("https://a.example/"), Value::map({})));
 }
 
 TEST(DelegateClasses, RefusesANameTakenTwice) {

@@ -1,5 +1,6 @@
 // Activity: something the user was doing elsewhere that the application is asked to continue, with
-// a type and, for web browsing, the page's URL.
+// a type and, for web browsing, the page's URL. A web-browsing activity is the one kind that
+// carries an opened link (opened_links.h).
 //
 // A plain value; any thread.
 #pragma once
@@ -10,7 +11,7 @@
 
 #include "platform/foundation/url.h"
 
-namespace quillmoor::uikit {
+namespace quillmoor::linking {
 
 // The type of an activity that is a web page being looked at.
 inline constexpr std::string_view kWebBrowsingActivity = "quillmoor.activity.web-browsing";
@@ -22,4 +23,4 @@ struct Activity {
   bool isWebBrowsing() const { return type == kWebBrowsingActivity; }
 };
 
-}  // namespace quillmoor::uikit
+}  // namespace quillmoor::linking
