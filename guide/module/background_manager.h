@@ -41,6 +41,9 @@ DiagnosticSink standardErrorDiagnostics();
 // set). A program whose standard output carries its answers sets standard error here, once,
 // before its script host starts; modules made earlier keep their sink.
 void setRegisteredModuleDiagnostics(DiagnosticSink sink);
+// The memory budget of the modules the script host creates from now on (the program's option);
+// never set: defaultMemoryBudget().
+void setRegisteredModuleMemoryBudget(uint64_t bytes);
 
 // What a module needs from the world; defaults are the real clock, session and standard output.
 struct GuideEnvironment {

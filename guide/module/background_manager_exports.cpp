@@ -84,12 +84,14 @@ constexpr std::array<std::string_view, 1> kEvents{BackgroundManager::kEventName}
 
 Mutex gRegisteredSinkMutex;
 DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: standard output
+std::optional<uint64_t> gRegisteredBudget GUARDED_BY(gRegisteredSinkMutex);
 
 std::shared_ptr<BackgroundManager> createRegistered() {
   GuideEnvironment environment;
   {
     MutexLock lock(gRegisteredSinkMutex);
     if (gRegisteredSink) environment.diagnostics = gRegisteredSink;
+    environment.memoryBudget = gRegisteredBudget;
   }
   return BackgroundManager::create(std::move(environment));
 }
@@ -110,6 +112,11 @@ const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
 void setRegisteredModuleDiagnostics(DiagnosticSink sink) {
   MutexLock lock(gRegisteredSinkMutex);
   gRegisteredSink = std::move(sink);
+}
+
+void setRegisteredModuleMemoryBudget(uint64_t bytes) {
+  MutexLock lock(gRegisteredSinkMutex);
+  gRegisteredBudget = bytes;
 }
 
 }  // namespace quillmoor::guide

@@ -21,6 +21,8 @@ const std::string_view kLaunchUsage =
     "                       (Ctrl-D) ends the run once the script is idle\n"
     "  --resources DIR      the application's resources (default: quillmoor.resources beside\n"
     "                       the program)\n"
+    "  --memory-budget SIZE the most memory a guide's records may hold, e.g. 512M or 2G\n"
+    "                       (default: from physical memory, the cgroup limit and ulimit -v/-d)\n"
     "  --bundle FILE        run FILE as the script instead of the resource main.jsbundle; the\n"
     "                       arguments after FILE are the script's\n"
     "  -h, --help           this text\n"

@@ -189,6 +189,28 @@ TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
   EXPECT_EQ(unreadable.status, 0) << unreadable.err;
   EXPECT_NE(unreadable.out.find("The guide could not be loaded"), std::string::npos)
       << unreadable.out;
+
+  // A guide whose records need more than the memory budget the program was given.
+  path = (std::filesystem::temp_directory_path() / "quillmoor-big-XXXXXX").string();
+  fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  std::string big = "<tv><channel id='a'><display-name>A</display-name></channel>";
+  for (int i = 0; i < 20000; ++i) {
+    big +=
+        "<programme channel='a' start='20990101000000 +0000' stop='20990101010000 +0000'>"
+        "<title>Later</title></programme>";
+  }
+  big += "</tv>";
+  ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  close(fd);
+  ProgramRun tooBig = runProgram({kQuillmoor, "--memory-budget", "1M", fileUrlFromPath(path)});
+  std::filesystem::remove(path);
+  EXPECT_EQ(tooBig.status, 0) << tooBig.err;
+  EXPECT_NE(tooBig.err.find("\nthe guide needs more memory than the budget of 1 MiB for its "
+                            "records\n"),
+            std::string::npos)
+      << tooBig.err;
+  EXPECT_NE(tooBig.out.find("The guide could not be loaded"), std::string::npos) << tooBig.out;
 }
 
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
@@ -203,6 +225,9 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
       {{"--device", "watch"}, 2, "quillmoor: --device takes phone, pad, mac or silent"},
       {{"--open", "two words"}, 2, "is not a URL"},
       {{"--frobnicate"}, 2, "quillmoor: unknown option --frobnicate\n"},
+      {{"--memory-budget", "lots"},
+       2,
+       "quillmoor: --memory-budget takes a size such as 512M or 2G\n"},
       {{"--bundle", ""}, 2, "quillmoor: --bundle needs a file, not the empty text\n"},
       {{"--resources", "/nonexistent"},
        2,
