@@ -55,10 +55,10 @@ struct Expect {
 };
 
 Expect stored(std::string displayName = "A") {
-  return {"", std::move(displayName), std::nullopt};
+  return {"", std::move(displayName), std::nullopt, std::nullopt};
 }
 Expect fails(std::string error) {
-  return {std::move(error), "", std::nullopt};
+  return {std::move(error), "", std::nullopt, std::nullopt};
 }
 
 void expectOutcome(GuideProbe& probe, const LoadOutcome& outcome, const Expect& expect) {
@@ -102,7 +102,7 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
       {"a hundred thousand levels of nesting inside a description",
        tv(kChannel + R"(<programme stop="20250101130000 +0000" channel="a"><desc>before)" + deep +
           "after</desc></programme>"),
-       {"", "A", "beforeafter"}},
+       {"", "A", "beforeafter", std::nullopt}},
       {"a hundred thousand levels of nesting never closed",
        "<tv>" + kChannel + deep.substr(0, 300000), fails("no element found")},
       {"a 32 MiB attribute value",
