@@ -144,12 +144,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
     AppLoop app;
     app.setDelegate(makeDelegate());
     app.holdOpen();  // until the launch-time events are delivered
-    if (command.keepRunning) {
-      app.holdOpen();  // until the end of standard input
-      readLinksFromInput(app.mainThread());
-    }
+    if (command.keepRunning) app.holdOpen();  // until the end of standard input
     app.mainThread()->post([&app, &command] {
       app.launch(launchOptions(command));
+      // Lines read from now on are opened after the launch, never before it.
+      if (command.keepRunning) readLinksFromInput(app.mainThread());
       for (const auto& event : command.events) {
         app.mainThread()->post([&app, event] { deliver(app, event); });
       }
