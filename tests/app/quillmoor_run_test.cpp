@@ -166,6 +166,18 @@ TEST_F(QuillmoorRun, KeepRunningEndsAtTheEndOfInput) {
   EXPECT_NE(done.out.find("no guide URL given"), std::string::npos) << done.out;
 }
 
+// A diagnostic line is written whole, whatever it holds: a line of input that is no URL comes back
+// with its NUL and its newline.
+TEST(QuillmoorProgram, DiagnosticLinesKeepEveryByte) {
+  RunningProgram program({kQuillmoor, "--keep-running"});
+  program.write(std::string("no\0url here\n", 12));
+  program.closeInput();
+  ASSERT_TRUE(program.waitForEnd(std::chrono::seconds(60))) << program.out();
+  ProgramRun ended = program.stop(0);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, std::string("quillmoor: not a URL: no\0url here\n", 34));
+}
+
 TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
   // A transfer that fails never answers: the load's diagnostic line is all there is to show.
   ProgramRun missing = runProgram({kQuillmoor, "file:///no/such/guide.xml"});
