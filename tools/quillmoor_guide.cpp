@@ -4,6 +4,7 @@
 //
 //   quillmoor-guide [--at TIME] URL-OR-PATH COMMAND...
 //   commands: count | page N | search TEXT | channel ID | now ID
+//   quillmoor-guide [--at TIME] URL-OR-PATH check [ID...] [--json]   (guide_check.h)
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +19,20 @@
 #include "guide/module/background_manager.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/typed_location.h"
+#include "tools/guide_check.h"
 
 namespace {
 
 using quillmoor::Value;
 using quillmoor::guide::BackgroundManager;
+using quillmoor::guide::GuideLoadObserver;
+using quillmoor::guide::GuideLoadOutcome;
 using quillmoor::scripthost::Promise;
 using quillmoor::scripthost::ResponseCallback;
 
 constexpr const char* kUsage =
     "usage: quillmoor-guide [--at TIME] [--memory-budget SIZE] GUIDE COMMAND...\n"
+    "       quillmoor-guide [--json] [--at TIME] [--memory-budget SIZE] GUIDE check [ID...]\n"
     "  Loads the XMLTV guide GUIDE and answers each command, one line of JSON each on standard\n"
     "  output, as the script receives it (null for no value). GUIDE is an http, https or file "
     "URL,\n"
@@ -44,6 +49,12 @@ constexpr const char* kUsage =
     "  search TEXT    channel summaries whose name contains TEXT\n"
     "  channel ID     the channel with all its programmes\n"
     "  now ID         the programme on air now on that channel\n"
+    "  check [ID...]  instead of the commands: a report for a person on the guide (its size,\n"
+    "                 compression and encoding, where it failed to read, channels declared and\n"
+    "                 stored, programmes read, kept and dropped and why, the span kept, how many\n"
+    "                 channels have something on air) and on each ID (declared or not, look-alike\n"
+    "                 ids, programmes kept, on air and next, why it shows nothing); --json: the\n"
+    "                 same as one JSON object. Answers 1 when the guide was not stored.\n"
     "exit status: 0 answered, 1 the guide was not loaded or could not be read, 2 wrong usage\n";
 
 // Runs one promise method and waits for its value.
@@ -75,7 +86,15 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  while (i + 1 < args.size() && (args[i] == "--at" || args[i] == "--memory-budget")) {
+  bool json = false;
+  while (i < args.size() &&
+         (args[i] == "--json" ||
+          (i + 1 < args.size() && (args[i] == "--at" || args[i] == "--memory-budget")))) {
+    if (args[i] == "--json") {
+      json = true;
+      ++i;
+      continue;
+    }
     if (args[i] == "--memory-budget") {
       environment.memoryBudget = quillmoor::guide::parseMemorySize(args[i + 1]);
       if (!environment.memoryBudget) {
@@ -105,6 +124,24 @@ int main(int argc, char** argv) {
   }
   const std::string& url = *location.url;
 
+  // check takes the rest: the ids to look at, and --json.
+  const bool checking = i < args.size() && args[i] == "check";
+  std::vector<std::string> checkIds;
+  if (checking) {
+    for (size_t j = i + 1; j < args.size(); ++j) {
+      if (args[j] == "--json") {
+        json = true;
+      } else {
+        checkIds.push_back(args[j]);
+      }
+    }
+    i = args.size();
+  } else if (json) {
+    std::fprintf(stderr,
+                 "quillmoor-guide: --json goes with check (the other commands answer JSON)\n");
+    return 2;
+  }
+
   // Check the commands before loading, so a typo costs no download.
   for (size_t j = i; j < args.size(); ++j) {
     const std::string& c = args[j];
@@ -127,18 +164,33 @@ int main(int argc, char** argv) {
 
   auto module = BackgroundManager::create(environment);
   // The load's end, whichever it is: the module has written its line and stored what it read.
-  // Empty when the guide was stored, else why not.
-  std::promise<const char*> ended;
+  // The outcome is kept without its entries (the store holds them).
+  std::promise<GuideLoadOutcome> ended;
   auto endedFuture = ended.get_future();
-  module->getEpg(url, ResponseCallback(),
-                 quillmoor::guide::GuideLoadObserver{
-                     [&ended](const quillmoor::guide::GuideLoadOutcome& outcome) {
-                       ended.set_value(outcome.stored()       ? ""
-                                       : outcome.readFailed() ? "the guide could not be read"
-                                                              : "the guide was not loaded");
-                     }});
-  if (const char* failure = endedFuture.get(); *failure) {
-    std::fprintf(stderr, "quillmoor-guide: %s\n", failure);
+  GuideLoadObserver observer;
+  observer.ended = [&ended](const GuideLoadOutcome& outcome) {
+    GuideLoadOutcome summary;
+    summary.end =
+        outcome.stored() ? GuideLoadOutcome::End{quillmoor::guide::LoadStored{}} : outcome.end;
+    summary.figures = outcome.figures;
+    ended.set_value(std::move(summary));
+  };
+  if (checking) observer.watchedIds = checkIds;
+  module->getEpg(url, ResponseCallback(), std::move(observer));
+  const GuideLoadOutcome outcome = endedFuture.get();
+
+  if (checking) {
+    quillmoor::tools::GuideCheck check = quillmoor::tools::checkGuide(
+        url, outcome, module->myDictionary(), environment.clock->now(), checkIds);
+    std::string report =
+        json ? quillmoor::tools::checkJson(check) : quillmoor::tools::checkText(check);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(outcome.stored() ? 0 : 1);
+  }
+  if (!outcome.stored()) {
+    std::fprintf(stderr, "quillmoor-guide: %s\n",
+                 outcome.readFailed() ? "the guide could not be read" : "the guide was not loaded");
     // As below: the load's threads may still be winding down; nothing needs tearing down.
     std::fflush(stdout);
     std::_Exit(1);

@@ -1,5 +1,6 @@
 #include "guide/loading/epg_list_builder.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -55,6 +56,10 @@ struct EpgListBuilder::State {
   ProgrammeList* lastList = nullptr;
   uint64_t heldBytes = 0;
 
+  GuideLoadFigures figures;
+  // canonical id -> its index in figures.watched; empty unless ids are watched.
+  std::unordered_map<std::string, size_t> watched;
+
   ProgrammeList& listFor(std::string_view channelText) {
     if (lastList && channelText == lastChannelText) return *lastList;
     lastList = &lists[unicode::canonicalKey(channelText)];
@@ -70,19 +75,52 @@ EpgListBuilder::~EpgListBuilder() = default;
 EpgListBuilder::EpgListBuilder(EpgListBuilder&&) noexcept = default;
 EpgListBuilder& EpgListBuilder::operator=(EpgListBuilder&&) noexcept = default;
 
+void EpgListBuilder::watch(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    auto [it, inserted] =
+        state_->watched.try_emplace(unicode::canonicalKey(id), state_->figures.watched.size());
+    if (inserted) state_->figures.watched.push_back({id});
+  }
+}
+
 void EpgListBuilder::addChannel(Channel channel) {
   std::string key = unicode::canonicalKey(channel.id);
+  ++state_->figures.channelsDeclared;
   auto [it, inserted] = state_->channels.try_emplace(key);
-  if (inserted) state_->channelOrder.push_back(key);
+  if (inserted) {
+    state_->channelOrder.push_back(key);
+    state_->figures.declaredIds.push_back(channel.id);
+  } else {
+    ++state_->figures.duplicateChannelIds;
+  }
   state_->heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
                        sizeOf(channel.icon) + channel.id.size();
   it->second = std::move(channel);
 }
 
 void EpgListBuilder::addProgramme(const Programme& programme) {
-  if (!programme.stop) return;
-  std::optional<Instant> stop = state_->parser.parse(*programme.stop);
-  if (!stop || *stop <= state_->loadTime) return;
+  GuideLoadFigures& figures = state_->figures;
+  ++figures.programmesRead;
+  GuideLoadFigures::ChannelFigures* watched = nullptr;
+  if (!state_->watched.empty()) {
+    auto found = state_->watched.find(
+        unicode::canonicalKey(programme.channel ? *programme.channel : std::string_view()));
+    if (found != state_->watched.end()) watched = &figures.watched[found->second];
+    if (watched) ++watched->read;
+  }
+  std::optional<Instant> stop;
+  if (programme.stop) stop = state_->parser.parse(*programme.stop);
+  if (!stop) {
+    ++figures.droppedStopNotATime;
+    if (watched) ++watched->stopNotATime;
+    return;
+  }
+  if (*stop <= state_->loadTime) {
+    ++figures.droppedEnded;
+    if (watched) ++watched->ended;
+    return;
+  }
+  if (watched) ++watched->notEnded;
 
   ProgrammeList& list =
       state_->listFor(programme.channel ? *programme.channel : std::string_view());
@@ -111,16 +149,41 @@ uint64_t EpgListBuilder::heldBytes() const {
 
 std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   std::vector<GuideEntry> result;
+  GuideLoadFigures& figures = state_->figures;
   for (std::string& key : state_->channelOrder) {
     auto list = state_->lists.find(key);
     if (list == state_->lists.end() || list->second.maps.empty()) continue;
+    figures.programmesKept += list->second.maps.size();
     Value map = makeChannelMap(state_->channels[key], std::move(list->second.maps));
+    state_->lists.erase(list);
     result.push_back({std::move(key), std::move(map)});
   }
-  Instant loadTime = state_->loadTime;
-  state_ = std::make_unique<State>();
-  state_->loadTime = loadTime;
+  // What is left are the programmes of channels never declared.
+  std::vector<std::pair<std::string, size_t>> undeclared;
+  for (auto& [key, list] : state_->lists) {
+    if (list.maps.empty()) continue;
+    figures.droppedChannelNotDeclared += list.maps.size();
+    undeclared.emplace_back(list.channelText, list.maps.size());
+  }
+  const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
+  std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
+                    undeclared.end(), [](const auto& a, const auto& b) {
+                      return a.second != b.second ? a.second > b.second : a.first < b.first;
+                    });
+  undeclared.resize(top);
+  figures.topUndeclared = std::move(undeclared);
+
+  auto next = std::make_unique<State>();
+  next->loadTime = state_->loadTime;
+  next->figures = std::move(state_->figures);
+  state_ = std::move(next);
   return result;
+}
+
+GuideLoadFigures EpgListBuilder::takeFigures() {
+  GuideLoadFigures figures = std::move(state_->figures);
+  state_->figures = GuideLoadFigures{};
+  return figures;
 }
 
 std::vector<Value> EpgListBuilder::finish() {

@@ -7,13 +7,16 @@
 // declared channel that kept any programme, in the order in which each id was first declared.
 //
 // Records may arrive in any interleaving; programmes of channels declared later still join them.
-// Memory held is that of the kept programmes. One thread at a time.
+// Memory held is that of the kept programmes. It counts what it is given and what it drops, by
+// reason, as it goes (takeFigures). One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "guide/loading/load_figures.h"
 #include "guide/loading/load_outcome.h"
 #include "guide/records/records.h"
 #include "guide/time/guide_time_parser.h"
@@ -29,6 +32,9 @@ class EpgListBuilder {
   EpgListBuilder(EpgListBuilder&&) noexcept;
   EpgListBuilder& operator=(EpgListBuilder&&) noexcept;
 
+  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched).
+  void watch(const std::vector<std::string>& ids);
+
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
   // An estimate of the memory the records kept so far hold: their texts and a fixed cost a
@@ -39,6 +45,11 @@ class EpgListBuilder {
   std::vector<GuideEntry> finishEntries();
   // The channel maps alone, in store order.
   std::vector<Value> finish();
+
+  // The channel and programme figures counted so far (load_figures.h); after finishEntries()
+  // they include the programmes dropped for an undeclared channel. Moved out: the builder's
+  // figures start again from zero.
+  GuideLoadFigures takeFigures();
 
  private:
   struct State;

@@ -36,8 +36,18 @@ struct LoadState {
 
   // The load time is taken once, when the first record is built.
   EpgListBuilder& builder() {
-    if (!builder_) builder_.emplace(request.clock->now());
+    if (!builder_) {
+      builder_.emplace(request.clock->now());
+      if (!request.watchedIds.empty()) builder_->watch(request.watchedIds);
+    }
     return *builder_;
+  }
+
+  // Keeps the builder's figures, frees what it built.
+  void dropBuilder() {
+    if (!builder_) return;
+    figures = builder_->takeFigures();
+    builder_.reset();
   }
 
   void checkBudget() {
@@ -49,12 +59,13 @@ struct LoadState {
   // The document has failed for good: keep nothing, and give the memory back.
   void fail() {
     failedAt = Clock::now();
-    builder_.reset();
+    dropBuilder();
     ::malloc_trim(0);
   }
 
   // Answers false to end the transfer.
   bool onChunk(std::span<const char> bytes) {
+    bytesReceived += bytes.size();
     if (!failedAt) {
       if (!reader.feed(bytes) && !failedAt) fail();
       return true;
@@ -81,18 +92,23 @@ struct LoadState {
 
   GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData,
                            std::optional<HttpStatus> status) {
+    GuideLoadOutcome outcome = endOf(std::move(error), hasData, std::move(status));
+    dropBuilder();
+    outcome.figures = std::move(figures);
+    outcome.figures.bytesReceived = bytesReceived;
+    reader.noteDocument(outcome.figures);
+    return outcome;
+  }
+
+  GuideLoadOutcome endOf(std::optional<TransferError> error, bool hasData,
+                         std::optional<HttpStatus> status) {
     // A transfer error within the drain bound wins; one that came after it (the load ended the
     // transfer, or it stalled meanwhile) does not.
     const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
     if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
     if (!error && !hasData) return {LoadEndedUnanswered{}};
-    if (failedAt || !reader.finish()) {
-      builder_.reset();
-      return {LoadReadFailed{failure(), std::move(status)}};
-    }
-    LoadStored stored{builder().finishEntries()};
-    builder_.reset();
-    return {std::move(stored)};
+    if (failedAt || !reader.finish()) return {LoadReadFailed{failure(), std::move(status)}};
+    return {LoadStored{builder().finishEntries()}};
   }
 
   GuideLoadRequest request;
@@ -103,6 +119,8 @@ struct LoadState {
   bool overBudget = false;
   uint64_t drained = 0;
   bool cutShort = false;
+  GuideLoadFigures figures;  // the builder's, once it is gone
+  uint64_t bytesReceived = 0;
 };
 
 void fetch(std::shared_ptr<LoadState> load) {

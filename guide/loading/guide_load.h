@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guide/loading/load_outcome.h"
 #include "guide/loading/memory_budget.h"
@@ -35,6 +36,8 @@ struct GuideLoadRequest {
   // The most memory the load's records may hold (see memory_budget.h); past it the load is a read
   // failure and frees what it held.
   uint64_t memoryBudget = defaultMemoryBudget();
+  // Channel ids whose programmes the load counts one by one (GuideLoadFigures::watched).
+  std::vector<std::string> watchedIds;
 };
 
 // Once the document has failed (not well-formed, or past the memory budget) the rest of the body
@@ -48,8 +51,15 @@ using GuideLoadCompletion = std::function<void(GuideLoadOutcome outcome)>;
 
 // What a native caller may watch of one load (the command-line tool, tests, benchmarks).
 struct GuideLoadObserver {
+  GuideLoadObserver() = default;
+  explicit GuideLoadObserver(std::function<void(const GuideLoadOutcome&)> e,
+                             std::vector<std::string> ids = {})
+      : ended(std::move(e)), watchedIds(std::move(ids)) {}
+
   // Runs once, after the load's line was written, its entries stored and its answer given.
   std::function<void(const GuideLoadOutcome&)> ended;
+  // Channel ids to count one by one in the outcome's figures.
+  std::vector<std::string> watchedIds;
 };
 
 // The label of every per-load queue.

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "guide/loading/load_figures.h"
 #include "platform/foundation/url_session.h"
 #include "platform/foundation/value.h"
 
@@ -50,7 +51,13 @@ struct LoadStored {
 
 struct GuideLoadOutcome {
   using End = std::variant<LoadRejected, LoadEndedUnanswered, LoadReadFailed, LoadStored>;
+  GuideLoadOutcome() = default;
+  // An end alone, its figures zero: {LoadRejected{}}.
+  GuideLoadOutcome(End e) : end(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+
   End end;
+  // What the load saw as it read (load_figures.h); zero for a rejected URL.
+  GuideLoadFigures figures;
 
   bool rejected() const { return std::holds_alternative<LoadRejected>(end); }
   bool endedUnanswered() const { return std::holds_alternative<LoadEndedUnanswered>(end); }

@@ -193,11 +193,15 @@ struct XmltvReader::State {
   State(Sink sink, size_t xmlBlockSize)
       : handler(std::move(sink)),
         parser(handler, xmlBlockSize),
-        decoder([this](std::span<const char> bytes) { return parser.feed(bytes); }) {}
+        decoder([this](std::span<const char> bytes) {
+          bytesOfXml += bytes.size();
+          return parser.feed(bytes);
+        }) {}
   XmltvHandler handler;
   xml::XmlStreamReader parser;
   xml::BodyDecoder decoder;
   bool finished = false;
+  uint64_t bytesOfXml = 0;
 };
 
 XmltvReader::XmltvReader(Sink sink, size_t xmlBlockSize)
@@ -222,6 +226,29 @@ std::optional<std::string> XmltvReader::error() const {
   if (state_->decoder.error()) return state_->decoder.error();
   if (state_->parser.error()) return state_->parser.error();
   return state_->handler.failure();
+}
+
+void XmltvReader::noteDocument(GuideLoadFigures& figures) const {
+  switch (state_->decoder.format()) {
+    case xml::BodyDecoder::Format::kUndecided:
+      figures.compression = "";
+      break;
+    case xml::BodyDecoder::Format::kPlain:
+      figures.compression = "none";
+      break;
+    case xml::BodyDecoder::Format::kGzip:
+      figures.compression = "gzip";
+      break;
+    case xml::BodyDecoder::Format::kXz:
+      figures.compression = "xz";
+      break;
+  }
+  figures.bytesOfXml = state_->bytesOfXml;
+  figures.encoding = state_->parser.declaredEncoding();
+  if (const auto& place = state_->parser.failurePlace(); place && !state_->decoder.error()) {
+    figures.failurePlace =
+        GuideLoadFigures::FailurePlace{place->line, place->column, place->excerpt};
+  }
 }
 
 std::optional<std::string> XmltvReader::readAll(std::span<const char> body, Sink sink) {

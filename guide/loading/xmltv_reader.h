@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "guide/loading/load_figures.h"
 #include "guide/records/records.h"
 
 namespace quillmoor::guide {
@@ -48,6 +49,10 @@ class XmltvReader {
   bool finish();
   // The failure's description, or no value.
   std::optional<std::string> error() const;
+
+  // Writes the document's part of a load's figures as read so far: compression, bytes after
+  // decompression, declared encoding, and where a failed document failed.
+  void noteDocument(GuideLoadFigures& figures) const;
 
   // Reads a whole text; convenience for callers that already hold the body.
   static std::optional<std::string> readAll(std::span<const char> body, Sink sink);

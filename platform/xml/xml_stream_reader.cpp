@@ -121,6 +121,7 @@ struct XmlStreamReader::Parser {
   std::string head;
   bool textOn = false;
   std::string rawTag;  // a start tag as written, while its attributes are read again
+  std::string declaredEncoding;
 
   void deliverText(bool on) {
     textOn = on;
@@ -213,6 +214,9 @@ struct XmlStreamReader::Parser {
     return rebuilt.data();
   }
 
+  static void onXmlDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding) static_cast<Parser*>(data)->declaredEncoding = encoding;
+  }
   static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
     if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
     info->data = nullptr;
@@ -245,6 +249,7 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
   // As if every document had an external subset that is never read: an undeclared reference is
   // then no error with or without a DOCTYPE, and reaches onSkippedEntity either way.
   XML_UseForeignDTD(parser_->expat, XML_TRUE);
+  XML_SetXmlDeclHandler(parser_->expat, &Parser::onXmlDeclaration);
   // External entities and the external DTD subset are never fetched.
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
 }
@@ -265,6 +270,7 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
           parser_->refusal ? *parser_->refusal : XML_ErrorString(XML_GetErrorCode(parser_->expat));
       error_ = what + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_->expat)) +
                ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_->expat));
+      noteFailurePlace();
       return false;
     }
     data += slice;
@@ -290,6 +296,54 @@ bool XmlStreamReader::decideEncoding(bool whole) {
   }
   parser_->encodingDecided = true;
   return true;
+}
+
+const std::string& XmlStreamReader::declaredEncoding() const {
+  return parser_->declaredEncoding;
+}
+
+namespace {
+
+bool continuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+void XmlStreamReader::noteFailurePlace() {
+  FailurePlace place;
+  place.line = static_cast<long>(XML_GetCurrentLineNumber(parser_->expat));
+  place.column = static_cast<long>(XML_GetCurrentColumnNumber(parser_->expat));
+  int offset = 0;
+  int size = 0;
+  const char* context = XML_GetInputContext(parser_->expat, &offset, &size);
+  if (context && offset >= 0 && offset <= size) {
+    // The line holding the failure, within what expat still holds of the input.
+    std::string_view held(context, static_cast<size_t>(size));
+    const size_t at = static_cast<size_t>(offset);
+    size_t start = at == 0 ? std::string_view::npos : held.rfind('\n', at - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    size_t end = held.find('\n', at);
+    if (end == std::string_view::npos) end = held.size();
+    if (end > start && held[end - 1] == '\r') --end;
+    // A line too wide is cut around the failing byte.
+    size_t from = start;
+    size_t to = end;
+    if (to - from > kExcerptWidth) {
+      from = at > start + kExcerptWidth / 2 ? at - kExcerptWidth / 2 : start;
+      to = std::min(end, from + kExcerptWidth);
+      if (to - from < kExcerptWidth) from = end - kExcerptWidth;
+    }
+    while (from > start && from < to && continuationByte(held[from])) ++from;
+    while (to < end && to > from && continuationByte(held[to])) --to;
+    std::string text(held.substr(from, to - from));
+    // Control bytes (and the zero bytes of UTF-16 text) would garble a terminal.
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '?';
+    }
+    place.excerpt = (from > start ? "..." : "") + text + (to < end ? "..." : "");
+  }
+  failurePlace_ = std::move(place);
 }
 
 bool XmlStreamReader::feed(std::span<const char> bytes) {

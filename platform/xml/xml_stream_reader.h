@@ -66,13 +66,29 @@ class XmlStreamReader {
   // Why the document failed, or no value.
   const std::optional<std::string>& error() const { return error_; }
 
+  // Where a failed document failed: 1-based line, 0-based column, and the text of that line
+  // around the column as expat still holds it (at most kExcerptWidth bytes, cut at UTF-8
+  // character boundaries, "..." where cut; empty when expat kept none of it). Taken only at the
+  // failure, so reading costs nothing more.
+  struct FailurePlace {
+    long line = 0;
+    long column = 0;
+    std::string excerpt;
+  };
+  static constexpr size_t kExcerptWidth = 100;
+  const std::optional<FailurePlace>& failurePlace() const { return failurePlace_; }
+  // The encoding the XML declaration names, as written; empty when it names none.
+  const std::string& declaredEncoding() const;
+
  private:
   struct Parser;
   bool decideEncoding(bool whole);
   bool feedBlocks(std::span<const char> bytes);
   bool parse(const char* data, size_t size, bool last);
+  void noteFailurePlace();
   std::unique_ptr<Parser> parser_;
   std::optional<std::string> error_;
+  std::optional<FailurePlace> failurePlace_;
 };
 
 }  // namespace quillmoor::xml
