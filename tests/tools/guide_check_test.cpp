@@ -1,0 +1,194 @@
+// quillmoor-guide GUIDE check: one small guide for each usual cause of a channel that shows no
+// programmes, each checked in the report for a person and in the JSON report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/program_run.h"
+#include "tests/support/compression.h"
+#include "tests/tools/guide_fixtures.h"
+
+namespace quillmoor::tools {
+namespace {
+
+using app::testing::ProgramRun;
+using app::testing::runProgram;
+using testing::kGuideTool;
+using testing::TempFolder;
+
+const std::string kNow = "20250101120000 +0000";
+
+std::string channel(const std::string& id, const std::string& name) {
+  return "<channel id=\"" + id + "\"><display-name>" + name + "</display-name></channel>\n";
+}
+
+std::string programme(const std::string& channelId, const std::string& start,
+                      const std::string& stop, const std::string& title) {
+  return "<programme channel=\"" + channelId + "\" start=\"" + start + "\" stop=\"" + stop +
+         "\"><title>" + title + "</title></programme>\n";
+}
+
+std::string guide(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n" + body + "</tv>\n";
+}
+
+// Channel "News.uk" with programmes from 11:00 to 15:00 on 1 January 2025.
+std::string newsChannel() {
+  return channel("News.uk", "News") +
+         programme("News.uk", "20250101110000 +0000", "20250101130000 +0000", "Midday news") +
+         programme("News.uk", "20250101130000 +0000", "20250101140000 +0000", "Weather") +
+         programme("News.uk", "20250101140000 +0000", "20250101150000 +0000", "Sport");
+}
+
+struct Cause {
+  const char* name;
+  std::string guide;
+  std::vector<std::string> ids;
+  int status;
+  std::vector<std::string> text;  // parts of the text report, in order
+  std::vector<std::string> json;  // parts of the JSON report
+};
+
+TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
+  const Cause causes[] = {
+      {"the playlist's id differs from the guide's in letter case",
+       guide(newsChannel()),
+       {"news.UK"},
+       0,
+       {"channels    1 declared (0 duplicate ids), 1 stored, 0 with no kept programme",
+        "programmes  3 read, 3 kept; dropped: 0 already ended", "channel     \"news.UK\"",
+        "declared    no; declared ids that differ only in letter case or spaces: \"News.uk\"",
+        "shown       no: the guide declares no channel with this id; ids differ in letter case"},
+       {R"("id":"news.UK","declared":false,"declaredAs":null,"lookAlikes":["News.uk"])",
+        R"("shown":false,"why":"the guide declares no channel with this id; ids differ)"}},
+      {"the programmes name a channel id that is never declared",
+       guide(newsChannel() +
+             programme("Sport.uk", "20250101110000 +0000", "20250101130000 +0000", "Match") +
+             programme("Sport.uk", "20250101130000 +0000", "20250101150000 +0000", "Replay") +
+             programme("Film.uk", "20250101130000 +0000", "20250101150000 +0000", "Film")),
+       {"Sport.uk"},
+       0,
+       {"programmes  6 read, 3 kept; dropped: 0 already ended, 0 stop missing or not a time, "
+        "3 channel not declared",
+        "undeclared  \"Sport.uk\" 2, \"Film.uk\" 1", "channel     \"Sport.uk\"", "declared    no\n",
+        "programmes  2 in the guide, 0 kept",
+        "no: the guide declares no channel with this id, although 2 of its programmes name it"},
+       {R"("dropped":{"ended":0,"stopNotATime":0,"channelNotDeclared":3})",
+        R"("undeclaredChannels":[{"id":"Sport.uk","programmes":2},{"id":"Film.uk","programmes":1}])",
+        R"("id":"Sport.uk","declared":false,"declaredAs":null,"lookAlikes":[],"programmes":2)"}},
+      {"every programme has already ended",
+       guide(channel("Old.uk", "Old") +
+             programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Yesterday") +
+             programme("Old.uk", "20241231100000 +0000", "20241231110000 +0000", "Also")),
+       {"Old.uk"},
+       0,
+       {"channels    1 declared (0 duplicate ids), 0 stored, 1 with no kept programme",
+        "programmes  2 read, 0 kept; dropped: 2 already ended",
+        "on air now  0 of 0 stored channels (-)", "declared    yes\n",
+        "programmes  2 in the guide, 0 kept (2 ended, 0 stop missing or not a time)",
+        "shown       no: none of its 2 programmes is kept: 2 had already ended"},
+       {R"("channels":{"declared":1,"duplicateIds":0,"stored":0,"withoutKeptProgramme":1})",
+        R"("dropped":{"ended":2,"stopNotATime":0,"channelNotDeclared":0})", R"("keptSpan":null)",
+        R"("ended":2,"stopNotATime":0,"kept":0)"}},
+      {"the stop times carry a zone the reader cannot take",
+       guide(channel("Zone.uk", "Zone") +
+             programme("Zone.uk", "20250101110000 +0000", "20250101130000 CET", "One") +
+             programme("Zone.uk", "20250101130000 +0000", "20250101140000 CET", "Two") +
+             programme("Zone.uk", "20250101140000 +0000", "20250101150000 +0000", "Three")),
+       {"Zone.uk"},
+       0,
+       {"programmes  3 read, 1 kept; dropped: 0 already ended, 2 stop missing or not a time",
+        "programmes  3 in the guide, 1 kept (0 ended, 2 stop missing or not a time)",
+        "next        14:00-15:00  Three",
+        "shown       no: fewer than two of its programmes are still to come"},
+       {R"("dropped":{"ended":0,"stopNotATime":2,"channelNotDeclared":0})",
+        R"("stopNotATime":2,"kept":1,"onAir":null,"next":{)", R"("shown":false)"}},
+      {"a channel that shows: on air now and next",
+       guide(newsChannel()),
+       {"News.uk"},
+       0,
+       {"kept span   2025-01-01 11:00 to 2025-01-01 15:00",
+        "on air now  1 of 1 stored channel (100 %)", "declared    yes\n",
+        "on air      11:00-13:00  Midday news", "next        13:00-14:00  Weather",
+        "shown       yes, in pages and search"},
+       {R"("keptSpan":{"from":"2025-01-01 11:00:00 +0000","to":"2025-01-01 15:00:00 +0000"})",
+        R"("onAirNow":{"channels":1,"of":1})", R"("title":"Midday news")",
+        R"("shown":true,"why":null)"}},
+  };
+  TempFolder folder;
+  int n = 0;
+  for (const Cause& cause : causes) {
+    SCOPED_TRACE(cause.name);
+    const std::string path = folder.write("guide" + std::to_string(++n) + ".xml", cause.guide);
+    for (bool json : {false, true}) {
+      std::vector<std::string> command{"/usr/bin/env", "TZ=UTC", kGuideTool, "--at",
+                                       kNow,           path,     "check"};
+      command.insert(command.end(), cause.ids.begin(), cause.ids.end());
+      if (json) command.push_back("--json");
+      ProgramRun run = runProgram(command);
+      EXPECT_EQ(run.status, cause.status) << run.err;
+      if (json) {
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line of JSON: " << run.out;
+        EXPECT_EQ(run.out.rfind("{\"guide\":", 0), 0u) << run.out;
+        for (const std::string& part : cause.json) {
+          EXPECT_NE(run.out.find(part), std::string::npos) << part << "\nin " << run.out;
+        }
+      } else {
+        size_t at = 0;
+        for (const std::string& part : cause.text) {
+          size_t found = run.out.find(part, at);
+          ASSERT_NE(found, std::string::npos) << part << "\nin\n" << run.out;
+          at = found + part.size();
+        }
+      }
+      EXPECT_EQ(run.err.rfind("start response: ", 0), 0u) << run.err;
+    }
+  }
+}
+
+// A guide that cannot be read: where, with its line cut to a readable width; the document's
+// compression and encoding; and status 1 with the report still written.
+TEST(GuideCheck, ShowsWhereAGuideFailedAndWhatItWas) {
+  TempFolder folder;
+  const std::string longTitle(300, 'x');
+  const std::string broken = guide(channel("A", "A") + "<programme channel=\"A\" start=\"" + kNow +
+                                   "\"><title>" + longTitle + "<b></title></programme>\n");
+  const std::string plain = folder.write("broken.xml", broken).string();
+  const std::string packed =
+      folder.write("broken.xml.gz", quillmoor::testing::gzipCompress(broken)).string();
+  for (const std::string& path : {plain, packed}) {
+    SCOPED_TRACE(path);
+    ProgramRun text = runProgram({kGuideTool, path, "check"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("outcome     could not be read: mismatched tag at line 4, column "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("            line 4: ..." + std::string(40, 'x')), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("<b></title>"), std::string::npos) << text.out;
+    const size_t excerpt = text.out.find("line 4: ");
+    const size_t end = text.out.find('\n', excerpt);
+    EXPECT_LE(end - excerpt, 8 + 3 + 100 + 3) << "cut to a readable width: " << text.out;
+
+    ProgramRun json = runProgram({kGuideTool, "--json", path, "check"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find(R"("outcome":"read failed","problem":"mismatched tag at line 4)"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("failure":{"line":4,"column":)"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("encoding":"UTF-8")"), std::string::npos) << json.out;
+  }
+  ProgramRun packedText = runProgram({kGuideTool, packed, "check"});
+  EXPECT_NE(packedText.out.find("gzip-compressed, " + std::to_string(broken.size()) +
+                                " bytes of XML, encoding UTF-8"),
+            std::string::npos)
+      << packedText.out;
+
+  ProgramRun missing = runProgram({kGuideTool, "file:///no/such/guide.xml", "check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("outcome     not loaded: Error: "), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace quillmoor::tools
