@@ -32,6 +32,7 @@
 
 #include "guide/module/background_manager.h"
 #include "platform/foundation/unicode_text.h"
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 #include "platform/scripthost/run_loop.h"
 #include "platform/scripthost/script_host.h"
@@ -41,8 +42,8 @@ namespace {
 std::atomic<int64_t> gAllocations{0};
 }  // namespace
 
-// Out of line: inlined into a caller, GCC would see malloc() and free() meet operator new and delete
-// and warn of a mismatch.
+// Out of line: inlined into a caller, GCC would see malloc() and free() meet operator new and
+// delete and warn of a mismatch.
 [[gnu::noinline]] void* operator new(std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -267,27 +268,27 @@ Finish& finish() {
 
 class Bench final : public scripthost::ScriptModule {};
 
-void ping(scripthost::ScriptModule&, scripthost::MethodCall& call) {
-  call.resolve(0)(Value());
+void ping(scripthost::ScriptModule&, scripthost::PromiseResolve resolve,
+          scripthost::PromiseReject) {
+  resolve(Value());
 }
-void pingCallback(scripthost::ScriptModule&, scripthost::MethodCall& call) {
-  call.callback(0)({Value()});
+void pingCallback(scripthost::ScriptModule&, scripthost::ResponseCallback callback) {
+  callback({Value()});
 }
-void done(scripthost::ScriptModule&, scripthost::MethodCall& call) {
-  finish().done(call.number(0));
+void done(scripthost::ScriptModule&, double milliseconds) {
+  finish().done(milliseconds);
 }
 
 constexpr scripthost::ExportRecord kBenchExports[] = {
-    {"", "ping:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &ping},
-    {"", "pingCallback:(ResponseCallback)callback", false, &pingCallback},
-    {"", "done:(Number)milliseconds", true, &done},
+    scripthost::exportMethod<"ping:(PromiseResolve)resolve reject:(PromiseReject)reject", &ping>(),
+    scripthost::exportMethod<"pingCallback:(ResponseCallback)callback", &pingCallback>(),
+    scripthost::exportMethod<"done:(Number)milliseconds", &done>(scripthost::RunsOn::kScriptThread),
 };
 
 scripthost::ModuleClass benchClass() {
   return scripthost::ModuleClass{
       .registrationName = "Bench",
       .className = "Bench",
-      .moduleName = []() -> std::string_view { return "Bench"; },
       .exportTable = []() -> std::span<const scripthost::ExportRecord> { return kBenchExports; },
       .eventNames = nullptr,
       .requiresMainThreadSetup = [] { return false; },

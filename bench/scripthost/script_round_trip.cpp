@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
@@ -46,23 +47,22 @@ Finish& finish() {
 
 class Bench final : public ScriptModule {};
 
-void ping(ScriptModule&, MethodCall& call) {
-  call.resolve(0)(Value());
+void ping(ScriptModule&, PromiseResolve resolve, PromiseReject) {
+  resolve(Value());
 }
-void done(ScriptModule&, MethodCall&) {
+void done(ScriptModule&) {
   finish().done();
 }
 
 constexpr ExportRecord kExports[] = {
-    {"", "ping:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &ping},
-    {"", "done", true, &done},
+    exportMethod<"ping:(PromiseResolve)resolve reject:(PromiseReject)reject", &ping>(),
+    exportMethod<"done", &done>(RunsOn::kScriptThread),
 };
 
 ModuleClass benchClass() {
   return ModuleClass{
       .registrationName = "Bench",
       .className = "Bench",
-      .moduleName = []() -> std::string_view { return "Bench"; },
       .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
       .eventNames = nullptr,
       .requiresMainThreadSetup = [] { return false; },

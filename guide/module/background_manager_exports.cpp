@@ -1,5 +1,5 @@
 // How BackgroundManager presents itself to the script host: its registration at program load, its
-// name answers, its export table with the thin entries, its declared event and its set-up thread.
+// name, its export table, its declared event and its set-up thread.
 
 #include <array>
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "guide/module/background_manager.h"
 #include "platform/foundation/mutex.h"
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 
 namespace quillmoor::guide {
@@ -27,57 +28,35 @@ BackgroundManager::BackgroundManager(GuideEnvironment environment,
 namespace {
 
 using scripthost::ExportRecord;
-using scripthost::MethodCall;
 using scripthost::ScriptModule;
 
-BackgroundManager& self(ScriptModule& module) {
-  return static_cast<BackgroundManager&>(module);
-}
+using scripthost::exportMethod;
 
-// A null text from the script becomes the empty string for these three.
-void getEpgEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getEpg(call.text(0).value_or(""), call.callback(1));
-}
-void getCountEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getCount(call.callback(0));
-}
-void getCountPromiseEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getCountPromise(call.resolve(0), call.reject(1));
-}
-void getCurrentEPGByIdEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getCurrentEPGById(call.text(0).value_or(""), call.resolve(1), call.reject(2));
-}
-void getEPGListWithPagingEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getEPGListWithPaging(call.integer(0), call.resolve(1), call.reject(2));
-}
-// The search text goes on as it came: absent stays absent.
-void getEpgListWithSearchEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getEpgListWithSearch(call.text(0), call.resolve(1), call.reject(2));
-}
-void getEpgWithIdEntry(ScriptModule& module, MethodCall& call) {
-  self(module).getEpgWithId(call.text(0).value_or(""), call.resolve(1), call.reject(2));
-}
+// getEpg has a second form (with a load observer) that the script never calls.
+constexpr auto kGetEpg =
+    static_cast<void (BackgroundManager::*)(std::string, scripthost::ResponseCallback)>(
+        &BackgroundManager::getEpg);
 
+// Ids and the URL are plain texts: null from the script is the empty text. The search text stays
+// optional: absent stays absent. The page number is declared as a pointer to an integer; the host
+// delivers the value.
 constexpr ExportRecord kExports[] = {
-    {"", "getEpg:(Text *)_url callback:(ResponseCallback)callback", false, &getEpgEntry},
-    {"", "getCount:(ResponseCallback)callback", false, &getCountEntry},
-    {"", "getCountPromise:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &getCountPromiseEntry},
-    {"",
-     "getCurrentEPGById:(Text *)epgId resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &getCurrentEPGByIdEntry},
-    // The page number is declared as a pointer to an integer; the host delivers the value.
-    {"",
-     "getEPGListWithPaging:(Integer *)paging resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &getEPGListWithPagingEntry},
-    {"",
-     "getEpgListWithSearch:(Text *)text resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &getEpgListWithSearchEntry},
-    {"", "getEpgWithId:(Text *)epgId resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
-     false, &getEpgWithIdEntry},
+    exportMethod<"getEpg:(Text *)_url callback:(ResponseCallback)callback", kGetEpg>(),
+    exportMethod<"getCount:(ResponseCallback)callback", &BackgroundManager::getCount>(),
+    exportMethod<"getCountPromise:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &BackgroundManager::getCountPromise>(),
+    exportMethod<"getCurrentEPGById:(Text *)epgId resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &BackgroundManager::getCurrentEPGById>(),
+    exportMethod<"getEPGListWithPaging:(Integer *)paging resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &BackgroundManager::getEPGListWithPaging>(),
+    exportMethod<"getEpgListWithSearch:(Text *)text resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &BackgroundManager::getEpgListWithSearch>(),
+    exportMethod<"getEpgWithId:(Text *)epgId resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &BackgroundManager::getEpgWithId>(),
 };
 
 constexpr std::array<std::string_view, 1> kEvents{BackgroundManager::kEventName};
@@ -100,7 +79,6 @@ const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
     // Empty: the host takes the class's own name.
     .registrationName = "",
     .className = "BackgroundManager",
-    .moduleName = []() -> std::string_view { return BackgroundManager::kModuleName; },
     .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
     .eventNames = []() -> std::span<const std::string_view> { return kEvents; },
     .requiresMainThreadSetup = []() { return true; },

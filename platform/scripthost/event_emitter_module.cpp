@@ -3,21 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/scripthost/method_export.h"
+
 namespace quillmoor::scripthost {
 
 namespace {
 
-void startListeningEntry(ScriptModule& module, MethodCall& call) {
-  static_cast<EventEmitterModule&>(module).startListening(call.text(0));
-}
-
-void stopListeningEntry(ScriptModule& module, MethodCall& call) {
-  static_cast<EventEmitterModule&>(module).stopListening(call.number(0));
-}
-
 constexpr ExportRecord kListenerExports[] = {
-    {"", "startListening:(Text *)eventName", false, &startListeningEntry},
-    {"", "stopListening:(Number)count", false, &stopListeningEntry},
+    exportMethod<"startListening:(Text *)eventName", &EventEmitterModule::startListening>(),
+    exportMethod<"stopListening:(Number)count", &EventEmitterModule::stopListening>(),
 };
 
 void complain(const std::string& line) {

@@ -2,10 +2,10 @@
 // to the kinds the method's declaration names, in declaration order.
 //
 // The host builds a MethodCall on the script's thread and hands it to the method's entry on the
-// module's method queue (or, for a synchronous method, on the script's thread). An entry reads each
-// argument with the accessor of its declared kind. Reading an argument as another kind, or past the
-// end, is a programming error in the entry: it gives the kind's empty value (and fails a debug
-// assertion) rather than undefined behaviour.
+// module's method queue (or, for a synchronous method, on the script's thread). The entry, generated
+// by exportMethod (method_export.h), reads each argument with the accessor of its declared kind.
+// Reading an argument as another kind, or past the end (which only a hand-written entry could do),
+// gives the kind's empty value (and fails a debug assertion) rather than undefined behaviour.
 #pragma once
 
 #include <cstddef>

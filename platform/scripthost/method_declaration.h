@@ -32,20 +32,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmoor::scripthost {
+#include "platform/scripthost/declaration_grammar.h"
 
-enum class ArgumentKind {
-  kText,
-  kInteger,
-  kNumber,
-  kBoolean,
-  kMap,
-  kList,
-  kAny,
-  kResponseCallback,
-  kPromiseResolve,
-  kPromiseReject,
-};
+namespace quillmoor::scripthost {
 
 // The type name that declares `kind` (for messages).
 std::string_view typeNameOf(ArgumentKind kind);

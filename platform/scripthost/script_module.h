@@ -8,10 +8,11 @@
 // time, in arrival order. Synchronous methods run on the script's thread instead and hand their
 // result straight back.
 //
-// An export record's entry is the thin function that turns a MethodCall into a call of the native
-// method: it casts the module to its class and reads each argument with the accessor of the kind
-// its declaration names (method_declaration.h). Entries must not throw; an exception that escapes
-// one is caught by the host, reported, and the call's answer channels are released unanswered.
+// An export record is made by exportMethod (method_export.h) from the declaration and the native
+// method: the declaration is checked against the method's parameters at compile time, and the
+// record's entry, generated from it, turns a MethodCall into a call of the method. Entries must not
+// throw; an exception that escapes one is caught by the host, reported, and the call's answer
+// channels are released unanswered.
 #pragma once
 
 #include <memory>
@@ -32,7 +33,8 @@ class ScriptModule {
 
 using MethodEntry = void (*)(ScriptModule& module, MethodCall& call);
 
-// One exported method.
+// One exported method. Made by exportMethod; written out by hand only to show the host a faulty
+// record.
 struct ExportRecord {
   std::string_view scriptName;   // empty: the declaration's first name part
   std::string_view declaration;  // see method_declaration.h
@@ -47,8 +49,6 @@ struct ModuleClass {
   std::string_view registrationName;
   // The class's own name, as written in the source.
   std::string_view className;
-  // The class's own name answer.
-  std::string_view (*moduleName)() = nullptr;
   std::span<const ExportRecord> (*exportTable)() = nullptr;
   // Declared event names; a class that declares any must make EventEmitterModule instances.
   std::span<const std::string_view> (*eventNames)() = nullptr;

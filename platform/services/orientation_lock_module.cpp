@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 #include "platform/services/orientation_lock.h"
 
@@ -12,42 +13,41 @@ namespace quillmoor::services {
 
 namespace {
 
+using scripthost::exportMethod;
 using scripthost::ExportRecord;
-using scripthost::MethodCall;
 using scripthost::ScriptModule;
 
 // Holds nothing: the mask is the process's, not the module's.
 class OrientationLockModule final : public ScriptModule {};
 
-void setAllowedOrientations(ScriptModule&, MethodCall& call) {
-  const int64_t mask = call.integer(0);
+void setAllowedOrientations(OrientationLockModule&, int64_t mask,
+                            scripthost::PromiseResolve resolve, scripthost::PromiseReject reject) {
   if (!OrientationLock::isValid(mask)) {
-    call.reject(2)("E_ORIENTATION_MASK",
-                   "an orientation mask holds at least one of 2, 4, 8, 16 and no other bit, not " +
-                       std::to_string(mask));
+    reject("E_ORIENTATION_MASK",
+           "an orientation mask holds at least one of 2, 4, 8, 16 and no other bit, not " +
+               std::to_string(mask));
     return;
   }
   OrientationLock::set(static_cast<uikit::OrientationMask>(mask));
-  call.resolve(1)(Value::integer(mask));
+  resolve(Value::integer(mask));
 }
 
-void allowedOrientations(ScriptModule&, MethodCall& call) {
-  call.resolve(0)(Value::integer(OrientationLock::mask()));
+void allowedOrientations(OrientationLockModule&, scripthost::PromiseResolve resolve,
+                         scripthost::PromiseReject) {
+  resolve(Value::integer(OrientationLock::mask()));
 }
 
 constexpr ExportRecord kExports[] = {
-    {"",
-     "setAllowedOrientations:(Integer *)mask resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &setAllowedOrientations},
-    {"", "allowedOrientations:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &allowedOrientations},
+    exportMethod<"setAllowedOrientations:(Integer *)mask resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &setAllowedOrientations>(),
+    exportMethod<"allowedOrientations:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &allowedOrientations>(),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
     .registrationName = "",
     .className = "OrientationLock",
-    .moduleName = []() -> std::string_view { return "OrientationLock"; },
     .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
     .eventNames = []() -> std::span<const std::string_view> { return {}; },
     .requiresMainThreadSetup = []() { return false; },

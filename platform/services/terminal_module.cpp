@@ -17,62 +17,64 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/typed_location.h"
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 
 namespace quillmoor::services {
 
 namespace {
 
+using scripthost::exportMethod;
 using scripthost::ExportRecord;
-using scripthost::MethodCall;
 using scripthost::ScriptModule;
 
 // Holds nothing: the terminal is the process's.
 class TerminalModule final : public ScriptModule {};
 
-void isInteractive(ScriptModule&, MethodCall& call) {
-  call.setResult(Value::boolean(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1));
+Value isInteractive(TerminalModule&) {
+  return Value::boolean(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1);
 }
 
-void readLine(ScriptModule&, MethodCall& call) {
-  if (std::optional<std::string> prompt = call.text(0); prompt && !prompt->empty()) {
+void readLine(TerminalModule&, std::optional<std::string> prompt,
+              scripthost::PromiseResolve resolve, scripthost::PromiseReject) {
+  if (prompt && !prompt->empty()) {
     std::fwrite(prompt->data(), 1, prompt->size(), stdout);
     std::fflush(stdout);
   }
   std::string line;
   if (!std::getline(std::cin, line)) {
-    call.resolve(1)(Value());
+    resolve(Value());
     return;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  call.resolve(1)(Value::string(line));
+  resolve(Value::string(line));
 }
 
-void locateGuide(ScriptModule&, MethodCall& call) {
-  TypedLocation location = locateTypedGuide(call.text(0).value_or(""));
-  if (location.url) {
-    call.setResult(Value::map({{"url", Value::string(*location.url)}}));
-  } else {
-    call.setResult(Value::map({{"problem", Value::string(location.problem)}}));
-  }
+Value locateGuide(TerminalModule&, std::string text) {
+  TypedLocation location = locateTypedGuide(text);
+  if (location.url) return Value::map({{"url", Value::string(*location.url)}});
+  return Value::map({{"problem", Value::string(location.problem)}});
 }
+
+using scripthost::RunsOn;
 
 constexpr ExportRecord kExports[] = {
-    {"", "isInteractive", true, &isInteractive},
-    {"", "readLine:(Text *)prompt resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
-     false, &readLine},
-    {"", "locateGuide:(Text *)text", true, &locateGuide},
+    exportMethod<"isInteractive", &isInteractive>(RunsOn::kScriptThread),
+    exportMethod<"readLine:(Text *)prompt resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &readLine>(),
+    exportMethod<"locateGuide:(Text *)text", &locateGuide>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
     .registrationName = "",
     .className = "Terminal",
-    .moduleName = []() -> std::string_view { return "Terminal"; },
     .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
     .eventNames = []() -> std::span<const std::string_view> { return {}; },
     .requiresMainThreadSetup = []() { return false; },

@@ -69,10 +69,8 @@ ModuleClass backgroundManagerClass() {
 
 TEST(BackgroundManagerSurfaceTest, ClassAnswers) {
   ModuleClass moduleClass = backgroundManagerClass();
-  ASSERT_TRUE(moduleClass.moduleName);
   EXPECT_EQ(moduleClass.registrationName, "");  // the host takes the class's own name
   EXPECT_EQ(moduleClass.className, "BackgroundManager");
-  EXPECT_EQ(moduleClass.moduleName(), "BackgroundManager");
   EXPECT_EQ(moduleClass.name(), "BackgroundManager");
   EXPECT_TRUE(moduleClass.requiresMainThreadSetup());
   ASSERT_EQ(moduleClass.eventNames().size(), 1u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scripthost/method_export.h"
 #include "tests/scripthost/host_run.h"
 
 namespace quillmoor::scripthost::testing {
@@ -21,9 +22,9 @@ const bool kCollectorForced = jsc_options_set_uint("slowPathAllocsBetweenGCs", 2
 class Fresh final : public ScriptModule {};
 
 // Answers `count` values, each made fresh: texts, and maps holding a text and a list.
-void many(ScriptModule&, MethodCall& call) {
+void many(ScriptModule&, int64_t count, ResponseCallback callback) {
   std::vector<Value> answer;
-  for (int64_t i = 0; i < call.integer(0); ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     std::string label = "fresh value " + std::to_string(i);
     if (i % 2 == 0) {
       answer.push_back(Value::string(label));
@@ -33,18 +34,17 @@ void many(ScriptModule&, MethodCall& call) {
                                    {"digits", Value::list({Value::string(std::to_string(i))})}}));
     }
   }
-  call.callback(1)(std::move(answer));
+  callback(std::move(answer));
 }
 
 constexpr ExportRecord kExports[] = {
-    {"", "many:(Integer)count callback:(ResponseCallback)callback", false, &many},
+    exportMethod<"many:(Integer)count callback:(ResponseCallback)callback", &many>(),
 };
 
 ModuleClass freshClass() {
   return ModuleClass{
       .registrationName = "Fresh",
       .className = "Fresh",
-      .moduleName = []() -> std::string_view { return "Fresh"; },
       .exportTable = []() -> std::span<const ExportRecord> { return kExports; },
       .eventNames = nullptr,
       .requiresMainThreadSetup = [] { return false; },

@@ -10,7 +10,6 @@ class LinkedProbe final : public quillmoor::scripthost::ScriptModule {};
 const quillmoor::scripthost::ModuleRegistration kRegistration(quillmoor::scripthost::ModuleClass{
     .registrationName = "",
     .className = "LinkedProbe",
-    .moduleName = []() -> std::string_view { return "LinkedProbe"; },
     .exportTable = nullptr,
     .eventNames = nullptr,
     .requiresMainThreadSetup = [] { return false; },

@@ -2,78 +2,71 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "platform/scripthost/method_export.h"
 
 namespace quillmoor::scripthost::testing {
 
 namespace {
 
-Probe& probe(ScriptModule& module) {
-  return static_cast<Probe&>(module);
-}
+using Resolve = PromiseResolve;
+using Reject = PromiseReject;
 
-void echo(MethodCall& call) {
-  Value value = call.value(0);
-  Probe::state().record(value);
-  call.resolve(1)(value);
-}
-
-void text(ScriptModule&, MethodCall& call) {
-  std::optional<std::string> received = call.text(0);
+void text(ScriptModule&, std::optional<std::string> received, Resolve resolve, Reject) {
   Value value = received ? Value::string(*received) : Value::null();
   Probe::state().record(value);
-  call.resolve(1)(Value::map({{"present", Value::boolean(received.has_value())}, {"text", value}}));
+  resolve(Value::map({{"present", Value::boolean(received.has_value())}, {"text", value}}));
 }
-void integer(ScriptModule&, MethodCall& call) {
-  Value value = Value::integer(call.integer(0));
+void integer(ScriptModule&, int64_t received, Resolve resolve, Reject) {
+  Probe::state().record(Value::integer(received));
+  resolve(Value::integer(received));
+}
+void number(ScriptModule&, double received, Resolve resolve, Reject) {
+  Probe::state().record(Value::number(received));
+  resolve(Value::number(received));
+}
+void flag(ScriptModule&, bool received, Resolve resolve, Reject) {
+  Probe::state().record(Value::boolean(received));
+  resolve(Value::boolean(received));
+}
+// Map, List and Any arguments alike.
+void echo(ScriptModule&, const Value& value, Resolve resolve, Reject) {
   Probe::state().record(value);
-  call.resolve(1)(value);
-}
-void number(ScriptModule&, MethodCall& call) {
-  Value value = Value::number(call.number(0));
-  Probe::state().record(value);
-  call.resolve(1)(value);
-}
-void flag(ScriptModule&, MethodCall& call) {
-  Value value = Value::boolean(call.boolean(0));
-  Probe::state().record(value);
-  call.resolve(1)(value);
-}
-void anyValue(ScriptModule&, MethodCall& call) {
-  echo(call);
+  resolve(value);
 }
 
-void spread(ScriptModule&, MethodCall& call) {
-  call.callback(0)({Value::integer(1), Value::string("two"), Value::null(), Value::boolean(true)});
+void spread(ScriptModule&, ResponseCallback callback) {
+  callback({Value::integer(1), Value::string("two"), Value::null(), Value::boolean(true)});
 }
-void twice(ScriptModule&, MethodCall& call) {
-  ResponseCallback callback = call.callback(0);
+void twice(ScriptModule&, ResponseCallback callback) {
   callback({Value::string("first")});
   callback({Value::string("second")});
 }
-void promiseTwice(ScriptModule&, MethodCall& call) {
-  call.resolve(0)(Value::string("first"));
-  call.reject(1)("E_LATE", "too late");
-  call.resolve(0)(Value::string("second"));
+void promiseTwice(ScriptModule&, Resolve resolve, Reject reject) {
+  resolve(Value::string("first"));
+  reject("E_LATE", "too late");
+  resolve(Value::string("second"));
 }
-void dropCallback(ScriptModule&, MethodCall&) {}
-void dropPromise(ScriptModule&, MethodCall&) {}
-void keepCallback(ScriptModule&, MethodCall& call) {
+void dropCallback(ScriptModule&, ResponseCallback) {}
+void dropPromise(ScriptModule&, Resolve, Reject) {}
+void keepCallback(ScriptModule&, ResponseCallback callback) {
   std::lock_guard lock(Probe::state().mutex);
-  Probe::state().keptCallbacks.push_back(call.callback(0));
+  Probe::state().keptCallbacks.push_back(std::move(callback));
 }
-void keepPromise(ScriptModule&, MethodCall& call) {
+void keepPromise(ScriptModule&, Resolve resolve, Reject reject) {
   std::lock_guard lock(Probe::state().mutex);
-  Probe::state().keptPromises.push_back(Promise{call.resolve(0), call.reject(1)});
+  Probe::state().keptPromises.push_back(Promise{std::move(resolve), std::move(reject)});
 }
-void rejectWith(ScriptModule&, MethodCall& call) {
-  call.reject(3)(call.text(0).value_or(""), call.text(1).value_or(""));
+void rejectWith(ScriptModule&, std::string code, std::string message, Resolve, Reject reject) {
+  reject(std::move(code), std::move(message));
 }
 // Answers from a thread of its own, after `milliseconds`.
-void resolveElsewhere(ScriptModule&, MethodCall& call) {
-  auto delay = std::chrono::microseconds(static_cast<int64_t>(call.number(0) * 1000));
-  PromiseResolve resolve = call.resolve(1);
-  Value value = Value::number(call.number(0));
+void resolveElsewhere(ScriptModule&, double milliseconds, Resolve resolve, Reject) {
+  auto delay = std::chrono::microseconds(static_cast<int64_t>(milliseconds * 1000));
+  Value value = Value::number(milliseconds);
   std::lock_guard lock(Probe::state().mutex);
   Probe::state().workers.emplace_back([resolve, value, delay] {
     std::this_thread::sleep_for(delay);
@@ -81,82 +74,85 @@ void resolveElsewhere(ScriptModule&, MethodCall& call) {
   });
 }
 // Records its argument and whether another call ran at the same time.
-void ordered(ScriptModule&, MethodCall& call) {
+void ordered(ScriptModule&, int64_t value, Resolve resolve, Reject) {
   ProbeState& state = Probe::state();
   if (state.inCall.fetch_add(1) != 0) state.overlapped = true;
   std::this_thread::sleep_for(std::chrono::microseconds(200));
-  state.record(Value::integer(call.integer(0)));
+  state.record(Value::integer(value));
   state.inCall.fetch_sub(1);
-  call.resolve(1)(Value::integer(call.integer(0)));
+  resolve(Value::integer(value));
 }
-void throwing(ScriptModule&, MethodCall&) {
+void throwing(ScriptModule&, ResponseCallback) {
   throw std::runtime_error("probe failure");
 }
 // Resolves after sending, so the event reaches the script before the promise settles.
-void emit(ScriptModule& module, MethodCall& call) {
-  probe(module).sendEvent(call.text(0).value_or(""), call.value(1));
-  call.resolve(2)(Value());
+void emit(Probe& probe, std::string eventName, const Value& body, Resolve resolve, Reject) {
+  probe.sendEvent(eventName, body);
+  resolve(Value());
 }
-void listeners(ScriptModule& module, MethodCall& call) {
-  call.resolve(0)(Value::integer(probe(module).listenerCount()));
+void listeners(Probe& probe, Resolve resolve, Reject) {
+  resolve(Value::integer(probe.listenerCount()));
 }
-void named(ScriptModule&, MethodCall& call) {
-  call.resolve(0)(Value::string("renamed"));
+void named(ScriptModule&, Resolve resolve, Reject) {
+  resolve(Value::string("renamed"));
 }
-void sum(ScriptModule&, MethodCall& call) {
+Value sum(ScriptModule&, double a, double b) {
   Probe::state().record(Value::string("sum"));
-  call.setResult(Value::number(call.number(0) + call.number(1)));
+  return Value::number(a + b);
 }
-void threadOf(ScriptModule&, MethodCall& call) {
+void threadOf(ScriptModule&, Resolve resolve, Reject) {
   Probe::state().record(Value::null());
-  call.resolve(0)(Value());
+  resolve(Value());
 }
 
 constexpr ExportRecord kProbeExports[] = {
-    {"", "text:(Text *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &text},
-    {"", "integer:(Integer *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
-     false, &integer},
-    {"", "number:(Number)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &number},
-    {"", "flag:(Boolean)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &flag},
-    {"", "map:(Map *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &anyValue},
-    {"", "list:(List *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &anyValue},
-    {"", "any:(Any)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &anyValue},
-    {"", "spread:(ResponseCallback)callback", false, &spread},
-    {"", "twice:(ResponseCallback)callback", false, &twice},
-    {"", "promiseTwice:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &promiseTwice},
-    {"", "dropCallback:(ResponseCallback)callback", false, &dropCallback},
-    {"", "dropPromise:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &dropPromise},
-    {"", "keepCallback:(ResponseCallback)callback", false, &keepCallback},
-    {"", "keepPromise:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &keepPromise},
-    {"",
-     "rejectWith:(Text *)code message:(Text *)message resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &rejectWith},
-    {"",
-     "resolveElsewhere:(Number)milliseconds resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &resolveElsewhere},
-    {"", "ordered:(Integer)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
-     false, &ordered},
-    {"", "throwing:(ResponseCallback)callback", false, &throwing},
-    {"",
-     "emit:(Text *)eventName body:(Any)body resolve:(PromiseResolve)resolve "
-     "reject:(PromiseReject)reject",
-     false, &emit},
-    {"", "listeners:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &listeners},
-    {" renamed ", "originalName:(PromiseResolve)resolve reject:(PromiseReject)reject", false,
-     &named},
+    exportMethod<"text:(Text *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &text>(),
+    exportMethod<"integer:(Integer *)value resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &integer>(),
+    exportMethod<
+        "number:(Number)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+        &number>(),
+    exportMethod<"flag:(Boolean)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &flag>(),
+    exportMethod<"map:(Map *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &echo>(),
+    exportMethod<"list:(List *)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &echo>(),
+    exportMethod<"any:(Any)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &echo>(),
+    exportMethod<"spread:(ResponseCallback)callback", &spread>(),
+    exportMethod<"twice:(ResponseCallback)callback", &twice>(),
+    exportMethod<"promiseTwice:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &promiseTwice>(),
+    exportMethod<"dropCallback:(ResponseCallback)callback", &dropCallback>(),
+    exportMethod<"dropPromise:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &dropPromise>(),
+    exportMethod<"keepCallback:(ResponseCallback)callback", &keepCallback>(),
+    exportMethod<"keepPromise:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &keepPromise>(),
+    exportMethod<"rejectWith:(Text *)code message:(Text *)message resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &rejectWith>(),
+    exportMethod<"resolveElsewhere:(Number)milliseconds resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &resolveElsewhere>(),
+    exportMethod<
+        "ordered:(Integer)value resolve:(PromiseResolve)resolve reject:(PromiseReject)reject",
+        &ordered>(),
+    exportMethod<"throwing:(ResponseCallback)callback", &throwing>(),
+    exportMethod<"emit:(Text *)eventName body:(Any)body resolve:(PromiseResolve)resolve "
+                 "reject:(PromiseReject)reject",
+                 &emit>(),
+    exportMethod<"listeners:(PromiseResolve)resolve reject:(PromiseReject)reject", &listeners>(),
+    exportMethod<"originalName:(PromiseResolve)resolve reject:(PromiseReject)reject", &named>(
+        RunsOn::kMethodQueue, " renamed "),
 };
 
 constexpr ExportRecord kPlainExports[] = {
-    {"", "sum:(Number)a to:(Number)b", true, &sum},
-    {"", "whereAmI:(PromiseResolve)resolve reject:(PromiseReject)reject", false, &threadOf},
+    exportMethod<"sum:(Number)a to:(Number)b", &sum>(RunsOn::kScriptThread),
+    exportMethod<"whereAmI:(PromiseResolve)resolve reject:(PromiseReject)reject", &threadOf>(),
 };
 
 constexpr std::array<std::string_view, 2> kProbeEvents{"tick", "tock"};
@@ -193,7 +189,6 @@ ModuleClass Probe::moduleClass() {
   return ModuleClass{
       .registrationName = "Probe",
       .className = "ProbeModule",
-      .moduleName = []() -> std::string_view { return "Probe"; },
       .exportTable = []() -> std::span<const ExportRecord> { return kProbeExports; },
       .eventNames = []() -> std::span<const std::string_view> { return kProbeEvents; },
       .requiresMainThreadSetup = [] { return true; },
@@ -209,7 +204,6 @@ ModuleClass Probe::plainClass() {
   return ModuleClass{
       .registrationName = "",
       .className = "PlainProbe",
-      .moduleName = []() -> std::string_view { return "PlainProbe"; },
       .exportTable = []() -> std::span<const ExportRecord> { return kPlainExports; },
       .eventNames = nullptr,
       .requiresMainThreadSetup = [] { return false; },

@@ -86,7 +86,6 @@ class ExtraModule final : public scripthost::ScriptModule {};
 constexpr scripthost::ModuleClass kExtraModule{
     .registrationName = "",
     .className = "ExtraForTest",
-    .moduleName = []() -> std::string_view { return "ExtraForTest"; },
     .exportTable = []() -> std::span<const scripthost::ExportRecord> { return {}; },
     .eventNames = []() -> std::span<const std::string_view> { return {}; },
     .requiresMainThreadSetup = []() { return false; },
