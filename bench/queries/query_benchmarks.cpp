@@ -34,7 +34,7 @@
 #include "platform/foundation/unicode_text.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
 // Every allocation of the process, counted, so a benchmark can tell what one call allocates.
@@ -370,7 +370,7 @@ void startHost() {
   BundleFile delegate(path.string());
   scripthost::ScriptHostOptions options;
   options.delegate = &delegate;
-  options.mainThread = std::make_shared<scripthost::RunLoop>();  // nothing here needs it
+  options.mainThread = std::make_shared<dispatch::RunLoop>();  // nothing here needs it
   options.modules = std::vector<scripthost::ModuleClass>{benchClass(), loadedGuideClass()};
   options.onError = [](const scripthost::ScriptError& e) {
     std::fprintf(stderr, "quillmoor-bench-queries: script error: %s\n", e.message.c_str());

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "platform/scripthost/method_export.h"
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
 namespace {

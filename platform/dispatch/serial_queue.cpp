@@ -5,11 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "platform/dispatch/spin_wait.h"
 
 namespace quillmoor::dispatch {
 
@@ -51,6 +54,9 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   std::condition_variable wake;
   std::deque<std::function<void()>> items;  // GUARDED_BY(mutex)
   bool workerRunning = false;               // GUARDED_BY(mutex)
+  // Set with each item submitted, cleared when the worker finds the queue empty; read without the
+  // lock while the worker watches for work before it sleeps (spin_wait.h).
+  std::atomic<bool> hasItems{false};
 
   void run() {
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
@@ -58,6 +64,12 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
     tCurrentQueue = this;
     std::unique_lock lock(mutex);
     for (;;) {
+      if (items.empty()) {
+        hasItems.store(false, std::memory_order_relaxed);
+        lock.unlock();
+        spinUntilSet(hasItems);
+        lock.lock();
+      }
       if (items.empty() && !wake.wait_for(lock, kIdleSpell, [&] { return !items.empty(); })) break;
       std::function<void()> work = std::move(items.front());
       items.pop_front();
@@ -82,6 +94,7 @@ SerialQueue::~SerialQueue() = default;
 void SerialQueue::async(std::function<void()> work) {
   std::unique_lock lock(impl_->mutex);
   impl_->items.push_back(std::move(work));
+  impl_->hasItems.store(true, std::memory_order_release);
   if (impl_->workerRunning) {
     impl_->wake.notify_one();
     return;

@@ -41,12 +41,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/executor.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/value.h"
 #include "platform/linking/opened_links.h"
-#include "platform/scripthost/executor.h"
 #include "platform/scripthost/script_module.h"
 
 namespace quillmoor::scripthost {
+
+// The host runs on these threads; they belong to dispatch.
+using dispatch::Executor;
+using dispatch::RunLoop;
 
 namespace internal {
 class HostCore;

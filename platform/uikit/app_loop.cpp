@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cassert>
 
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 
 namespace quillmoor::uikit {
 
@@ -17,7 +17,7 @@ struct AppLoop::EndState {
 };
 
 AppLoop::AppLoop()
-    : loop_(std::make_shared<scripthost::RunLoop>()), end_(std::make_shared<EndState>()) {
+    : loop_(std::make_shared<dispatch::RunLoop>()), end_(std::make_shared<EndState>()) {
   assert(!gShared && "one AppLoop at a time");
   gShared = this;
 }
@@ -32,7 +32,7 @@ AppLoop* AppLoop::shared() {
   return gShared;
 }
 
-std::shared_ptr<scripthost::Executor> AppLoop::mainThread() const {
+std::shared_ptr<dispatch::Executor> AppLoop::mainThread() const {
   return loop_;
 }
 
@@ -59,7 +59,7 @@ int AppLoop::run() {
   return end_->status;
 }
 
-void AppLoop::endLoop(EndState& state, scripthost::RunLoop& loop, int status) {
+void AppLoop::endLoop(EndState& state, dispatch::RunLoop& loop, int status) {
   bool expected = false;
   if (state.ended.compare_exchange_strong(expected, true)) state.status = status;
   loop.stop();

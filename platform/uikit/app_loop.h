@@ -21,12 +21,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/scripthost/executor.h"
+#include "platform/dispatch/executor.h"
 #include "platform/uikit/app_events.h"
 
-namespace quillmoor::scripthost {
+namespace quillmoor::dispatch {
 class RunLoop;
-}
+}  // namespace quillmoor::dispatch
 
 namespace quillmoor::uikit {
 
@@ -40,7 +40,7 @@ class AppLoop {
   // The loop alive now, or null. Main thread.
   static AppLoop* shared();
 
-  std::shared_ptr<scripthost::Executor> mainThread() const;
+  std::shared_ptr<dispatch::Executor> mainThread() const;
 
   void setDelegate(std::shared_ptr<AppEvents> delegate) { delegate_ = std::move(delegate); }
   const std::shared_ptr<AppEvents>& delegate() const { return delegate_; }
@@ -69,11 +69,11 @@ class AppLoop {
 
  private:
   struct EndState;
-  static void endLoop(EndState& state, scripthost::RunLoop& loop, int status);
+  static void endLoop(EndState& state, dispatch::RunLoop& loop, int status);
   bool quiet() const;
   void checkQuiet();
 
-  std::shared_ptr<scripthost::RunLoop> loop_;
+  std::shared_ptr<dispatch::RunLoop> loop_;
   std::shared_ptr<AppEvents> delegate_;
   int holds_ = 0;
   std::vector<std::function<bool()>> quietChecks_;

@@ -54,7 +54,7 @@ void deliver(AppLoop& app, const std::variant<Url, linking::Activity>& event) {
 
 // Each line of standard input, trimmed, is opened as a URL on the main thread. At the end of the
 // input the hold it kept on the loop is released, so the loop ends once the script is idle.
-void readLinksFromInput(std::shared_ptr<scripthost::Executor> mainThread) {
+void readLinksFromInput(std::shared_ptr<dispatch::Executor> mainThread) {
   std::thread([mainThread = std::move(mainThread)] {
     for (std::string line; std::getline(std::cin, line);) {
       size_t start = line.find_first_not_of(" \t\r");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
 namespace quillmoor::scripthost::testing {

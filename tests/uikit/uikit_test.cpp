@@ -237,7 +237,7 @@ TEST(AppLoop, RunsWorkPostedFromAnyThreadInOrderOnItsThread) {
 TEST(AppLoop, TheFirstEndCountsAndWorkAfterTheLoopIsGoneIsDropped) {
   std::function<void()> notice;
   std::function<void(int)> end;
-  std::shared_ptr<scripthost::Executor> main;
+  std::shared_ptr<dispatch::Executor> main;
   {
     AppLoop app;
     notice = app.idleNotice();

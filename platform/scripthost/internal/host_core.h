@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/scripthost/internal/module_binding.h"
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
 namespace quillmoor::scripthost::internal {

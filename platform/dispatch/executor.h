@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace quillmoor::scripthost {
+namespace quillmoor::dispatch {
 
 class Executor {
  public:
@@ -18,4 +18,4 @@ class Executor {
   virtual bool isCurrent() const = 0;
 };
 
-}  // namespace quillmoor::scripthost
+}  // namespace quillmoor::dispatch

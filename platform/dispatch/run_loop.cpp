@@ -1,9 +1,11 @@
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 
 #include <iterator>
 #include <vector>
 
-namespace quillmoor::scripthost {
+#include "platform/dispatch/spin_wait.h"
+
+namespace quillmoor::dispatch {
 
 RunLoop::~RunLoop() {
   close();
@@ -14,6 +16,7 @@ void RunLoop::post(Task task) {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // `task` is destroyed here, on the posting thread
     tasks_.push_back(std::move(task));
+    signalWork();
   }
   wake_.notify_one();
 }
@@ -27,6 +30,7 @@ void RunLoop::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    signalWork();
   }
   wake_.notify_one();
 }
@@ -37,6 +41,7 @@ void RunLoop::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(tasks_);
+    signalWork();
   }
   wake_.notify_one();
   dropped.clear();
@@ -51,6 +56,10 @@ void RunLoop::close() {
     timers_.clear();
     timerDue_.clear();
   }
+}
+
+void RunLoop::signalWork() {
+  signalled_.store(true, std::memory_order_release);
 }
 
 uint64_t RunLoop::addTimer(TimePoint due, Task task) {
@@ -97,12 +106,14 @@ void RunLoop::run() {
     runner_ = std::this_thread::get_id();
   }
   bool worked = true;
+  bool watch = false;  // this loop worked since it last watched for work
   for (;;) {
     std::deque<Task> batch;
     {
       std::unique_lock lock(mutex_);
       if (stopping_ || closed_) break;
       batch.swap(tasks_);
+      signalled_.store(false, std::memory_order_relaxed);
     }
     bool ranTasks = !batch.empty();
     while (!batch.empty()) {
@@ -124,12 +135,17 @@ void RunLoop::run() {
     bool ranTimers = runDueTimers();
     if (ranTasks || ranTimers) {
       worked = true;
+      watch = true;
       continue;
     }
     if (worked && idleHandler_) {
       worked = false;
       idleHandler_();
       continue;
+    }
+    if (watch) {
+      watch = false;
+      if (spinUntilSet(signalled_)) continue;
     }
     std::unique_lock lock(mutex_);
     auto ready = [&] { return stopping_ || closed_ || !tasks_.empty(); };
@@ -144,4 +160,4 @@ void RunLoop::run() {
   stopping_ = false;
 }
 
-}  // namespace quillmoor::scripthost
+}  // namespace quillmoor::dispatch

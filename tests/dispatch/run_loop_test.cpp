@@ -1,10 +1,10 @@
-#include "platform/scripthost/run_loop.h"
+#include "platform/dispatch/run_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace quillmoor::scripthost {
+namespace quillmoor::dispatch {
 namespace {
 
 using std::chrono::milliseconds;
@@ -101,4 +101,4 @@ TEST(RunLoopTest, IsCurrentOnlyOnTheRunningThread) {
 }
 
 }  // namespace
-}  // namespace quillmoor::scripthost
+}  // namespace quillmoor::dispatch

@@ -5,12 +5,16 @@
 // turn began, then every timer already due, so neither a stream of tasks nor a stream of timers
 // starves the other.
 //
+// A loop that has just worked watches for new work for a bounded spell before it sleeps
+// (spin_wait.h), so that an answer posted from another core meets no sleeping thread.
+//
 // Thread safety: post(), stop() and close() may be called from any thread; addTimer(),
 // cancelTimer(), timerCount() and setIdleHandler() belong to the thread that runs the loop (or to
 // any one thread while nobody runs it). After close(), posts are dropped (destroyed on the posting
 // thread) and run() returns.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,9 +25,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/scripthost/executor.h"
+#include "platform/dispatch/executor.h"
 
-namespace quillmoor::scripthost {
+namespace quillmoor::dispatch {
 
 class RunLoop final : public Executor {
  public:
@@ -57,6 +61,7 @@ class RunLoop final : public Executor {
 
  private:
   bool runDueTimers();
+  void signalWork();  // REQUIRES: mutex_ held
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -64,6 +69,9 @@ class RunLoop final : public Executor {
   bool stopping_ = false;   // GUARDED_BY(mutex_)
   bool closed_ = false;     // GUARDED_BY(mutex_)
   std::thread::id runner_;  // GUARDED_BY(mutex_)
+  // Set with anything that ends a wait (a post, stop, close); cleared when the runner takes the
+  // tasks. Read without the lock while the runner watches for work (spin_wait.h).
+  std::atomic<bool> signalled_{false};
 
   // Owned by the running thread.
   std::map<std::pair<TimePoint, uint64_t>, Task> timers_;
@@ -72,4 +80,4 @@ class RunLoop final : public Executor {
   Task idleHandler_;
 };
 
-}  // namespace quillmoor::scripthost
+}  // namespace quillmoor::dispatch
