@@ -320,6 +320,22 @@ def main():
                           f"{human_ns(parse)} JSON.parse)",
                           verdict(floor_ratio, 1.3)))
 
+    # The no-op round trip with the threads free to run on any CPU, against the same bundle pinned
+    # to one (where no hand-off wakes a thread on another CPU).
+    per_trip = {}
+    for mode in ("free", "pinned"):
+        path = os.path.join(a.results, f"roundtrip-{mode}.json")
+        if os.path.exists(path):
+            b = query_results(path)[1].get("BM_RoundTripInScript")
+            if b and b.get("per_round_trip"):
+                per_trip[mode] = b["per_round_trip"] * 1e9
+    if len(per_trip) == 2:
+        ratio = per_trip["free"] / per_trip["pinned"]
+        goals.append(("no-op round trip, threads not pinned",
+                      "<= 1.5 x the same bundle pinned to one CPU",
+                      f"{human_ns(per_trip['free'])} free, {human_ns(per_trip['pinned'])} pinned "
+                      f"= {ratio:.2f} x", verdict(ratio, 1.5)))
+
     w("## Goals\n")
     w("| goal | target | measured | verdict | why, when missed |\n|---|---|---|---|---|")
     for g in goals:
