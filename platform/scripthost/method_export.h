@@ -153,6 +153,48 @@ struct Method<R (*)(M&, A...)> : Method<R (M::*)(A...)> {};
 template <typename M, typename R, typename... A>
 struct Method<R (*)(M&, A...) noexcept> : Method<R (M::*)(A...)> {};
 
+// The findings below are free functions, not members of Check: a static member's initializer may
+// not call a member function of its own class (the class is not complete there).
+template <typename Traits>
+consteval bool moduleFits() {
+  if constexpr (!Traits::known) {
+    return false;
+  } else {
+    return std::is_base_of_v<ScriptModule, typename Traits::Module>;
+  }
+}
+template <typename Traits>
+consteval bool resultFits() {
+  if constexpr (!Traits::known) {
+    return false;
+  } else {
+    return std::is_void_v<typename Traits::Result> ||
+           std::is_same_v<typename Traits::Result, Value>;
+  }
+}
+template <typename Traits, Kinds kinds>
+consteval bool countMatches() {
+  if constexpr (!Traits::known) {
+    return false;
+  } else {
+    return std::tuple_size_v<typename Traits::Parameters> == kinds.count;
+  }
+}
+template <typename Traits, Kinds kinds, size_t... I>
+consteval bool allMatch(std::index_sequence<I...>) {
+  using Parameters = typename Traits::Parameters;
+  return (Read<kinds.kinds[I], std::remove_cvref_t<std::tuple_element_t<I, Parameters>>>::matches &&
+          ...);
+}
+template <typename Traits, Kinds kinds>
+consteval bool typesMatch() {
+  if constexpr (!countMatches<Traits, kinds>()) {
+    return false;
+  } else {
+    return allMatch<Traits, kinds>(std::make_index_sequence<kinds.count>());
+  }
+}
+
 // What the compiler finds of a declaration against a method. Separate from Entry so that a test can
 // ask about a pair that must not compile.
 template <Declaration declaration, auto method>
@@ -160,48 +202,13 @@ struct Check {
   using Traits = Method<decltype(method)>;
   static constexpr Kinds kKinds = kindsOf(declaration.view());
 
-  template <size_t... I>
-  static consteval bool allMatch(std::index_sequence<I...>) {
-    using Parameters = typename Traits::Parameters;
-    return (
-        Read<kKinds.kinds[I], std::remove_cvref_t<std::tuple_element_t<I, Parameters>>>::matches &&
-        ...);
-  }
-  static consteval bool countMatches() {
-    if constexpr (!Traits::known) {
-      return false;
-    } else {
-      return std::tuple_size_v<typename Traits::Parameters> == kKinds.count;
-    }
-  }
-  static consteval bool typesMatch() {
-    if constexpr (!countMatches()) {
-      return false;
-    } else {
-      return allMatch(std::make_index_sequence<kKinds.count>());
-    }
-  }
-  static consteval bool resultFits() {
-    if constexpr (!Traits::known) {
-      return false;
-    } else {
-      return std::is_void_v<typename Traits::Result> ||
-             std::is_same_v<typename Traits::Result, Value>;
-    }
-  }
-  static consteval bool moduleFits() {
-    if constexpr (!Traits::known) {
-      return false;
-    } else {
-      return std::is_base_of_v<ScriptModule, typename Traits::Module>;
-    }
-  }
-
   static constexpr bool kMethod = Traits::known;
+  static constexpr bool kModuleFits = moduleFits<Traits>();
+  static constexpr bool kResultFits = resultFits<Traits>();
   static constexpr bool kReadable = kKinds.readable;
-  static constexpr bool kSameCount = countMatches();
-  static constexpr bool kSameTypes = typesMatch();
-  static constexpr bool kFits = kMethod && moduleFits() && kReadable && kSameTypes && resultFits();
+  static constexpr bool kSameCount = countMatches<Traits, kKinds>();
+  static constexpr bool kSameTypes = typesMatch<Traits, kKinds>();
+  static constexpr bool kFits = kMethod && kModuleFits && kReadable && kSameTypes && kResultFits;
 };
 
 template <Declaration declaration, auto method>
@@ -210,14 +217,14 @@ struct Entry {
   static_assert(Checked::kMethod,
                 "exportMethod: the method is neither a member function of a module class nor a "
                 "function taking the module first");
-  static_assert(Checked::moduleFits(), "exportMethod: the method's module is not a ScriptModule");
+  static_assert(Checked::kModuleFits, "exportMethod: the method's module is not a ScriptModule");
   static_assert(Checked::kReadable, "exportMethod: the declaration cannot be read");
   static_assert(Checked::kSameCount,
                 "exportMethod: the declaration and the method have different numbers of "
                 "parameters");
   static_assert(Checked::kSameTypes,
                 "exportMethod: a declared type does not match the method's parameter in its place");
-  static_assert(Checked::resultFits(),
+  static_assert(Checked::kResultFits,
                 "exportMethod: the method returns something other than nothing or a Value");
 
   using Traits = typename Checked::Traits;
