@@ -150,10 +150,11 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
     case Value::Kind::kMap:
       break;
   }
-  std::string json;
+  std::u16string json;
   std::vector<UnwrittenNumber> unwritten;
   appendScriptJson(json, value, unwritten);
-  JSStringRef text = JSStringCreateWithUTF8CString(json.c_str());
+  JSStringRef text =
+      JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(json.data()), json.size());
   JSValueRef made = JSValueMakeFromJSONString(context, text);
   JSStringRelease(text);
   if (!made) return JSValueMakeNull(context);  // never: the text is ours and well-formed

@@ -8,13 +8,15 @@
 //   numbers             the shortest text that reads back as the same double (-0 included); NaN
 //                       and the infinities, which JSON cannot hold, are written as null and
 //                       listed in `unwritten` with where they lie, for the caller to set afterwards
-//   texts               byte for byte as UTF-8, NUL, control characters, quote and backslash
-//                       escaped, U+2028/2029 as they are; a byte that does not start a valid UTF-8
+//   texts               every character as it is (the UTF-8 text read as UTF-16, which is what
+//                       the engine holds), NUL, control characters, quote and backslash escaped,
+//                       U+2028/2029 as they are; a byte that does not start a valid UTF-8
 //                       sequence (a lone surrogate's three bytes among them) becomes one U+FFFD,
 //                       exactly as JsString reads it
 //   lists and maps      in their order; map keys are texts as above
 //
-// Pure; any thread. The text holds no NUL byte.
+// The text is UTF-16, as the engine takes it: read from UTF-8, a guide's text would cost the
+// engine a conversion slower than reading the JSON itself. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,7 @@ struct UnwrittenNumber {
 };
 
 // Appends the JSON text of `value` to `out`. REQUIRES: `value` outlives `unwritten`.
-void appendScriptJson(std::string& out, const Value& value,
+void appendScriptJson(std::u16string& out, const Value& value,
                       std::vector<UnwrittenNumber>& unwritten);
 
 }  // namespace quillmoor::scripthost::internal
