@@ -150,11 +150,16 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
     case Value::Kind::kMap:
       break;
   }
-  std::u16string json;
+  // One text a thread, kept between answers so that it grows once; a large answer's room is given
+  // back after it.
+  constexpr size_t kKeptUnits = size_t{1} << 20;
+  thread_local JsonText json;
+  json.clear();
   std::vector<UnwrittenNumber> unwritten;
   appendScriptJson(json, value, unwritten);
   JSStringRef text =
       JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(json.data()), json.size());
+  if (json.capacity() > kKeptUnits) json = JsonText();
   JSValueRef made = JSValueMakeFromJSONString(context, text);
   JSStringRelease(text);
   if (!made) return JSValueMakeNull(context);  // never: the text is ours and well-formed

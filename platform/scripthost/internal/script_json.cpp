@@ -1,5 +1,6 @@
 #include "platform/scripthost/internal/script_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,68 +17,75 @@ constexpr bool isPlain(uint8_t byte) {
   return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
 
-void appendAscii(std::u16string& out, std::string_view ascii) {
-  const size_t at = out.size();
-  out.resize(at + ascii.size());
-  for (size_t i = 0; i < ascii.size(); ++i) out[at + i] = static_cast<uint8_t>(ascii[i]);
+void appendAscii(JsonText& out, std::string_view ascii) {
+  char16_t* to = out.room(ascii.size());
+  for (char c : ascii) *to++ = static_cast<uint8_t>(c);
+  out.commit(to);
 }
 
-void appendString(std::u16string& out, std::string_view text) {
+char16_t* put(char16_t* to, std::u16string_view units) {
+  for (char16_t unit : units) *to++ = unit;
+  return to;
+}
+
+// One pass over the text, into room for the longest it can become (each byte escaped as \u00XX).
+void appendString(JsonText& out, std::string_view text) {
   static constexpr char16_t kHex[] = u"0123456789abcdef";
-  out.push_back(u'"');
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && isPlain(static_cast<uint8_t>(text[run]))) ++run;
-    appendAscii(out, text.substr(i, run - i));
-    i = run;
-    if (i == text.size()) break;
-    uint8_t byte = static_cast<uint8_t>(text[i]);
+  char16_t* to = out.room(2 + 6 * text.size());
+  *to++ = u'"';
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t byte = static_cast<uint8_t>(text[i]);
+    if (isPlain(byte)) {
+      *to++ = byte;
+      ++i;
+      continue;
+    }
     if (byte >= 0x80) {
       char32_t code = decodeUtf8(text, i);
       if (code >= 0x10000) {
         code -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 | (code >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 | (code & 0x3FF)));
+        *to++ = static_cast<char16_t>(0xD800 | (code >> 10));
+        *to++ = static_cast<char16_t>(0xDC00 | (code & 0x3FF));
       } else {
-        out.push_back(static_cast<char16_t>(code));
+        *to++ = static_cast<char16_t>(code);
       }
       continue;
     }
     ++i;
     switch (byte) {
       case '"':
-        out.append(u"\\\"");
+        to = put(to, u"\\\"");
         break;
       case '\\':
-        out.append(u"\\\\");
+        to = put(to, u"\\\\");
         break;
       case '\n':
-        out.append(u"\\n");
+        to = put(to, u"\\n");
         break;
       case '\r':
-        out.append(u"\\r");
+        to = put(to, u"\\r");
         break;
       case '\t':
-        out.append(u"\\t");
+        to = put(to, u"\\t");
         break;
       case '\b':
-        out.append(u"\\b");
+        to = put(to, u"\\b");
         break;
       case '\f':
-        out.append(u"\\f");
+        to = put(to, u"\\f");
         break;
       default:
-        out.append(u"\\u00");
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
+        to = put(to, u"\\u00");
+        *to++ = kHex[byte >> 4];
+        *to++ = kHex[byte & 0xF];
         break;
     }
   }
-  out.push_back(u'"');
+  *to++ = u'"';
+  out.commit(to);
 }
 
-void appendDouble(std::u16string& out, double number) {
+void appendDouble(JsonText& out, double number) {
   char buffer[32];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
   appendAscii(out, std::string_view(buffer, end - buffer));
@@ -85,16 +93,16 @@ void appendDouble(std::u16string& out, double number) {
 
 class Writer {
  public:
-  Writer(std::u16string& out, std::vector<UnwrittenNumber>& unwritten)
+  Writer(JsonText& out, std::vector<UnwrittenNumber>& unwritten)
       : out_(out), unwritten_(unwritten) {}
 
   void write(const Value& value) {
     switch (value.kind()) {
       case Value::Kind::kNull:
-        out_.append(u"null");
+        appendAscii(out_, "null");
         return;
       case Value::Kind::kBoolean:
-        out_.append(value.asBoolean() ? u"true" : u"false");
+        appendAscii(out_, value.asBoolean() ? "true" : "false");
         return;
       case Value::Kind::kInteger: {
         int64_t integer = value.asInteger();
@@ -112,7 +120,7 @@ class Writer {
         if (std::isfinite(number)) {
           appendDouble(out_, number);
         } else {
-          out_.append(u"null");
+          appendAscii(out_, "null");
           unwritten_.push_back({path_, number});
         }
         return;
@@ -122,44 +130,54 @@ class Writer {
         return;
       case Value::Kind::kList: {
         std::span<const Value> items = value.asList();
-        out_.push_back(u'[');
+        appendAscii(out_, "[");
         for (size_t i = 0; i < items.size(); ++i) {
-          if (i > 0) out_.push_back(u',');
+          if (i > 0) appendAscii(out_, ",");
           path_.emplace_back(i);
           write(items[i]);
           path_.pop_back();
         }
-        out_.push_back(u']');
+        appendAscii(out_, "]");
         return;
       }
       case Value::Kind::kMap: {
-        out_.push_back(u'{');
+        appendAscii(out_, "{");
         for (size_t i = 0; i < value.mapSize(); ++i) {
-          if (i > 0) out_.push_back(u',');
+          if (i > 0) appendAscii(out_, ",");
           std::string_view key = value.mapKeyAt(i);
           appendString(out_, key);
-          out_.push_back(u':');
+          appendAscii(out_, ":");
           path_.emplace_back(key);
           write(value.mapValueAt(i));
           path_.pop_back();
         }
-        out_.push_back(u'}');
+        appendAscii(out_, "}");
         return;
       }
     }
-    out_.append(u"null");
+    appendAscii(out_, "null");
   }
 
  private:
-  std::u16string& out_;
+  JsonText& out_;
   std::vector<UnwrittenNumber>& unwritten_;
   std::vector<JsonStep> path_;
 };
 
 }  // namespace
 
-void appendScriptJson(std::u16string& out, const Value& value,
-                      std::vector<UnwrittenNumber>& unwritten) {
+char16_t* JsonText::room(size_t count) {
+  if (capacity_ - size_ < count) {
+    const size_t wanted = std::max({capacity_ * 2, size_ + count, size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char16_t[]>(wanted);
+    std::copy_n(data_.get(), size_, grown.get());
+    data_ = std::move(grown);
+    capacity_ = wanted;
+  }
+  return data_.get() + size_;
+}
+
+void appendScriptJson(JsonText& out, const Value& value, std::vector<UnwrittenNumber>& unwritten) {
   Writer(out, unwritten).write(value);
 }
 

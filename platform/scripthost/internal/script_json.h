@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,8 +38,25 @@ struct UnwrittenNumber {
   double number;
 };
 
+// A UTF-16 text that grows as it is written, in place: room() hands out space for up to `count`
+// more units, commit() takes what was written. Unlike a string, nothing is cleared before it is
+// written. One owner at a time.
+class JsonText {
+ public:
+  const char16_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  char16_t* room(size_t count);
+  void commit(char16_t* end) { size_ = static_cast<size_t>(end - data_.get()); }
+
+ private:
+  std::unique_ptr<char16_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Appends the JSON text of `value` to `out`. REQUIRES: `value` outlives `unwritten`.
-void appendScriptJson(std::u16string& out, const Value& value,
-                      std::vector<UnwrittenNumber>& unwritten);
+void appendScriptJson(JsonText& out, const Value& value, std::vector<UnwrittenNumber>& unwritten);
 
 }  // namespace quillmoor::scripthost::internal
