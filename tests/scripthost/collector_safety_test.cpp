@@ -56,6 +56,9 @@ TEST(CollectorSafetyTest, CallbackArgumentsSurviveCollectionsWhileTheyAreMade) {
   ASSERT_TRUE(kCollectorForced);
   HostRunOptions options;
   options.modules = {freshClass()};
+  // A collection every few allocations makes this run slow, and under a sanitizer on a busy
+  // machine slower than the usual bound; the bound only guards against a hang.
+  options.deadline = std::chrono::seconds(180);
   HostRun run(R"js(
     const wrong = [];
     let answered = 0;
