@@ -75,7 +75,8 @@ TEST(GuideMemory, AGuideOfSeveralHundredMegabytesIsReadInBoundedMemory) {
     GuideProbe probe(at("20250101120000 +0000"));
     const bool reset = resetPeak();
     const int64_t before = statusKiB(reset ? "VmRSS" : "VmHWM");
-    testkit::LoadOutcome outcome = probe.load(server.url(path));
+    // 400 MB through expat (and gzip on both sides): on a starved machine well over a minute.
+    testkit::LoadOutcome outcome = probe.load(server.url(path), std::chrono::seconds(300));
     const int64_t growthKiB = statusKiB("VmHWM") - before;
 
     EXPECT_TRUE(outcome.stored());

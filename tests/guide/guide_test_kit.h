@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,24 +26,25 @@ inline Instant at(std::string_view guideTime) {
   return instant.value_or(Instant{});
 }
 
-// Records diagnostic lines; lets a test wait for a line.
+// Records diagnostic lines; lets a test wait for a line. The lines live as long as the last sink
+// handed out, so a load still running when a test gives up on it writes nowhere harmful.
 class LineRecorder {
  public:
   DiagnosticSink sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
+    return [state = state_](std::string_view line) {
+      std::lock_guard lock(state->mutex);
+      state->lines.emplace_back(line);
+      state->changed.notify_all();
     };
   }
   std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
   }
   bool waitFor(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      for (const auto& l : lines_) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] {
+      for (const auto& l : state_->lines) {
         if (l == line) return true;
       }
       return false;
@@ -50,9 +52,12 @@ class LineRecorder {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Wraps a session and counts transfers whose completion has run to its end.
@@ -145,7 +150,8 @@ class GuideProbe {
   CountingSession& session() { return *session_; }
 
   // Starts a load and waits for it to end (its outcome has taken effect: line, puts, answer).
-  LoadOutcome load(const std::string& url) {
+  // `limit` only guards against a load that never ends.
+  LoadOutcome load(const std::string& url, std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto answer = std::make_shared<std::optional<std::vector<Value>>>();
     auto ended = std::make_shared<std::promise<void>>();
     auto future = ended->get_future();
@@ -155,7 +161,7 @@ class GuideProbe {
                     }),
                     GuideLoadObserver{[ended](const GuideLoadOutcome&) { ended->set_value(); }});
     LoadOutcome outcome;
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "load of " << url << " never ended";
       return outcome;
     }
