@@ -1,10 +1,22 @@
 #!/usr/bin/env python3
 """Writes docs/benchmarks.md and docs/benchmarks.png from the results scripts/bench collected.
 
-Inputs (in --results): load.tsv (quillmoor-bench-load --tsv), queries.json (quillmoor-bench-queries
-in Google Benchmark's JSON form), machine.txt (key=value lines), loadavg.txt (one sample a line).
-The analysis in --notes is copied in after the measured tables. Standard library only; the plot is
-drawn by gnuplot.
+Inputs (in --results): load.tsv (quillmoor-bench-load --tsv, with the rows of quillmoor-bench-pugixml
+--tsv added), queries.json (quillmoor-bench-queries in Google Benchmark's JSON form),
+roundtrip-free.json and roundtrip-pinned.json (quillmoor-bench-scripthost), machine.txt (key=value
+lines), loadavg.txt (one sample a line).
+
+The explanation after the tables comes from the template in --notes (bench/report/analysis.md),
+filled in with figures of the same run, so that the text and the tables always agree:
+
+  ${name}        a figure or phrase of this run (see figures() for the names). A name the report
+                 does not know is an error; a known figure this run did not measure (a row
+                 missing from load.tsv) leaves out the paragraph that quotes it.
+  {if name}      as the first line of a paragraph: the paragraph is kept only when the figure
+  {unless name}  `name` holds (a goal missed, fewer than 4 cores...), or only when it does not.
+
+A heading whose section is left with nothing under it is left out too. Standard library only; the
+plot is drawn by gnuplot.
 """
 import argparse
 import json
@@ -14,6 +26,40 @@ import subprocess
 import sys
 
 MB = 1e6
+
+# The goals, in the terms of the tables.
+TIME_GOAL = 0.8         # quillmoor-guide URL count, start to exit, over expat with no handlers
+COMPRESSED_GOAL = 1.15  # a compressed load over the larger of its decompression and its plain load
+AFTER_GOAL = 0.6        # RSS after the load over the document
+PEAK_GOAL = 0.8         # peak RSS over the document
+GROWTH_GOAL = 1.15      # per MB, large over medium
+QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
+SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
+PINNED_GOAL = 1.5       # the no-op round trip with threads free over the same pinned to one CPU
+
+# Bytes of a kept programme fixed by the design: its map node (a count, a size and the shared key
+# list, 16 bytes) with its five values of 8 bytes, and its slot in the channel's list.
+PROGRAMME_MAP_BYTES = 16 + 5 * 8
+LIST_SLOT_BYTES = 8
+
+# Row names of quillmoor-bench-load and quillmoor-bench-pugixml.
+READ = "read"
+DECOMPRESS = "decompress"
+EXPAT = "expat, no handlers"
+HTTP = "load over HTTP"
+FILE = "load from file"
+TOOL = "quillmoor-guide count"
+REFERENCE = "pugixml DOM, grouped (reference)"
+PARSER_COUNTS = (1, 2, 4)
+
+
+def parsers_row(n):
+    return f"{FILE}, {n} parser" + ("" if n == 1 else "s")
+
+
+GUIDES = ["small", "c1000", "medium", "c5000", "large"]
+SIZES = {"small": "200 x 3 days", "c1000": "1,000 x 7", "medium": "2,000 x 7",
+         "c5000": "5,000 x 7", "large": "10,000 x 7"}
 
 
 def read_tsv(path):
@@ -36,55 +82,15 @@ def guide_name(path):
     return m.group(1) if m else base
 
 
-SIZES = {"small": "200 x 3 days", "c1000": "1,000 x 7", "medium": "2,000 x 7",
-         "c5000": "5,000 x 7", "large": "10,000 x 7"}
-
-
-# Short causes of a missed goal, from the profiles in the analysis (bench/report/analysis.md).
-WHY = [
-    ("time", "records, Values and the fresh pages of the memory kept are made on expat's own thread "
-             "(analysis: where a load's time goes)"),
-    ("RSS after", "the programme maps and their texts (analysis: where a load's memory goes)"),
-    ("peak RSS", "the peak is the held memory (analysis: where a load's memory goes)"),
-    ("gzip", "decompression runs on the parsing thread, adding its whole cost "
-             "(analysis: compressed bodies)"),
-    ("xz", "xz decompression alone costs about 0.8 x a plain load and runs on the parsing thread "
-           "(analysis: compressed bodies)"),
-    ("from JavaScript", "the host converts the whole answer to new script objects, about "
-                        "0.5 µs a property (analysis: queries)"),
-    ("whole-tree", "pugixml parses the file in place faster than expat streams it; the reference "
-                   "holds the whole document and its tree, several times ours "
-                   "(analysis: where a load's time goes)"),
-    ("linear", "see the growth table"),
-]
-
-
-def why(goal):
-    for key, text in WHY:
-        if key in goal:
-            return text
-    return "see the analysis"
-
-
-def fmt_ratio(x):
-    return f"{x:.2f}" if x else "-"
-
-
-def verdict(value, limit):
-    if value <= limit:
-        return "met"
-    if value >= 2 * limit:
-        return f"**missed**: {value / limit:.1f} x the limit"
-    return f"**missed** by {value / limit - 1:.0%}"
-
-
-# The whole-tree reference (bench/reference), whose rows scripts/bench adds to load.tsv.
-REFERENCE = "pugixml DOM, grouped (reference)"
-
-
 class Loads:
     def __init__(self, rows):
         self.rows = rows
+        for r in rows:
+            # The reference reports no ratio of its own: set it beside the same bytes' floor.
+            if r["measure"] == REFERENCE and not r["x_expat"]:
+                floor = self.get(guide_name(r["file"]), r["format"], EXPAT)
+                if floor:
+                    r["x_expat"] = r["median_s"] / floor["median_s"]
 
     def get(self, name, fmt, measure):
         for r in self.rows:
@@ -119,64 +125,512 @@ def human_ns(t):
     return f"{t:.0f} ns"
 
 
+def fmt_ratio(x):
+    return f"{x:.2f}" if x else "-"
+
+
+def exceeds(value, limit):
+    """Whether a ratio misses its limit, as the ratio reads with two decimals."""
+    return round(value, 2) > limit
+
+
+def shortfall(value, limit):
+    """How far a missed ratio is past its limit, as a phrase: " by 12 %", ": 2.1 x the limit"."""
+    if value >= 2 * limit:
+        return f": {value / limit:.1f} x the limit"
+    return f" by {(value / limit - 1) * 100:.0f} %"
+
+
+def verdict(value, limit):
+    """The goals table's verdict: "met" or "**missed** by 12 %"."""
+    return f"**missed**{shortfall(value, limit)}" if exceeds(value, limit) else "met"
+
+
+def outcome(value, limit):
+    """The verdict as a phrase for the text: "meets it" or "misses it by 12 %"."""
+    return f"misses it{shortfall(value, limit)}" if exceeds(value, limit) else "meets it"
+
+
+def mb_of_kb(kb):
+    return kb * 1024 / MB
+
+
+class Run:
+    """Everything one scripts/bench run wrote into its results folder."""
+
+    def __init__(self, results):
+        self.machine = {}
+        with open(os.path.join(results, "machine.txt"), encoding="utf-8") as f:
+            for line in f:
+                k, _, v = line.rstrip("\n").partition("=")
+                self.machine[k] = v
+        self.samples = []
+        path = os.path.join(results, "loadavg.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                self.samples = [float(x) for x in f.read().split()]
+        self.loads = Loads(read_tsv(os.path.join(results, "load.tsv")))
+        self.context, self.q = {}, {}
+        path = os.path.join(results, "queries.json")
+        if os.path.exists(path):
+            self.context, self.q = query_results(path)
+        # The no-op round trip with the threads free to run on any CPU, and pinned to one.
+        self.per_trip = {}
+        for mode in ("free", "pinned"):
+            path = os.path.join(results, f"roundtrip-{mode}.json")
+            if os.path.exists(path):
+                b = query_results(path)[1].get("BM_RoundTripInScript")
+                if b and b.get("per_round_trip"):
+                    self.per_trip[mode] = b["per_round_trip"] * 1e9
+
+    @property
+    def cores(self):
+        try:
+            return int(self.machine.get("cores", ""))
+        except ValueError:
+            return None
+
+    def channels_queried(self):
+        return int(self.context.get("channels", "0") or 0)
+
+    def store_sizes(self):
+        return sorted({int(m.group(1)) for n in self.q
+                       for m in [re.search(r"store:(\d+)", n)] if m})
+
+
+# --- the figures the text quotes ---
+
+def figures(run):
+    """Every figure the template may quote, by name: a text, True/False for a condition, or None
+    when this run did not measure it."""
+    fig = {}
+    loads = run.loads
+    cores = run.cores
+
+    def put(name, compute):
+        try:
+            value = compute()
+        except (TypeError, KeyError, ZeroDivisionError, ValueError):
+            value = None
+        fig[name] = value
+
+    def row(name, measure, fmt="plain"):
+        return loads.get(name, fmt, measure)
+
+    put("cores", lambda: str(cores) if cores else None)
+    for name, goal in (("time_goal", TIME_GOAL), ("after_goal", AFTER_GOAL),
+                       ("peak_goal", PEAK_GOAL), ("growth_goal", GROWTH_GOAL),
+                       ("compressed_goal", COMPRESSED_GOAL), ("script_goal", SCRIPT_GOAL)):
+        fig[name] = str(goal)
+    put("fewer_than_4_cores", lambda: cores < 4)
+    # The loads read on several parsers (the rows of a parser count are there).
+    fig["parallel"] = any(r["measure"].startswith(f"{FILE}, ") for r in loads.rows) or None
+
+    for g in ("medium", "large"):
+        expat = lambda g=g: row(g, EXPAT)["median_s"]
+        doc = lambda g=g: row(g, EXPAT)["document_bytes"]
+        kept = lambda g=g: row(g, HTTP)["programmes"]
+        p1 = lambda g=g: row(g, parsers_row(1))["median_s"]
+        tool = lambda g=g: row(g, TOOL)["median_s"]
+        http = lambda g=g: row(g, HTTP)
+        put(f"{g}.doc_mb", lambda: f"{doc() / MB:.0f}")
+        put(f"{g}.read_s", lambda g=g: f"{row(g, READ)['median_s']:.2f}")
+        put(f"{g}.expat_s", lambda: f"{expat():.2f}")
+        put(f"{g}.expat_ms_per_mb", lambda: f"{expat() / doc() * MB * 1e3:.1f}")
+        put(f"{g}.goal_s", lambda: f"{TIME_GOAL * expat():.2f}")
+        put(f"{g}.file_s", lambda g=g: f"{row(g, FILE)['median_s']:.2f}")
+        put(f"{g}.file_x", lambda g=g: f"{row(g, FILE)['x_expat']:.2f}")
+        put(f"{g}.http_s", lambda: f"{http()['median_s']:.2f}")
+        put(f"{g}.http_x", lambda: f"{http()['x_expat']:.2f}")
+        for n in PARSER_COUNTS:
+            put(f"{g}.p{n}_s", lambda g=g, n=n: f"{row(g, parsers_row(n))['median_s']:.2f}")
+            put(f"{g}.p{n}_x", lambda g=g, n=n: f"{row(g, parsers_row(n))['x_expat']:.2f}")
+            put(f"{g}.speedup{n}",
+                lambda g=g, n=n: f"{p1() / row(g, parsers_row(n))['median_s']:.2f}")
+        put(f"{g}.kept", lambda: f"{int(kept()):,}")
+        put(f"{g}.work_us", lambda: f"{(p1() - expat()) / kept() * 1e6:.2f}")
+        put(f"{g}.ideal_s", lambda: f"{p1() / cores:.2f}")
+        put(f"{g}.ideal_x", lambda: f"{p1() / cores / expat():.2f}")
+        put(f"{g}.ideal_misses", lambda: exceeds(p1() / cores / expat(), TIME_GOAL))
+        put(f"{g}.tool_s", lambda: f"{tool():.2f}")
+        put(f"{g}.tool_x", lambda: f"{tool() / expat():.2f}")
+        put(f"{g}.tool_outcome", lambda: outcome(tool() / expat(), TIME_GOAL))
+        put(f"{g}.tool_missed", lambda: exceeds(tool() / expat(), TIME_GOAL))
+        put(f"{g}.missed_by_cores", lambda g=g: fig[f"{g}.tool_missed"] and fig[f"{g}.ideal_misses"])
+        put(f"{g}.missed_by_serial",
+            lambda g=g: fig[f"{g}.tool_missed"] and not fig[f"{g}.ideal_misses"])
+        put(f"{g}.tool_vs_file", lambda g=g: extra_phrase(tool() - row(g, FILE)["median_s"]))
+        put(f"{g}.tool_peak_mb", lambda g=g: f"{mb_of_kb(row(g, TOOL)['peak_rss_kb']):.0f}")
+        put(f"{g}.ref_s", lambda g=g: f"{row(g, REFERENCE)['median_s']:.2f}")
+        put(f"{g}.ref_x", lambda g=g: f"{row(g, REFERENCE)['x_expat']:.2f}")
+        put(f"{g}.ref_peak_mb", lambda g=g: f"{mb_of_kb(row(g, REFERENCE)['peak_rss_kb']):.0f}")
+        put(f"{g}.ref_peak_x",
+            lambda g=g: f"{row(g, REFERENCE)['peak_rss_kb'] * 1024 / doc():.1f}")
+        # Memory, from the load over HTTP.
+        after = lambda: http()["rss_after_kb"] * 1024
+        peak = lambda: http()["peak_rss_kb"] * 1024
+        base = lambda: http()["base_rss_kb"] * 1024
+        put(f"{g}.after_mb", lambda: f"{after() / MB:.0f}")
+        put(f"{g}.after_x", lambda: f"{after() / doc():.2f}")
+        put(f"{g}.after_outcome", lambda: outcome(after() / doc(), AFTER_GOAL))
+        put(f"{g}.after_missed", lambda: exceeds(after() / doc(), AFTER_GOAL))
+        put(f"{g}.peak_mb", lambda: f"{peak() / MB:.0f}")
+        put(f"{g}.peak_x", lambda: f"{peak() / doc():.2f}")
+        put(f"{g}.peak_outcome", lambda: outcome(peak() / doc(), PEAK_GOAL))
+        put(f"{g}.peak_above_after_mb", lambda: f"{(peak() - after()) / MB:.1f}")
+        put(f"{g}.base_mb", lambda: f"{base() / MB:.1f}")
+        put(f"{g}.bkept", lambda: f"{http()['bytes_per_programme']:.0f}")
+        put(f"{g}.doc_per_kept", lambda: f"{doc() / kept():.0f}")
+        put(f"{g}.rest_bytes", lambda: f"{http()['bytes_per_programme'] - PROGRAMME_MAP_BYTES - LIST_SLOT_BYTES:.0f}")
+        put(f"{g}.need_bytes", lambda: f"{(AFTER_GOAL * doc() - base()) / kept():.0f}")
+        put(f"{g}.channels", lambda: f"{int(http()['channels']):,}")
+        put(f"{g}.per_channel", lambda: f"{kept() / http()['channels']:.0f}")
+
+    def per_mb(g, key):
+        r = row(g, HTTP)
+        return r[key] / r["document_bytes"]
+
+    put("growth_time", lambda: f"{per_mb('large', 'median_s') / per_mb('medium', 'median_s'):.2f}")
+    put("growth_after",
+        lambda: f"{per_mb('large', 'rss_after_kb') / per_mb('medium', 'rss_after_kb'):.2f}")
+
+    # Compressed bodies: each beside its decompression floor and the same transport's plain load.
+    missed = []
+    for g, fmt in (("medium", "gzip"), ("medium", "xz"), ("large", "gzip")):
+        key = f"{g}.{fmt}"
+        dec = lambda g=g, fmt=fmt: row(g, DECOMPRESS, fmt)["median_s"]
+        plain = lambda g=g: row(g, FILE)["median_s"]
+        load = lambda g=g, fmt=fmt: row(g, FILE, fmt)["median_s"]
+        put(f"{key}.dec_s", lambda: f"{dec():.2f}")
+        put(f"{key}.dec_x_plain", lambda: f"{dec() / plain():.2f}")
+        put(f"{key}.file_s", lambda: f"{load():.2f}")
+        put(f"{key}.x_limit", lambda: f"{load() / max(dec(), plain()):.2f}")
+        put(f"{key}.x_plain", lambda: f"{load() / plain():.2f}")
+        for transport in (HTTP, FILE):
+            r = compressed_ratio(loads, g, fmt, transport)
+            if r is not None and exceeds(r, COMPRESSED_GOAL):
+                missed.append(key)
+    fig["compressed_missed"] = bool(missed)
+
+    # Queries on the medium guide.
+    q = run.q
+    sizes = run.store_sizes()
+    channels = run.channels_queried()
+
+    def query_range(kind):
+        times = [ns(q[f"BM_{kind}/store:{s}"]) for s in sizes if s and f"BM_{kind}/store:{s}" in q]
+        lo, hi = human_ns(min(times)), human_ns(max(times))
+        return lo if lo == hi else f"{lo} to {hi}"
+
+    put("snapshot_range", lambda: query_range("Snapshot"))
+    put("lookup_range", lambda: query_range("GetEpgWithId"))
+    put("page_range", lambda: query_range("Page"))
+    put("queried_channels", lambda: f"{channels:,}" if channels else None)
+    put("largest_store", lambda: f"{max(sizes):,}")
+    put("search_ns_per_channel",
+        lambda: f"{q[f'BM_SearchNone/store:{channels}']['per_channel'] * 1e9:.0f}")
+    put("page_allocs", lambda: f"{q[f'BM_Page/store:{channels}']['allocs']:.0f}")
+    put("epg_channel", lambda: run.context["getEpgWithId_channel"])
+    for name, key in (("noop", None), ("getEpgWithId", "epg"), ("getCurrentEPGById", "current"),
+                      ("page", "page"), ("searchOnePercent", "search")):
+        if key is None:
+            continue
+        b = lambda name=name: q[f"BM_Script/{name}/manual_time"]
+        put(f"{key}_trip", lambda b=b: human_ns(b()["round_trip_us"] * 1e3))
+        put(f"{key}_noop", lambda b=b: human_ns(b()["noop_round_trip_us"] * 1e3))
+        put(f"{key}_parse", lambda b=b: human_ns(b()["parse_us"] * 1e3))
+        put(f"{key}_x", lambda b=b: f"{b()['x_noop_and_parse']:.2f}")
+        put(f"{key}_x_noop", lambda b=b: f"{b()['x_noop']:.1f}")
+        put(f"{key}_missed", lambda b=b: exceeds(b()["x_noop_and_parse"], SCRIPT_GOAL))
+    known = [fig[f"{k}_missed"] for k in ("epg", "current", "page", "search")
+             if fig[f"{k}_missed"] is not None]
+    fig["script_missed"] = any(known) if known else None
+    put("trip_free", lambda: human_ns(run.per_trip["free"]))
+    put("trip_pinned", lambda: human_ns(run.per_trip["pinned"]))
+    put("trip_free_x", lambda: f"{run.per_trip['free'] / run.per_trip['pinned']:.2f}")
+    return fig
+
+
+def extra_phrase(seconds):
+    """How much longer than another time, as a phrase: "0.12 s longer than"."""
+    if seconds >= 0.005:
+        return f"{seconds:.2f} s longer than"
+    if seconds <= -0.005:
+        return f"{-seconds:.2f} s shorter than"
+    return "as long as"
+
+
+def compressed_ratio(loads, name, fmt, transport):
+    """A compressed load over the larger of its own decompression floor and the same transport's
+    plain load; None when a row is missing."""
+    r = loads.get(name, fmt, transport)
+    dec = loads.get(name, fmt, DECOMPRESS)
+    plain = loads.get(name, "plain", transport)
+    if not r or not dec or not plain:
+        return None
+    return r["median_s"] / max(dec["median_s"], plain["median_s"])
+
+
+# --- the template ---
+
+PLACEHOLDER = re.compile(r"\$\{([A-Za-z0-9_.]+)\}")
+CONDITION = re.compile(r"^\{(if|unless) ([A-Za-z0-9_.]+)\}\n?")
+
+
+class TemplateError(Exception):
+    pass
+
+
+def fill(template, fig):
+    """The template with every ${name} replaced by its figure, paragraphs whose figures this run
+    did not measure or whose condition fails left out, and headings left with nothing under them
+    left out. A paragraph is written on one line, as the rest of the page is."""
+    kept = []
+    for block in re.split(r"\n\s*\n", template.strip()):
+        m = CONDITION.match(block)
+        if m:
+            kind, name = m.groups()
+            if name not in fig:
+                raise TemplateError(f"unknown figure in a condition: {name}")
+            if fig[name] is None or bool(fig[name]) != (kind == "if"):
+                continue
+            block = block[m.end():]
+        names = PLACEHOLDER.findall(block)
+        unknown = [n for n in names if n not in fig]
+        if unknown:
+            raise TemplateError(f"unknown figure: {', '.join(unknown)}")
+        if any(isinstance(fig[n], bool) for n in names):
+            raise TemplateError(f"a condition quoted as a figure: {', '.join(names)}")
+        if any(fig[n] is None for n in names):
+            continue
+        block = PLACEHOLDER.sub(lambda m: str(fig[m.group(1)]), block)
+        if not block.startswith(("|", "#")):
+            block = " ".join(line.strip() for line in block.splitlines())  # one line a paragraph
+        kept.append(block)
+
+    def level(block):
+        m = re.match(r"(#+) ", block)
+        return len(m.group(1)) if m else None
+
+    out = []
+    for i, block in enumerate(kept):
+        lv = level(block)
+        if lv is not None:
+            following = next((level(b) or 99 for b in kept[i + 1:]), 0)
+            if following <= lv:
+                continue
+        out.append(block)
+    return "\n\n".join(out) + "\n"
+
+
+# --- the goals ---
+
+def goals(run, fig):
+    loads = run.loads
+    cores = run.cores
+    rows = []
+
+    def add(goal, target, measured, value, limit, why):
+        v = verdict(value, limit)
+        rows.append((goal, target, measured, v, why if "missed" in v else ""))
+
+    for g in ("medium", "large"):
+        expat = loads.get(g, "plain", EXPAT)
+        tool = loads.get(g, "plain", TOOL)
+        http = loads.get(g, "plain", HTTP)
+        if not expat or not http:
+            continue
+        floor = expat["median_s"]
+        if tool:
+            x = tool["median_s"] / floor
+            if fig[f"{g}.ideal_misses"]:
+                why = (f"even split perfectly over this machine's {cores} cores, the one-parser load "
+                       f"would take {fig[f'{g}.ideal_x']} x the floor (where a load's time goes)")
+            else:
+                why = ("the parts that stay on one thread, and the process's start and exit "
+                       "(where a load's time goes)")
+            add(f"{g}: `quillmoor-guide URL count`, start to exit",
+                f"<= {TIME_GOAL} x expat with no handlers on the same bytes",
+                f"{tool['median_s']:.2f} s = {x:.2f} x ({floor:.2f} s floor)", x, TIME_GOAL, why)
+        else:
+            rows.append((f"{g}: `quillmoor-guide URL count`, start to exit",
+                         f"<= {TIME_GOAL} x expat with no handlers on the same bytes",
+                         "not in this run", "-", ""))
+        ref = loads.get(g, "plain", REFERENCE)
+        ours = tool or loads.get(g, "plain", FILE)
+        if ref and ours:
+            t = ours["median_s"] / ref["median_s"]
+            m = ours["peak_rss_kb"] / ref["peak_rss_kb"]
+            v = "met" if t < 1 and m < 1 else (
+                "**missed**: " + ", ".join(
+                    f"{what} {r:.2f} x the reference's" for what, r in (("time", t), ("peak", m))
+                    if r >= 1))
+            why = ("pugixml parses the file in place, held whole in memory, and checks less than "
+                   "expat does (where a load's time goes)") if "missed" in v else ""
+            rows.append((f"{g}: ahead of the whole-tree way", "time and peak RSS below the "
+                         "pugixml reference's", f"{ours['median_s']:.2f} s, "
+                         f"{mb_of_kb(ours['peak_rss_kb']):.0f} MB against {ref['median_s']:.2f} s, "
+                         f"{mb_of_kb(ref['peak_rss_kb']):.0f} MB", v, why))
+        doc = http["document_bytes"]
+        after = http["rss_after_kb"] * 1024 / doc
+        trimmed = http["rss_trimmed_kb"] * 1024 / doc
+        add(f"{g}: RSS after the load", f"<= {AFTER_GOAL} x document",
+            f"{mb_of_kb(http['rss_after_kb']):.0f} MB = {after:.2f} x (after malloc_trim "
+            f"{trimmed:.2f} x)", after, AFTER_GOAL,
+            f"{fig[f'{g}.bkept']} bytes a kept programme where the goal allows "
+            f"{fig[f'{g}.need_bytes']}; most are the programme's own texts (where a load's memory "
+            "goes)")
+        peak = http["peak_rss_kb"] * 1024 / doc
+        add(f"{g}: peak RSS", f"<= {PEAK_GOAL} x document",
+            f"{mb_of_kb(http['peak_rss_kb']):.0f} MB = {peak:.2f} x", peak, PEAK_GOAL,
+            "the peak is what the load keeps, and the pieces in flight (where a load's memory goes)")
+
+    for g, fmt in (("medium", "gzip"), ("medium", "xz"), ("large", "gzip"), ("large", "xz")):
+        for transport in (HTTP, FILE):
+            ratio = compressed_ratio(loads, g, fmt, transport)
+            if ratio is None:
+                continue
+            r = loads.get(g, fmt, transport)
+            dec = loads.get(g, fmt, DECOMPRESS)["median_s"]
+            plain = loads.get(g, "plain", transport)["median_s"]
+            add(f"{g} {fmt}: {transport}",
+                f"<= {COMPRESSED_GOAL} x the larger of its decompression and the plain load",
+                f"{r['median_s']:.2f} s = {ratio:.2f} x ({dec:.2f} s decompressing, {plain:.2f} s "
+                "plain)", ratio, COMPRESSED_GOAL,
+                f"decompressing and parsing share this machine's {cores} cores (compressed bodies)")
+
+    med, lar = loads.get("medium", "plain", HTTP), loads.get("large", "plain", HTTP)
+    if med and lar:
+        for what, key in (("time", "median_s"), ("peak memory", "peak_rss_kb"),
+                          ("memory after", "rss_after_kb")):
+            ratio = (lar[key] / lar["document_bytes"]) / (med[key] / med["document_bytes"])
+            add(f"linear growth: {what} per MB, large / medium", f"<= {GROWTH_GOAL}",
+                f"{ratio:.2f}", ratio, GROWTH_GOAL, "see the growth table")
+
+    rows += query_goals(run)
+    return rows
+
+
+def query_goals(run):
+    q = run.q
+    rows = []
+    channels = run.channels_queried()
+    sizes = run.store_sizes()
+
+    def flat(kind):
+        """Growth of a query's time from the loaded store to the largest one."""
+        pts = [(s, ns(q[f"BM_{kind}/store:{s}"])) for s in sizes if f"BM_{kind}/store:{s}" in q]
+        times = dict(pts)
+        largest = max(times)
+        base = times.get(channels) or times[min(s for s in times if s > 0)]
+        growth = times[largest] / base
+        text = ", ".join(f"{human_ns(t)} at {s:,}" for s, t in pts)
+        text += f" ({largest:,} / {channels:,} entries: {growth:.2f} x)"
+        return text, growth
+
+    target = f"no growth from the loaded store to 10 x its size (within {QUERY_FLAT} x)"
+    if sizes:
+        for goal, kind in (("snapshot O(1) whatever the store holds", "Snapshot"),
+                           ("getEpgWithId: a hash probe", "GetEpgWithId"),
+                           ("a page reads at most 20 entries", "Page")):
+            text, growth = flat(kind)
+            allocs = q.get(f"BM_Page/store:{channels}")
+            if kind == "Page" and allocs:
+                text += f"; {allocs['allocs']:.0f} allocations a page"
+            v = verdict(growth, QUERY_FLAT)
+            rows.append((goal, target, text, v, "(queries)" if "missed" in v else ""))
+        per = [(s, q.get(f"BM_SearchNone/store:{s}")) for s in sizes if s >= channels]
+        per = [(s, b["per_channel"] * 1e9, b["allocs"]) for s, b in per if b]
+        if len(per) >= 2:
+            growth = per[-1][1] / per[0][1]
+            allocs = {p[2] for p in per}
+            text = ", ".join(f"{t:.0f} ns a channel at {s:,}" for s, t, _ in per)
+            text += f"; allocations a call: {', '.join(str(int(x)) for x in sorted(allocs))}"
+            if exceeds(growth, QUERY_FLAT):
+                v = f"**missed**: the time a channel grows {growth:.2f} x"
+            elif len(allocs) > 1:
+                v = "**missed**: allocations grow with the store"
+            else:
+                v = "met"
+            rows.append(("search linear in channels, no allocation per channel",
+                         "same time a channel and same allocations at 1 x and 10 x the loaded store",
+                         text, v, "(queries)" if "missed" in v else ""))
+    for name, label in (("getEpgWithId", "getEpgWithId"), ("getCurrentEPGById", "getCurrentEPGById"),
+                        ("page", "getEPGListWithPaging"),
+                        ("searchOnePercent", "getEpgListWithSearch, 1 % match")):
+        b = q.get(f"BM_Script/{name}/manual_time")
+        if not b:
+            continue
+        t, t0, parse = b["round_trip_us"] * 1e3, b["noop_round_trip_us"] * 1e3, b["parse_us"] * 1e3
+        x = b["x_noop_and_parse"]
+        v = verdict(x, SCRIPT_GOAL)
+        rows.append((f"from JavaScript: {label}",
+                     f"<= {SCRIPT_GOAL} x the no-op round trip + JSON.parse of the same answer",
+                     f"{human_ns(t)} = {x:.2f} x ({human_ns(t0)} no-op + {human_ns(parse)} "
+                     "JSON.parse)", v,
+                     "writing the answer's JSON text and handing it over (queries)"
+                     if "missed" in v else ""))
+    if len(run.per_trip) == 2:
+        ratio = run.per_trip["free"] / run.per_trip["pinned"]
+        v = verdict(ratio, PINNED_GOAL)
+        rows.append(("no-op round trip, threads not pinned",
+                     f"<= {PINNED_GOAL} x the same bundle pinned to one CPU",
+                     f"{human_ns(run.per_trip['free'])} free, {human_ns(run.per_trip['pinned'])} "
+                     f"pinned = {ratio:.2f} x", v,
+                     "a hand-off wakes a thread on another CPU (queries)" if "missed" in v else ""))
+    return rows
+
+
+# --- the page ---
+
 def plot(loads, docs, results):
     points = []
-    for name in ["small", "c1000", "medium", "c5000", "large"]:
-        http = loads.get(name, "plain", "load over HTTP")
-        expat = loads.get(name, "plain", "expat, no handlers")
+    for name in GUIDES:
+        http = loads.get(name, "plain", HTTP)
+        expat = loads.get(name, "plain", EXPAT)
         if not http or not expat:
             continue
+        tool = loads.get(name, "plain", TOOL)
         doc = http["document_bytes"] / MB
-        points.append((doc, http["median_s"], expat["median_s"], http["peak_rss_kb"] * 1024 / MB,
-                       http["rss_after_kb"] * 1024 / MB))
+        points.append((doc, http["median_s"], expat["median_s"], mb_of_kb(http["peak_rss_kb"]),
+                       mb_of_kb(http["rss_after_kb"]), tool["median_s"] if tool else float("nan")))
     dat = os.path.join(results, "growth.dat")
     with open(dat, "w", encoding="utf-8") as f:
-        f.write("# document_MB load_s expat_s peak_MB after_MB\n")
+        f.write("# document_MB load_s expat_s peak_MB after_MB tool_s\n")
         for p in points:
             f.write(" ".join(f"{x:.4f}" for x in p) + "\n")
     png = os.path.join(docs, "benchmarks.png")
+    tool_line = ""
+    if any(p[5] == p[5] for p in points):  # some tool time is a number
+        tool_line = (f", \\\n     '{dat}' using 1:6 with linespoints lw 2 pt 9 "
+                     "title 'quillmoor-guide count, start to exit'")
     script = f"""
 set terminal pngcairo size 1200,520 font ',11'
 set output '{png}'
-set multiplot layout 1,2 title 'Guide load (getEpg over loopback HTTP) against the document size'
+set multiplot layout 1,2 title 'Guide load against the document size'
 set grid
 set key top left
 set xlabel 'document size (MB)'
 set ylabel 'seconds'
 set title 'Load time'
-plot '{dat}' using 1:2 with linespoints lw 2 pt 7 title 'whole load', \\
+plot '{dat}' using 1:2 with linespoints lw 2 pt 7 title 'load over HTTP', \\
      '{dat}' using 1:3 with linespoints lw 2 pt 5 title 'expat floor (no handlers)', \\
-     '{dat}' using 1:($3*1.2) with lines dt 2 lc rgb 'gray40' title 'goal: 1.2 x floor'
+     '{dat}' using 1:($3*{TIME_GOAL}) with lines dt 2 lc rgb 'gray40' title 'goal: {TIME_GOAL} x floor'{tool_line}
 set ylabel 'MB'
-set title 'Memory'
+set title 'Memory (load over HTTP)'
 plot '{dat}' using 1:4 with linespoints lw 4 pt 7 ps 1.5 title 'peak RSS', \\
      '{dat}' using 1:5 with linespoints lw 1.5 dt 2 pt 5 lc rgb 'black' title 'RSS after the load', \\
-     '{dat}' using 1:1 with lines dt 2 lc rgb 'gray40' title 'goal for peak: 1.0 x document', \\
-     '{dat}' using 1:($1*0.8) with lines dt 3 lc rgb 'gray60' title 'goal after: 0.8 x document'
+     '{dat}' using 1:($1*{PEAK_GOAL}) with lines dt 2 lc rgb 'gray40' title 'goal for peak: {PEAK_GOAL} x document', \\
+     '{dat}' using 1:($1*{AFTER_GOAL}) with lines dt 3 lc rgb 'gray60' title 'goal after: {AFTER_GOAL} x document'
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--results", required=True)
-    ap.add_argument("--docs", required=True)
-    ap.add_argument("--notes")
-    a = ap.parse_args()
-
-    machine = {}
-    with open(os.path.join(a.results, "machine.txt"), encoding="utf-8") as f:
-        for line in f:
-            k, _, v = line.rstrip("\n").partition("=")
-            machine[k] = v
-    with open(os.path.join(a.results, "loadavg.txt"), encoding="utf-8") as f:
-        samples = [float(x) for x in f.read().split()]
-    loads = Loads(read_tsv(os.path.join(a.results, "load.tsv")))
-    context, q = query_results(os.path.join(a.results, "queries.json"))
-    os.makedirs(a.docs, exist_ok=True)
-    plot(loads, a.docs, a.results)
-
+def render(run, notes=None):
+    """The page's Markdown. notes: the explanation's template text, or None."""
+    loads, machine, samples, q, context = run.loads, run.machine, run.samples, run.q, run.context
+    fig = figures(run)
     out = []
     w = out.append
     w("# Benchmarks\n")
@@ -184,7 +638,8 @@ def main():
       "again to refresh this page and the plot. Guides come from `quillmoor-guide-gen` (seeded, "
       "15 % of each channel's span before \"now\", 30 % non-ASCII names) and are loaded with the "
       "clock pinned at that \"now\", so about 85 % of the programmes are kept. MB are 10^6 bytes; "
-      "every figure is the median of the runs.\n")
+      "every figure is the median of the runs. Every figure on this page, in the tables and in the "
+      "text, comes from this one run.\n")
     w("## Machine\n")
     w("| | |\n|---|---|")
     w(f"| CPU | {machine.get('cpu')} |")
@@ -197,180 +652,43 @@ def main():
     if samples:
         w(f"| load average during the run | {min(samples):.2f} to {max(samples):.2f}, "
           f"mean {sum(samples) / len(samples):.2f} (1-minute figure, sampled every 5 s; other "
-          "builds shared the machine) |")
+          "work may have shared the machine, and timings move with it; memory does not) |")
     w("")
-
-    # --- goals ---
-    goals = []
-    med = {m: loads.get("medium", "plain", m) for m in ("load over HTTP", "load from file",
-                                                        "expat, no handlers")}
-    lar = {m: loads.get("large", "plain", m) for m in ("load over HTTP", "load from file",
-                                                       "expat, no handlers")}
-
-    def load_goals(label, d):
-        http = d["load over HTTP"]
-        doc = http["document_bytes"]
-        goals.append((f"{label}: load over HTTP, time", "<= 1.2 x expat floor",
-                      f"{http['median_s']:.2f} s = {http['x_expat']:.2f} x "
-                      f"({d['expat, no handlers']['median_s']:.2f} s floor)",
-                      verdict(http["x_expat"], 1.2)))
-        peak = http["peak_rss_kb"] * 1024 / doc
-        goals.append((f"{label}: peak RSS", "<= 0.8 x document",
-                      f"{http['peak_rss_kb'] * 1024 / MB:.0f} MB = {peak:.2f} x", verdict(peak, 0.8)))
-        after = http["rss_after_kb"] * 1024 / doc
-        trimmed = http["rss_trimmed_kb"] * 1024 / doc
-        goals.append((f"{label}: RSS after the load", "<= 0.6 x document",
-                      f"{http['rss_after_kb'] * 1024 / MB:.0f} MB = {after:.2f} x "
-                      f"(after malloc_trim {trimmed:.2f} x)", verdict(after, 0.6)))
-        ref = loads.get(label, "plain", REFERENCE)
-        if ref:
-            ours = max(http["median_s"] / ref["median_s"], http["peak_rss_kb"] / ref["peak_rss_kb"])
-            goals.append((f"{label}: ahead of the whole-tree way", "time and peak RSS below the "
-                          "pugixml reference's", f"{http['median_s']:.2f} s, "
-                          f"{http['peak_rss_kb'] * 1024 / MB:.0f} MB against "
-                          f"{ref['median_s']:.2f} s, {ref['peak_rss_kb'] * 1024 / MB:.0f} MB",
-                          verdict(ours, 1.0)))
-
-    if all(med.values()):
-        load_goals("medium", med)
-    if all(lar.values()):
-        load_goals("large", lar)
-    for name, fmt in (("medium", "gzip"), ("medium", "xz"), ("large", "gzip"), ("large", "xz")):
-        for transport in ("load over HTTP", "load from file"):
-            r = loads.get(name, fmt, transport)
-            if r and r["x_plain_load"]:
-                goals.append((f"{name} {fmt}: {transport}", "<= 1.3 x its plain load",
-                              f"{r['median_s']:.2f} s = {r['x_plain_load']:.2f} x",
-                              verdict(r["x_plain_load"], 1.3)))
-    if all(med.values()) and all(lar.values()):
-        mh, lh = med["load over HTTP"], lar["load over HTTP"]
-        for what, key in (("time", "median_s"), ("peak memory", "peak_rss_kb"),
-                          ("memory after", "rss_after_kb")):
-            per_med = mh[key] / mh["document_bytes"]
-            per_lar = lh[key] / lh["document_bytes"]
-            ratio = per_lar / per_med
-            goals.append((f"linear growth: {what} per MB, large / medium", "<= 1.15",
-                          f"{ratio:.2f}", verdict(ratio, 1.15)))
-
-    def qget(name):
-        return q.get(name)
-
-    channels = int(context.get("channels", "0") or 0)
-    sizes = sorted({int(m.group(1)) for n in q for m in [re.search(r"store:(\d+)", n)] if m})
-
-    def flat(kind, tolerance):
-        """Growth of a query's time from the loaded store to the largest one (10 x as many)."""
-        pts = [(s, ns(qget(f"BM_{kind}/store:{s}"))) for s in sizes if qget(f"BM_{kind}/store:{s}")]
-        times = dict(pts)
-        largest = max(times)
-        base = times.get(channels) or times[min(s for s in times if s > 0)]
-        growth = times[largest] / base
-        text = ", ".join(f"{human_ns(t)} at {s:,}" for s, t in pts)
-        text += f" ({largest:,} / {channels:,} entries: {growth:.2f} x)"
-        return text, growth, verdict(growth, tolerance)
-
-    if sizes:
-        text, ratio, v = flat("Snapshot", 1.5)
-        goals.append(("snapshot O(1) whatever the store holds",
-                      "no growth from the loaded store to 10 x its size (within 1.5 x)", text, v))
-        text, ratio, v = flat("GetEpgWithId", 1.5)
-        goals.append(("getEpgWithId: a hash probe", "no growth from the loaded store to 10 x its size (within 1.5 x)",
-                      text, v))
-        text, ratio, v = flat("Page", 1.5)
-        allocs = qget(f"BM_Page/store:{channels}")
-        goals.append(("a page reads at most 20 entries",
-                      "no growth from the loaded store to 10 x its size (within 1.5 x)",
-                      text + (f"; {allocs['allocs']:.0f} allocations a page" if allocs else ""), v))
-        per = [(s, qget(f"BM_SearchNone/store:{s}")) for s in sizes if s >= channels]
-        per = [(s, b["per_channel"] * 1e9, b["allocs"]) for s, b in per if b]
-        if len(per) >= 2:
-            growth = per[-1][1] / per[0][1]
-            allocs = {p[2] for p in per}
-            text = ", ".join(f"{t:.0f} ns a channel at {s:,}" for s, t, _ in per)
-            text += f"; allocations a call: {', '.join(str(int(x)) for x in sorted(allocs))}"
-            if growth > 1.5:
-                v = f"**missed**: the time a channel grows {growth:.2f} x"
-            elif len(allocs) > 1:
-                v = "**missed**: allocations grow with the store"
-            else:
-                v = "met"
-            goals.append(("search linear in channels, no allocation per channel",
-                          "same time a channel and same allocations at 1 x and 10 x the loaded store",
-                          text, v))
-    noop = qget("BM_Script/noop/manual_time")
-    script_rows = []
-    for name, label in (("getEpgWithId", "getEpgWithId"),
-                        ("getCurrentEPGById", "getCurrentEPGById"),
-                        ("getCount", "getCount (callback)"),
-                        ("getCountPromise", "getCountPromise"),
-                        ("page", "getEPGListWithPaging"),
-                        ("searchOnePercent", "getEpgListWithSearch, 1 % match"),
-                        ("searchNone", "getEpgListWithSearch, no match")):
-        b = qget(f"BM_Script/{name}/manual_time")
-        if not b:
-            continue
-        t, t0, ratio = b["round_trip_us"] * 1e3, b["noop_round_trip_us"] * 1e3, b["x_noop"]
-        parse = b.get("parse_us", 0) * 1e3
-        floor_ratio = b.get("x_noop_and_parse", 0)
-        script_rows.append((label, t, t0, ratio, parse, floor_ratio))
-        if name in ("getEpgWithId", "getCurrentEPGById", "page", "searchOnePercent"):
-            goals.append((f"from JavaScript: {label}",
-                          "<= 1.3 x the no-op round trip + JSON.parse of the same answer",
-                          f"{human_ns(t)} = {floor_ratio:.2f} x ({human_ns(t0)} no-op + "
-                          f"{human_ns(parse)} JSON.parse)",
-                          verdict(floor_ratio, 1.3)))
-
-    # The no-op round trip with the threads free to run on any CPU, against the same bundle pinned
-    # to one (where no hand-off wakes a thread on another CPU).
-    per_trip = {}
-    for mode in ("free", "pinned"):
-        path = os.path.join(a.results, f"roundtrip-{mode}.json")
-        if os.path.exists(path):
-            b = query_results(path)[1].get("BM_RoundTripInScript")
-            if b and b.get("per_round_trip"):
-                per_trip[mode] = b["per_round_trip"] * 1e9
-    if len(per_trip) == 2:
-        ratio = per_trip["free"] / per_trip["pinned"]
-        goals.append(("no-op round trip, threads not pinned",
-                      "<= 1.5 x the same bundle pinned to one CPU",
-                      f"{human_ns(per_trip['free'])} free, {human_ns(per_trip['pinned'])} pinned "
-                      f"= {ratio:.2f} x", verdict(ratio, 1.5)))
 
     w("## Goals\n")
     w("| goal | target | measured | verdict | why, when missed |\n|---|---|---|---|---|")
-    for g in goals:
-        w("| " + " | ".join(g) + f" | {why(g[0]) if 'missed' in g[3] else ''} |")
-    w("\nWhy a goal is missed, and what would close it, is in the analysis at the end.\n")
+    for g in goals(run, fig):
+        w("| " + " | ".join(g) + " |")
+    w("\nThe names in brackets are the sections of the explanation below the tables.\n")
 
-    # --- loads ---
+    parser_table(run, w)
+
     w("## Loads\n")
     w("`quillmoor-bench-load`, every measure in a process of its own, all files in one run. "
       "\"x expat\" is the time over expat with no handlers on the same bytes (for a compressed file "
       "that floor includes decompressing it); \"x plain\" the time over the same transport's load of "
-      "the plain file. Memory ratios are to the uncompressed document. \"after\" is VmRSS when the "
-      "callback ran; \"trimmed\" after malloc_trim(0); B/kept is the trimmed RSS above the "
-      "process's own baseline per kept programme.\n")
+      "the plain file. A load uses as many parsers as the machine has cores unless its row names a "
+      "number. \"quillmoor-guide count\" is that program on the file URL, timed from its start to "
+      "its exit. Memory ratios are to the uncompressed document. \"after\" is VmRSS when the load "
+      "ended; \"trimmed\" after malloc_trim(0); B/kept is the trimmed RSS above the process's own "
+      "baseline per kept programme. The pugixml row is the whole-tree reference "
+      "(`quillmoor-bench-pugixml`), timed from opening the file to its grouped records.\n")
     w("| guide | format | document MB | measure | seconds | x expat | x plain | peak MB (x doc) | "
       "after MB (x doc) | trimmed MB (x doc) | kept programmes | B/kept |")
     w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in loads.rows:
-        if r["measure"] == REFERENCE and not r["x_expat"]:
-            floor = loads.get(guide_name(r["file"]), r["format"], "expat, no handlers")
-            if floor:
-                r["x_expat"] = r["median_s"] / floor["median_s"]
         doc = r["document_bytes"]
-        load = r["measure"].startswith("load")
         name = guide_name(r["file"])
 
         def mem(key):
             if not r[key]:
                 return "-"
-            return f"{r[key] * 1024 / MB:.1f} ({r[key] * 1024 / doc:.2f})"
+            return f"{mb_of_kb(r[key]):.1f} ({r[key] * 1024 / doc:.2f})"
 
         cells = [f"{name} ({SIZES.get(name, '')})", r["format"], f"{doc / MB:.1f}", r["measure"],
                  f"{r['median_s']:.3f}", fmt_ratio(r["x_expat"]), fmt_ratio(r["x_plain_load"]),
                  mem("peak_rss_kb")]
-        if load:
+        if r["measure"].startswith("load"):
             cells += [mem("rss_after_kb"), mem("rss_trimmed_kb"), f"{int(r['programmes']):,}",
                       f"{r['bytes_per_programme']:.0f}"]
         elif r["measure"] == REFERENCE:
@@ -379,16 +697,20 @@ def main():
             cells += ["-"] * 4
         w("| " + " | ".join(cells) + " |")
     w("")
+
     w("## Growth\n")
-    w("The small guide's memory ratios are those of the process's own baseline (about 6.5 MB "
-      "before any guide), which the larger guides share out over more programmes.\n")
-    w("![load time and peak memory against the document size](benchmarks.png)\n")
+    small = loads.get("small", "plain", HTTP)
+    if small:
+        w(f"The small guide's memory ratios are mostly the process's own baseline "
+          f"({mb_of_kb(small['base_rss_kb']):.1f} MB before any guide), which the larger guides "
+          "share out over more programmes.\n")
+    w("![load time and memory against the document size](benchmarks.png)\n")
     w("| guide | document MB | load s/MB (HTTP) | expat s/MB | peak RSS / document | "
       "RSS after / document |")
     w("|---|---:|---:|---:|---:|---:|")
-    for name in ["small", "c1000", "medium", "c5000", "large"]:
-        h = loads.get(name, "plain", "load over HTTP")
-        e = loads.get(name, "plain", "expat, no handlers")
+    for name in GUIDES:
+        h = loads.get(name, "plain", HTTP)
+        e = loads.get(name, "plain", EXPAT)
         if not h or not e:
             continue
         doc = h["document_bytes"]
@@ -397,7 +719,51 @@ def main():
           f"{h['rss_after_kb'] * 1024 / doc:.2f} |")
     w("")
 
-    # --- queries ---
+    if q:
+        query_tables(run, w)
+    if notes:
+        w(fill(notes, fig))
+    return "\n".join(out)
+
+
+def parser_table(run, w):
+    """The loads of each plain guide with 1, 2 and 4 parsers, beside the default and the tool."""
+    loads = run.loads
+    cores = run.cores
+    names = [n for n in GUIDES if any(loads.get(n, "plain", parsers_row(p)) for p in PARSER_COUNTS)]
+    if not names:
+        return
+    w("## Parsers\n")
+    text = (f"Loads from a file with 1, 2 and 4 parsers. This machine has {cores} cores; a load "
+            f"uses as many parsers as there are cores ({cores}) unless told otherwise. ")
+    if cores and cores < 4:
+        text += (f"With {cores} cores, 4 parsers cannot all run at once: the 4-parser rows show "
+                 "what the extra threads cost here, not what 4 cores would give. ")
+    elif cores:
+        text += "With 4 cores or more, the 4-parser rows show what 4 cores give. "
+    text += ("\"x 1 parser\" is the one-parser load's time over the row's (how many times faster); "
+             "\"quillmoor-guide count\" is the whole program, from its start to its exit.\n")
+    w(text)
+    w("| guide | document MB | parsers | seconds | x expat | x 1 parser | peak MB |")
+    w("|---|---:|---|---:|---:|---:|---:|")
+    for name in names:
+        one = loads.get(name, "plain", parsers_row(1))
+        rows = [(str(p), loads.get(name, "plain", parsers_row(p))) for p in PARSER_COUNTS]
+        rows.append((f"as many as the cores ({cores})", loads.get(name, "plain", FILE)))
+        rows.append((f"`quillmoor-guide count` ({cores})", loads.get(name, "plain", TOOL)))
+        for label, r in rows:
+            if not r:
+                continue
+            speed = f"{one['median_s'] / r['median_s']:.2f}" if one else "-"
+            w(f"| {name} ({SIZES.get(name, '')}) | {r['document_bytes'] / MB:.1f} | {label} | "
+              f"{r['median_s']:.3f} | {fmt_ratio(r['x_expat'])} | {speed} | "
+              f"{mb_of_kb(r['peak_rss_kb']):.1f} |")
+    w("")
+
+
+def query_tables(run, w):
+    q, context = run.q, run.context
+    channels = run.channels_queried()
     w("## Queries\n")
     w(f"`quillmoor-bench-queries` on the medium guide ({channels:,} channels stored; the 1 % search "
       f"looks for {context.get('search_one_percent', '?')}). Native calls go straight to the "
@@ -419,19 +785,49 @@ def main():
     w("")
     w("From JavaScript, through the real script host, on one CPU: each timed batch is 50 awaited "
       "calls of the method, run right after a batch of 50 calls of a method of the same kind (promise "
-      "or callback) that answers with nothing; the ratio is the two batches' time (a callback method "
-      "is awaited through a Promise wrapper).\n")
+      "or callback) that answers with nothing, and right before a batch of 50 JSON.parse calls on "
+      "the same answer's text; the ratios are the batches' times (a callback method is awaited "
+      "through a Promise wrapper).\n")
     w("| method | round trip | no-op round trip | ratio | JSON.parse of the answer | x (no-op + parse) |"
       "\n|---|---:|---:|---:|---:|---:|")
-    for label, t, t0, ratio, parse, floor_ratio in script_rows:
-        w(f"| {label} | {human_ns(t)} | {human_ns(t0)} | {ratio:.2f} | {human_ns(parse)} | "
-          f"{floor_ratio:.2f} |")
+    for name, label in (("getEpgWithId", "getEpgWithId"), ("getCurrentEPGById", "getCurrentEPGById"),
+                        ("getCount", "getCount (callback)"), ("getCountPromise", "getCountPromise"),
+                        ("page", "getEPGListWithPaging"),
+                        ("searchOnePercent", "getEpgListWithSearch, 1 % match"),
+                        ("searchNone", "getEpgListWithSearch, no match")):
+        b = q.get(f"BM_Script/{name}/manual_time")
+        if not b:
+            continue
+        w(f"| {label} | {human_ns(b['round_trip_us'] * 1e3)} | "
+          f"{human_ns(b['noop_round_trip_us'] * 1e3)} | {b['x_noop']:.2f} | "
+          f"{human_ns(b.get('parse_us', 0) * 1e3)} | {b.get('x_noop_and_parse', 0):.2f} |")
     w("")
-    if a.notes and os.path.exists(a.notes):
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--docs", required=True)
+    ap.add_argument("--notes", help="the explanation's template (bench/report/analysis.md)")
+    ap.add_argument("--no-plot", action="store_true", help="write the page without the plot")
+    a = ap.parse_args()
+
+    run = Run(a.results)
+    notes = None
+    if a.notes:
         with open(a.notes, encoding="utf-8") as f:
-            w(f.read().rstrip() + "\n")
+            notes = f.read()
+    try:
+        page = render(run, notes)
+    except TemplateError as e:
+        print(f"write_report.py: {a.notes}: {e}", file=sys.stderr)
+        return 1
+    os.makedirs(a.docs, exist_ok=True)
+    if not a.no_plot:
+        plot(run.loads, a.docs, a.results)
     with open(os.path.join(a.docs, "benchmarks.md"), "w", encoding="utf-8") as f:
-        f.write("\n".join(out))
+        f.write(page)
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Tests of bench/report/write_report.py on a results folder made here: the page's text quotes the
+run's own figures, agrees with the goals table, leaves out what the run did not measure, and the
+template quotes no figure of its own.
+
+usage: write_report_test.py REPORT_DIR   (the folder holding write_report.py and analysis.md)
+"""
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPORT_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(__file__), "..", "..", "bench", "report")
+SCRIPT = os.path.join(REPORT_DIR, "write_report.py")
+TEMPLATE = os.path.join(REPORT_DIR, "analysis.md")
+
+spec = importlib.util.spec_from_file_location("write_report", SCRIPT)
+wr = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(wr)
+
+COLUMNS = ["file", "format", "measure", "runs", "file_bytes", "document_bytes", "median_s", "best_s",
+           "x_expat", "x_plain_load", "peak_rss_kb", "rss_after_kb", "rss_trimmed_kb",
+           "base_rss_kb", "channels", "programmes", "bytes_per_programme"]
+MEDIUM_DOC, LARGE_DOC = 150e6, 750e6
+BASE = 6.5e6
+
+
+def kb(bytes_):
+    return bytes_ / 1024
+
+
+def guide_rows(name, doc, fmt, seconds, memory):
+    """Rows of one file: seconds by measure, memory by load measure as (peak, after, trimmed,
+    programmes) in bytes."""
+    path = f"/data/{name}-now1781000000.xml" + {"plain": "", "gzip": ".gz", "xz": ".xz"}[fmt]
+    expat = seconds[wr.EXPAT]
+    rows = []
+    for measure, s in seconds.items():
+        r = dict.fromkeys(COLUMNS, 0)
+        r.update(file=path, format=fmt, measure=measure, runs=3, file_bytes=doc,
+                 document_bytes=doc, median_s=s, best_s=s, x_expat=s / expat)
+        if measure in memory:
+            peak, after, trimmed, kept = memory[measure]
+            r.update(peak_rss_kb=kb(peak), rss_after_kb=kb(after), rss_trimmed_kb=kb(trimmed),
+                     base_rss_kb=kb(BASE), channels=2000, programmes=kept,
+                     bytes_per_programme=(trimmed - BASE) / kept if kept else 0)
+        else:
+            r.update(peak_rss_kb=kb(4e6))
+        rows.append(r)
+    return rows
+
+
+def plain_guide(name, doc, expat, http, file, parsers, tool, memory):
+    seconds = {wr.READ: expat / 20, wr.EXPAT: expat, wr.HTTP: http, wr.FILE: file}
+    for n, s in parsers.items():
+        seconds[wr.parsers_row(n)] = s
+    seconds[wr.TOOL] = tool
+    loads = {m: memory for m in seconds if m.startswith("load")}
+    rows = guide_rows(name, doc, "plain", seconds, loads)
+    for r in rows:
+        if r["measure"] == wr.TOOL:
+            r["peak_rss_kb"] = kb(memory[0] + 2e6)
+    return rows
+
+
+def packed_guide(name, doc, fmt, decompress, http, file, plain_http, plain_file, memory):
+    seconds = {wr.READ: 0.01, wr.DECOMPRESS: decompress, wr.EXPAT: decompress + 1.0, wr.HTTP: http,
+               wr.FILE: file}
+    rows = guide_rows(name, doc, fmt, seconds, {wr.HTTP: memory, wr.FILE: memory})
+    for r in rows:
+        if r["measure"] == wr.HTTP:
+            r["x_plain_load"] = http / plain_http
+        if r["measure"] == wr.FILE:
+            r["x_plain_load"] = file / plain_file
+    return rows
+
+
+def reference(name, doc, seconds, peak, kept):
+    r = dict.fromkeys(COLUMNS, 0)
+    r.update(file=f"/data/{name}-now1781000000.xml", format="plain", measure=wr.REFERENCE,
+             runs=3, file_bytes=doc, document_bytes=doc, median_s=seconds, best_s=seconds,
+             peak_rss_kb=kb(peak), channels=2000, programmes=kept)
+    return r
+
+
+def standard_rows():
+    medium_memory = (110e6, 105e6, 104e6, 300_000)
+    large_memory = (480e6, 470e6, 465e6, 1_500_000)
+    rows = plain_guide("small", 6.5e6, 0.04, 0.03, 0.03, {1: 0.05, 2: 0.03, 4: 0.035}, 0.06,
+                       (14e6, 14e6, 13.8e6, 13_000))
+    rows += plain_guide("medium", MEDIUM_DOC, 1.00, 0.70, 0.65, {1: 1.30, 2: 0.75, 4: 0.80}, 0.93,
+                        medium_memory)
+    rows += plain_guide("large", LARGE_DOC, 5.00, 3.50, 3.30, {1: 6.50, 2: 3.80, 4: 4.00}, 4.50,
+                        large_memory)
+    rows += packed_guide("medium", MEDIUM_DOC, "gzip", 0.30, 0.75, 0.70, 0.70, 0.65, medium_memory)
+    rows += packed_guide("medium", MEDIUM_DOC, "xz", 0.85, 1.10, 1.05, 0.70, 0.65, medium_memory)
+    rows += packed_guide("large", LARGE_DOC, "gzip", 1.50, 3.70, 3.60, 3.50, 3.30, large_memory)
+    rows.append(reference("medium", MEDIUM_DOC, 0.60, 500e6, 300_000))
+    return rows
+
+
+def bench(name, ns, **counters):
+    b = {"name": name, "run_name": name, "run_type": "aggregate", "aggregate_name": "median",
+         "real_time": ns, "time_unit": "ns"}
+    b.update(counters)
+    return b
+
+
+def queries():
+    benchmarks = []
+    for s in (0, 200, 2000, 20000):
+        benchmarks.append(bench(f"BM_Snapshot/store:{s}", 25 + s / 20000, allocs=0))
+        benchmarks.append(bench(f"BM_GetEpgWithId/store:{s}", 250, allocs=1))
+        benchmarks.append(bench(f"BM_Page/store:{s}", 11000, allocs=56))
+        benchmarks.append(bench(f"BM_SearchNone/store:{s}", 133 * s, allocs=2,
+                                per_channel=133e-9 if s else 0))
+    for name, trip, noop, parse in (("getEpgWithId", 80, 6, 50), ("getCurrentEPGById", 9, 6, 2),
+                                    ("page", 40, 6, 25), ("searchOnePercent", 60, 6, 40)):
+        benchmarks.append(bench(f"BM_Script/{name}/manual_time", trip * 1e3, round_trip_us=trip,
+                                noop_round_trip_us=noop, parse_us=parse, x_noop=trip / noop,
+                                x_noop_and_parse=trip / (noop + parse)))
+    context = {"channels": "2000", "search_one_percent": "news (20 names)",
+               "getEpgWithId_channel": "c0042.example (151 programmes)"}
+    return {"context": context, "benchmarks": benchmarks}
+
+
+class ResultsFolder:
+    """A results folder as scripts/bench writes it, with rows that a test may change."""
+
+    def __init__(self, rows=None, cores=2):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = self.dir.name
+        rows = standard_rows() if rows is None else rows
+        with open(os.path.join(self.path, "load.tsv"), "w", encoding="utf-8") as f:
+            f.write("\t".join(COLUMNS) + "\n")
+            for r in rows:
+                f.write("\t".join(str(r[c]) for c in COLUMNS) + "\n")
+        with open(os.path.join(self.path, "queries.json"), "w", encoding="utf-8") as f:
+            json.dump(queries(), f)
+        for mode, seconds in (("free", 9e-6), ("pinned", 6e-6)):
+            with open(os.path.join(self.path, f"roundtrip-{mode}.json"), "w", encoding="utf-8") as f:
+                json.dump({"benchmarks": [bench("BM_RoundTripInScript", 1, per_round_trip=seconds)]},
+                          f)
+        with open(os.path.join(self.path, "machine.txt"), "w", encoding="utf-8") as f:
+            f.write(f"cpu=Test CPU\ncores={cores}\nmemory=8.0 GiB\ndate=2026-12-14 22:00 UTC\n"
+                    "commit=abc1234\n")
+        with open(os.path.join(self.path, "loadavg.txt"), "w", encoding="utf-8") as f:
+            f.write("1.5\n2.0\n")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.dir.cleanup()
+
+
+def page_of(rows=None, cores=2):
+    """The page write_report.py makes of a results folder with these rows and cores."""
+    with ResultsFolder(rows, cores) as folder, open(TEMPLATE, encoding="utf-8") as f:
+        return wr.render(wr.Run(folder.path), f.read())
+
+
+def goal_row(page, goal):
+    for line in page.splitlines():
+        if line.startswith(f"| {goal} |"):
+            return line
+    raise AssertionError(f"no goal row {goal!r}")
+
+
+class PageFromTheRun(unittest.TestCase):
+    def test_the_text_quotes_the_runs_figures_and_agrees_with_the_goals(self):
+        page = page_of()
+        for leftover in ("${", "{if ", "{unless "):
+            self.assertNotIn(leftover, page)
+        # The tool: 0.93 s over a 1.00 s floor misses 0.8 x by 16 %, in the table and the text.
+        self.assertIn("**missed** by 16 %", goal_row(page, "medium: `quillmoor-guide URL count`, "
+                                                          "start to exit"))
+        self.assertIn("takes 0.93 s on the medium guide, 0.93 x the floor", page)
+        self.assertIn("and it misses it by 16 %", page)
+        # 1.30 s on one parser split over 2 cores is 0.65 x: the one-thread part is the cause.
+        self.assertIn("0.65 x the floor, within the goal", page)
+        self.assertNotIn("cannot be reached by splitting", page)
+        self.assertIn("0.28 s longer than a load from a file", page)
+        # Memory: (104 - 6.5) MB over 300,000 programmes; 0.6 x 150 MB allows 278 bytes.
+        self.assertIn("allows 278 bytes a kept programme", page)
+        self.assertIn("The load holds 325, so it misses it by 17 %", page)
+        self.assertIn("**missed** by 17 %", goal_row(page, "medium: RSS after the load"))
+        self.assertIn("| 261 |", page)  # the rest of a programme: 325 - 56 - 8
+        # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load.
+        self.assertIn("1.24 x the larger of the two", page)
+        self.assertIn("**missed** by 7 %", goal_row(page, "medium xz: load from file"))
+        self.assertIn("Where a compressed load misses its goal", page)
+        # 60 µs over 6 + 40 µs reads 1.30 x: at the limit, not past it.
+        self.assertEqual(goal_row(page, "from JavaScript: getEpgListWithSearch, 1 % match")
+                         .split(" | ")[3], "met")
+        self.assertIn("With two parsers the medium guide takes 0.75 s, 1.73 x as fast", page)
+
+    def test_a_changed_result_changes_the_text(self):
+        rows = standard_rows()
+        for r in rows:
+            if r["measure"] == wr.TOOL and "medium" in r["file"]:
+                r["median_s"] = 0.70
+        page = page_of(rows)
+        self.assertEqual(goal_row(page, "medium: `quillmoor-guide URL count`, start to exit")
+                         .split(" | ")[3], "met")
+        self.assertIn("and it meets it.", page)
+        self.assertNotIn("within the goal; what keeps the program above it", page)
+
+    def test_the_core_count_decides_what_the_four_parser_rows_say(self):
+        two = page_of(cores=2)
+        self.assertIn("With 2 cores, 4 parsers cannot all run at once", two)
+        self.assertIn("four parsers cannot all run at once", two)
+        four = page_of(cores=4)
+        self.assertIn("the 4-parser rows show what 4 cores give", four)
+        self.assertIn("With four parsers it takes 0.80 s, 1.62 x as fast as with one.", four)
+        self.assertNotIn("cannot all run at once", four)
+        # 1.30 s split over 4 cores is 0.33 x.
+        self.assertIn("Split perfectly over 4 cores, the one-parser load would take 0.33 s", four)
+
+    def test_rows_the_run_lacks_leave_out_what_quotes_them(self):
+        rows = [r for r in standard_rows()
+                if not r["measure"].startswith(wr.FILE + ", ") and r["measure"] != wr.TOOL
+                and r["format"] != "xz"]
+        page = page_of(rows)
+        for leftover in ("${", "{if ", "{unless "):
+            self.assertNotIn(leftover, page)
+        self.assertNotIn("## Parsers", page)
+        self.assertNotIn("pieces of about 1 MB", page)
+        self.assertNotIn("xz body", page)
+        self.assertIn("not in this run",
+                      goal_row(page, "medium: `quillmoor-guide URL count`, start to exit"))
+        # Against the reference, the load from a file stands in for the program.
+        self.assertIn("0.65 s, 110 MB against 0.60 s, 500 MB",
+                      goal_row(page, "medium: ahead of the whole-tree way"))
+        self.assertIn("allows 278 bytes", page)  # memory needs no parser rows
+
+    def test_the_parser_table_lists_each_count_the_default_and_the_program(self):
+        page = page_of()
+        table = page[page.index("## Parsers"):page.index("## Loads")]
+        rows = [l for l in table.splitlines() if l.startswith("| medium")]
+        self.assertEqual([l.split(" | ")[2] for l in rows],
+                         ["1", "2", "4", "as many as the cores (2)", "`quillmoor-guide count` (2)"])
+        self.assertIn("| 0.750 | 0.75 | 1.73 |", rows[1])
+
+
+class Template(unittest.TestCase):
+    def test_unknown_names_are_errors(self):
+        fig = {"known": "1", "flag": True}
+        for text in ("a ${unknown} b", "{if unknown}\ntext", "{unless unknown}\ntext",
+                     "a ${flag} b"):
+            with self.assertRaises(wr.TemplateError, msg=text):
+                wr.fill(text, fig)
+
+    def test_paragraphs_and_headings_follow_what_was_measured(self):
+        fig = {"a": "1.5", "gone": None, "yes": True, "no": False}
+        text = ("## One\n\n${gone} here\n\n## Two\n\n{if yes}\nkept ${a}\n\n{if no}\ndropped\n\n"
+                "{unless no}\nalso kept\n\n{if gone}\ndropped too")
+        self.assertEqual(wr.fill(text, fig), "## Two\n\nkept 1.5\n\nalso kept\n")
+
+    def test_the_template_types_no_figure_of_a_run(self):
+        # Only facts of the design may be written as numbers: 1 MB pieces, 16-byte map nodes,
+        # 8-byte values, 56 bytes a map, 20 entries a page, 1 % of the names, 50 µs of watching.
+        with open(TEMPLATE, encoding="utf-8") as f:
+            text = f.read()
+        text = wr.PLACEHOLDER.sub("", text)
+        text = re.sub(r"^\{(if|unless) [^}]*\}$", "", text, flags=re.M)
+        text = text.replace("bench/report/analysis.md", "")
+        numbers = set(re.findall(r"\d+(?:\.\d+)?", text))
+        self.assertLessEqual(numbers, {"1", "8", "16", "20", "50", "56"})
+
+    def test_the_program_fails_on_a_faulty_template_and_writes_the_page_otherwise(self):
+        with ResultsFolder() as folder, tempfile.TemporaryDirectory() as docs:
+            bad = os.path.join(docs, "bad.md")
+            with open(bad, "w", encoding="utf-8") as f:
+                f.write("## Notes\n\n${no_such_figure}\n")
+            run = subprocess.run([sys.executable, SCRIPT, "--results", folder.path, "--docs", docs,
+                                  "--notes", bad, "--no-plot"], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("unknown figure: no_such_figure", run.stderr)
+            self.assertFalse(os.path.exists(os.path.join(docs, "benchmarks.md")))
+            run = subprocess.run([sys.executable, SCRIPT, "--results", folder.path, "--docs", docs,
+                                  "--notes", TEMPLATE, "--no-plot"], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(docs, "benchmarks.md"), encoding="utf-8") as f:
+                self.assertIn("### Where a load's memory goes", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
