@@ -147,8 +147,8 @@ def verdict(value, limit):
 
 
 def outcome(value, limit):
-    """The verdict as a phrase for the text: "meets it" or "misses it by 12 %"."""
-    return f"misses it{shortfall(value, limit)}" if exceeds(value, limit) else "meets it"
+    """The verdict as a phrase for the text: "meets the goal" or "misses the goal by 12 %"."""
+    return f"misses the goal{shortfall(value, limit)}" if exceeds(value, limit) else "meets the goal"
 
 
 def mb_of_kb(kb):
@@ -179,7 +179,9 @@ class Run:
         for mode in ("free", "pinned"):
             path = os.path.join(results, f"roundtrip-{mode}.json")
             if os.path.exists(path):
-                b = query_results(path)[1].get("BM_RoundTripInScript")
+                # Named "BM_RoundTripInScript/real_time" when timed in real time.
+                b = next((b for n, b in query_results(path)[1].items()
+                          if n.split("/")[0] == "BM_RoundTripInScript"), None)
                 if b and b.get("per_round_trip"):
                     self.per_trip[mode] = b["per_round_trip"] * 1e9
 
@@ -242,6 +244,7 @@ def figures(run):
         put(f"{g}.file_x", lambda g=g: f"{row(g, FILE)['x_expat']:.2f}")
         put(f"{g}.http_s", lambda: f"{http()['median_s']:.2f}")
         put(f"{g}.http_x", lambda: f"{http()['x_expat']:.2f}")
+        put(f"{g}.http_slower", lambda g=g: http()["median_s"] > row(g, FILE)["median_s"])
         for n in PARSER_COUNTS:
             put(f"{g}.p{n}_s", lambda g=g, n=n: f"{row(g, parsers_row(n))['median_s']:.2f}")
             put(f"{g}.p{n}_x", lambda g=g, n=n: f"{row(g, parsers_row(n))['x_expat']:.2f}")
@@ -263,6 +266,7 @@ def figures(run):
         put(f"{g}.tool_peak_mb", lambda g=g: f"{mb_of_kb(row(g, TOOL)['peak_rss_kb']):.0f}")
         put(f"{g}.ref_s", lambda g=g: f"{row(g, REFERENCE)['median_s']:.2f}")
         put(f"{g}.ref_x", lambda g=g: f"{row(g, REFERENCE)['x_expat']:.2f}")
+        put(f"{g}.ref_below_floor", lambda g=g: row(g, REFERENCE)["median_s"] < expat())
         put(f"{g}.ref_peak_mb", lambda g=g: f"{mb_of_kb(row(g, REFERENCE)['peak_rss_kb']):.0f}")
         put(f"{g}.ref_peak_x",
             lambda g=g: f"{row(g, REFERENCE)['peak_rss_kb'] * 1024 / doc():.1f}")
@@ -310,7 +314,7 @@ def figures(run):
             r = compressed_ratio(loads, g, fmt, transport)
             if r is not None and exceeds(r, COMPRESSED_GOAL):
                 missed.append(key)
-    fig["compressed_missed"] = bool(missed)
+    fig["compressed_missed_parallel"] = bool(missed) and fig["parallel"]
 
     # Queries on the medium guide.
     q = run.q
@@ -329,6 +333,7 @@ def figures(run):
     put("largest_store", lambda: f"{max(sizes):,}")
     put("search_ns_per_channel",
         lambda: f"{q[f'BM_SearchNone/store:{channels}']['per_channel'] * 1e9:.0f}")
+    put("search_native", lambda: human_ns(ns(q[f"BM_SearchOnePercent/store:{channels}"])))
     put("page_allocs", lambda: f"{q[f'BM_Page/store:{channels}']['allocs']:.0f}")
     put("epg_channel", lambda: run.context["getEpgWithId_channel"])
     for name, key in (("noop", None), ("getEpgWithId", "epg"), ("getCurrentEPGById", "current"),
@@ -497,7 +502,9 @@ def goals(run, fig):
                 f"<= {COMPRESSED_GOAL} x the larger of its decompression and the plain load",
                 f"{r['median_s']:.2f} s = {ratio:.2f} x ({dec:.2f} s decompressing, {plain:.2f} s "
                 "plain)", ratio, COMPRESSED_GOAL,
-                f"decompressing and parsing share this machine's {cores} cores (compressed bodies)")
+                f"decompressing and parsing share this machine's {cores} cores (compressed bodies)"
+                if fig["parallel"] else
+                "decompression runs on the parsing thread, adding its whole cost")
 
     med, lar = loads.get("medium", "plain", HTTP), loads.get("large", "plain", HTTP)
     if med and lar:
@@ -568,7 +575,8 @@ def query_goals(run):
                      f"<= {SCRIPT_GOAL} x the no-op round trip + JSON.parse of the same answer",
                      f"{human_ns(t)} = {x:.2f} x ({human_ns(t0)} no-op + {human_ns(parse)} "
                      "JSON.parse)", v,
-                     "writing the answer's JSON text and handing it over (queries)"
+                     "running the query, writing the answer's JSON text and handing it over "
+                     "(queries)"
                      if "missed" in v else ""))
     if len(run.per_trip) == 2:
         ratio = run.per_trip["free"] / run.per_trip["pinned"]

@@ -119,6 +119,8 @@ def queries():
         benchmarks.append(bench(f"BM_Page/store:{s}", 11000, allocs=56))
         benchmarks.append(bench(f"BM_SearchNone/store:{s}", 133 * s, allocs=2,
                                 per_channel=133e-9 if s else 0))
+        benchmarks.append(bench(f"BM_SearchOnePercent/store:{s}", 140 * s, allocs=2,
+                                per_channel=140e-9 if s else 0))
     for name, trip, noop, parse in (("getEpgWithId", 80, 6, 50), ("getCurrentEPGById", 9, 6, 2),
                                     ("page", 40, 6, 25), ("searchOnePercent", 60, 6, 40)):
         benchmarks.append(bench(f"BM_Script/{name}/manual_time", trip * 1e3, round_trip_us=trip,
@@ -144,7 +146,8 @@ class ResultsFolder:
             json.dump(queries(), f)
         for mode, seconds in (("free", 9e-6), ("pinned", 6e-6)):
             with open(os.path.join(self.path, f"roundtrip-{mode}.json"), "w", encoding="utf-8") as f:
-                json.dump({"benchmarks": [bench("BM_RoundTripInScript", 1, per_round_trip=seconds)]},
+                json.dump({"benchmarks": [bench("BM_RoundTripInScript/real_time", 1,
+                                                 per_round_trip=seconds)]},
                           f)
         with open(os.path.join(self.path, "machine.txt"), "w", encoding="utf-8") as f:
             f.write(f"cpu=Test CPU\ncores={cores}\nmemory=8.0 GiB\ndate=2026-12-14 22:00 UTC\n"
@@ -181,14 +184,14 @@ class PageFromTheRun(unittest.TestCase):
         self.assertIn("**missed** by 16 %", goal_row(page, "medium: `quillmoor-guide URL count`, "
                                                           "start to exit"))
         self.assertIn("takes 0.93 s on the medium guide, 0.93 x the floor", page)
-        self.assertIn("and it misses it by 16 %", page)
+        self.assertIn("and it misses the goal by 16 %", page)
         # 1.30 s on one parser split over 2 cores is 0.65 x: the one-thread part is the cause.
-        self.assertIn("0.65 x the floor, within the goal", page)
+        self.assertIn("The split alone would bring it within the goal (0.65 x the floor", page)
         self.assertNotIn("cannot be reached by splitting", page)
         self.assertIn("0.28 s longer than a load from a file", page)
         # Memory: (104 - 6.5) MB over 300,000 programmes; 0.6 x 150 MB allows 278 bytes.
         self.assertIn("allows 278 bytes a kept programme", page)
-        self.assertIn("The load holds 325, so it misses it by 17 %", page)
+        self.assertIn("It holds 325, so it misses the goal by 17 %", page)
         self.assertIn("**missed** by 17 %", goal_row(page, "medium: RSS after the load"))
         self.assertIn("| 261 |", page)  # the rest of a programme: 325 - 56 - 8
         # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load.
@@ -199,6 +202,9 @@ class PageFromTheRun(unittest.TestCase):
         self.assertEqual(goal_row(page, "from JavaScript: getEpgListWithSearch, 1 % match")
                          .split(" | ")[3], "met")
         self.assertIn("With two parsers the medium guide takes 0.75 s, 1.73 x as fast", page)
+        self.assertIn("9.0 µs free, 6.0 µs pinned = 1.50 x",
+                      goal_row(page, "no-op round trip, threads not pinned"))
+        self.assertIn("takes 280.0 µs when called natively", page)
 
     def test_a_changed_result_changes_the_text(self):
         rows = standard_rows()
@@ -208,8 +214,8 @@ class PageFromTheRun(unittest.TestCase):
         page = page_of(rows)
         self.assertEqual(goal_row(page, "medium: `quillmoor-guide URL count`, start to exit")
                          .split(" | ")[3], "met")
-        self.assertIn("and it meets it.", page)
-        self.assertNotIn("within the goal; what keeps the program above it", page)
+        self.assertIn("and it meets the goal.", page)
+        self.assertNotIn("what keeps the program above it", page)
 
     def test_the_core_count_decides_what_the_four_parser_rows_say(self):
         two = page_of(cores=2)
