@@ -129,7 +129,8 @@ std::string plural(uint64_t n, const char* one, const char* many) {
   return thousands(n) + " " + (n == 1 ? one : many);
 }
 
-std::string quoted(std::string_view text) {
+// Named apart from std::quoted, which argument-dependent lookup would otherwise pick for a string.
+std::string jsonQuoted(std::string_view text) {
   return Value::string(text).toJson();
 }
 
@@ -230,7 +231,7 @@ std::string checkText(const GuideCheck& check) {
   if (!f.topUndeclared.empty()) {
     std::string ids;
     for (const auto& [id, count] : f.topUndeclared) {
-      ids += (ids.empty() ? "" : ", ") + quoted(id) + " " + thousands(count);
+      ids += (ids.empty() ? "" : ", ") + jsonQuoted(id) + " " + thousands(count);
     }
     line("undeclared", ids);
   }
@@ -244,13 +245,13 @@ std::string checkText(const GuideCheck& check) {
   }
   for (const CheckedId& id : check.ids) {
     out += "\n";
-    line("channel", quoted(id.id));
+    line("channel", jsonQuoted(id.id));
     if (id.declaredAs) {
-      line("declared", id.declaredAs == id.id ? "yes" : "yes, as " + quoted(*id.declaredAs));
+      line("declared", id.declaredAs == id.id ? "yes" : "yes, as " + jsonQuoted(*id.declaredAs));
     } else {
       std::string similar;
       for (const std::string& other : id.lookAlikes)
-        similar += (similar.empty() ? "" : ", ") + quoted(other);
+        similar += (similar.empty() ? "" : ", ") + jsonQuoted(other);
       line("declared", similar.empty() ? "no"
                                        : "no; declared ids that differ only in letter "
                                          "case or spaces: " +

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/foundation/url.h"
+
 namespace quillmoor {
 
 namespace {
@@ -17,33 +19,6 @@ std::string key(std::string_view name, std::string_view extension) {
     text.append(extension);
   }
   return text;
-}
-
-bool keptInUrl(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '/':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -101,21 +76,6 @@ std::optional<std::string> AppResources::urlFor(std::string_view name,
   std::optional<std::filesystem::path> path = pathFor(name, extension);
   if (!path) return std::nullopt;
   return fileUrlFromPath(*path);
-}
-
-std::string fileUrlFromPath(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path.string()) {
-    if (keptInUrl(c)) {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 0xF]);
-    }
-  }
-  return url;
 }
 
 }  // namespace quillmoor

@@ -51,8 +51,4 @@ class AppResources {
   std::map<std::string, std::filesystem::path> replaced_;  // "name.extension" -> file
 };
 
-// The file URL of an absolute path, with every byte outside RFC 3986's unreserved set, '/' and the
-// sub-delimiters %-escaped.
-std::string fileUrlFromPath(const std::filesystem::path& path);
-
 }  // namespace quillmoor

@@ -4,7 +4,6 @@
 #include <regex>
 #include <system_error>
 
-#include "platform/foundation/app_resources.h"
 #include "platform/foundation/url.h"
 
 namespace quillmoor {

@@ -6,8 +6,13 @@ namespace quillmoor {
 
 namespace {
 
+// ASCII only, whatever the locale: a URL's letters and digits are these.
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 bool isUrlCharacter(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (isAsciiAlnum(c)) return true;
   switch (c) {
     case '-':
     case '.':
@@ -44,6 +49,20 @@ int hexDigit(char c) {
   return -1;
 }
 
+// A byte a file URL carries as it is: a URL character that means nothing special in a path ('?'
+// would start a query, '#' a fragment, '[' and ']' belong to a host).
+bool keptInFileUrl(unsigned char c) {
+  switch (c) {
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+      return false;
+    default:
+      return isUrlCharacter(c);
+  }
+}
+
 }  // namespace
 
 std::optional<Url> Url::fromText(std::string_view text) {
@@ -76,6 +95,41 @@ std::optional<Url> Url::fromText(std::string_view text) {
     }
   }
   return url;
+}
+
+std::string fileUrlFromPath(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (keptInFileUrl(c)) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0xF]);
+    }
+  }
+  return url;
+}
+
+std::optional<std::string> pathFromFileUrl(std::string_view text) {
+  constexpr std::string_view kFileScheme = "file://";
+  constexpr std::string_view kLocalHost = "localhost";
+  if (!text.starts_with(kFileScheme)) return std::nullopt;
+  std::string_view rest = text.substr(kFileScheme.size());
+  if (rest.starts_with(kLocalHost)) rest.remove_prefix(kLocalHost.size());
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hexDigit(rest[i + 1]) >= 0 &&
+        hexDigit(rest[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hexDigit(rest[i + 1]) * 16 + hexDigit(rest[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  return path;
 }
 
 }  // namespace quillmoor

@@ -2,8 +2,12 @@
 // non-empty and made only of characters a URL may hold (RFC 3986: unreserved, reserved and
 // well-formed %-escapes); nothing is escaped on the caller's behalf. A text without a scheme is
 // still a URL (a relative one); a transfer then refuses it as unsupported.
+//
+// Also the two directions between a local path and its file URL, so that every place that names a
+// file by URL escapes (and reads back) the same way.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +27,14 @@ class Url {
   std::string text_;
   std::string scheme_;
 };
+
+// The file URL ("file:///...") of an absolute path, with every byte outside RFC 3986's unreserved
+// set, '/', ':', '@' and the sub-delimiters %-escaped. The result is always a valid Url.
+std::string fileUrlFromPath(const std::filesystem::path& path);
+
+// The local path a "file://" URL names ("file:///a%20b" and "file://localhost/a%20b": "/a b"),
+// its %-escapes decoded; a '%' not followed by two hex digits stays as it is. None when the text
+// does not start with "file://" or names a file on another host ("file://host/x").
+std::optional<std::string> pathFromFileUrl(std::string_view text);
 
 }  // namespace quillmoor

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/foundation/app_resources.h"
+#include "platform/foundation/url.h"
 #include "tests/app/program_run.h"
 
 namespace quillmoor::app {

@@ -264,6 +264,48 @@ TEST(Url, AcceptsUrlTextsAndRefusesOthers) {
   }
 }
 
+TEST(Url, FileUrlsEscapeWhatAUrlCannotHoldAndReadBackToThePath) {
+  struct Case {
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"/tmp/a b/\xc3\xbc#?.xml", "file:///tmp/a%20b/%C3%BC%23%3F.xml"},
+      {"/x/a-b_c.d~e+f,g;h=i@j:k", "file:///x/a-b_c.d~e+f,g;h=i@j:k"},
+      {"/x/!$&'()*", "file:///x/!$&'()*"},
+      {"/x/50%/[h]", "file:///x/50%25/%5Bh%5D"},
+      {"/x/{y}|\\^`\"<>", "file:///x/%7By%7D%7C%5C%5E%60%22%3C%3E"},
+      {"/", "file:///"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fileUrlFromPath(c.path), c.url);
+    EXPECT_TRUE(Url::fromText(c.url).has_value());
+    EXPECT_EQ(pathFromFileUrl(c.url), c.path);
+  }
+}
+
+TEST(Url, OnlyALocalFileUrlNamesAPath) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file://localhost/a%20b", "/a b"},
+      {"file:///a%2", "/a%2"},  // a '%' without two hex digits stays as written
+      {"file:///a%zz", "/a%zz"},
+      {"file://host/a", std::nullopt},
+      {"file://", std::nullopt},
+      {"file:/a", std::nullopt},
+      {"http://localhost/a", std::nullopt},
+      {"/a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pathFromFileUrl(c.text), c.path);
+  }
+}
+
 TEST(Clock, DefaultDateTextAndPinnedClock) {
   Instant at = Instant(std::chrono::seconds(1735732800) + std::chrono::microseconds(999999));
   EXPECT_EQ(defaultDateText(at), "2025-01-01 12:00:00 +0000");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "guide_test_kit.h"
+#include "platform/foundation/url.h"
 
 namespace quillmoor::guide {
 namespace {
@@ -14,17 +15,7 @@ using testkit::at;
 using testkit::GuideProbe;
 
 std::string fileUrl(const fs::path& path) {
-  std::string url = "file://";
-  for (unsigned char c : fs::absolute(path).string()) {
-    if (std::isalnum(c) || std::string_view("/-._~@").find(static_cast<char>(c)) != std::string_view::npos) {
-      url.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      url += buf;
-    }
-  }
-  return url;
+  return fileUrlFromPath(fs::absolute(path));
 }
 
 std::vector<fs::path> samples() {
@@ -32,7 +23,8 @@ std::vector<fs::path> samples() {
   const fs::path root(QUILLMOOR_SAMPLES_DIR);
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().filename() != "INDEX.md") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != "INDEX.md")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -63,7 +55,8 @@ TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
       {"decovn-Viet-Simpletv/@d862ee9655/xmltv.xml", "mismatched tag at line 574, column 50"},
       {"ektotv-xmltv/tests/fixtures/broken.xml", "mismatched tag at line 9, column 4"},
       {"ektotv-xmltv/tests/fixtures/channel-only.xml", "the tv element has no programme child"},
-      {"iptv-org-epg/sites/hoy.tv/__data__/content.xml", "the root element is \"ProgramGuide\", not \"tv\""},
+      {"iptv-org-epg/sites/hoy.tv/__data__/content.xml",
+       "the root element is \"ProgramGuide\", not \"tv\""},
       {"XMLTV-xmltv/t/data/empty.xml", "the tv element has no channel child"},
   };
   size_t checkedStored = 0, checkedFailures = 0;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/foundation/url.h"
+
 namespace quillmoor::testing {
 
 namespace {
@@ -77,20 +79,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 std::string TempFile::url() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path_) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 (c != 0 && std::strchr("/-._~", c) != nullptr);
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return fileUrlFromPath(path_);
 }
 
 }  // namespace quillmoor::testing

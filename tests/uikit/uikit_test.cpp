@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/app_resources.h"
+#include "platform/foundation/url.h"
 #include "platform/uikit/app_loop.h"
 #include "platform/uikit/app_window.h"
 #include "platform/uikit/delegate_classes.h"
@@ -136,12 +137,6 @@ TEST(AppResources, AStandInFileIsAnsweredAsGivenEvenWhenMissing) {
   EXPECT_EQ(
       AppResources(folder.path()).replacing("main", "jsbundle", "").pathFor("main", "jsbundle"),
       std::filesystem::path());
-}
-
-TEST(AppResources, FileUrlsEscapeWhatAUrlCannotHold) {
-  EXPECT_EQ(fileUrlFromPath("/tmp/a b/ü#?.xml"), "file:///tmp/a%20b/%C3%BC%23%3F.xml");
-  EXPECT_EQ(fileUrlFromPath("/x/a-b_c.d~e+f,g;h=i@j:k"), "file:///x/a-b_c.d~e+f,g;h=i@j:k");
-  EXPECT_TRUE(Url::fromText(fileUrlFromPath("/tmp/[weird] {name}|\\^`\"<>")).has_value());
 }
 
 // --- Command line ---------------------------------------------------------------------------

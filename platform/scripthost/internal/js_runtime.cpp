@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/foundation/url.h"
 #include "platform/scripthost/internal/js_text.h"
 #include "platform/scripthost/internal/js_values.h"
 #include "platform/scripthost/internal/prelude.h"
@@ -71,38 +72,13 @@ JSValueRef runningHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t, c
   return JSValueMakeBoolean(context, runtime && runtime->running());
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // The file a bundle location names, or none (with `problem`) when it names no local file.
 std::optional<std::string> bundlePath(std::string_view location, std::string& problem) {
-  constexpr std::string_view kFileScheme = "file://";
-  if (location.substr(0, kFileScheme.size()) == kFileScheme) {
-    std::string_view rest = location.substr(kFileScheme.size());
-    if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-    if (rest.empty() || rest.front() != '/') {
+  if (location.starts_with("file://")) {
+    std::optional<std::string> path = pathFromFileUrl(location);
+    if (!path)
       problem = "the bundle location \"" + std::string(location) + "\" names no local file";
-      return std::nullopt;
-    }
-    return percentDecoded(rest);
+    return path;
   }
   if (location.find("://") != std::string_view::npos) {
     problem = "the bundle location \"" + std::string(location) + "\" is not a file";
