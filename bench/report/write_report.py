@@ -672,15 +672,20 @@ def render(run, notes=None):
     parser_table(run, w)
 
     w("## Loads\n")
-    w("`quillmoor-bench-load`, every measure in a process of its own, all files in one run. "
-      "\"x expat\" is the time over expat with no handlers on the same bytes (for a compressed file "
-      "that floor includes decompressing it); \"x plain\" the time over the same transport's load of "
-      "the plain file. A load uses as many parsers as the machine has cores unless its row names a "
-      "number. \"quillmoor-guide count\" is that program on the file URL, timed from its start to "
-      "its exit. Memory ratios are to the uncompressed document. \"after\" is VmRSS when the load "
-      "ended; \"trimmed\" after malloc_trim(0); B/kept is the trimmed RSS above the process's own "
-      "baseline per kept programme. The pugixml row is the whole-tree reference "
-      "(`quillmoor-bench-pugixml`), timed from opening the file to its grouped records.\n")
+    text = ("`quillmoor-bench-load`, every measure in a process of its own, all files in one run. "
+            "\"x expat\" is the time over expat with no handlers on the same bytes (for a compressed "
+            "file that floor includes decompressing it); \"x plain\" the time over the same "
+            "transport's load of the plain file. ")
+    if fig["parallel"]:
+        text += "A load uses as many parsers as the machine has cores unless its row names a number. "
+    if any(r["measure"] == TOOL for r in loads.rows):
+        text += ("\"quillmoor-guide count\" is that program on the file URL, timed from its start to "
+                 "its exit. ")
+    text += ("Memory ratios are to the uncompressed document. \"after\" is VmRSS when the load "
+             "ended; \"trimmed\" after malloc_trim(0); B/kept is the trimmed RSS above the "
+             "process's own baseline per kept programme. The pugixml row is the whole-tree reference "
+             "(`quillmoor-bench-pugixml`), timed from opening the file to its grouped records.\n")
+    w(text)
     w("| guide | format | document MB | measure | seconds | x expat | x plain | peak MB (x doc) | "
       "after MB (x doc) | trimmed MB (x doc) | kept programmes | B/kept |")
     w("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")

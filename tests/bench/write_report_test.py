@@ -232,7 +232,14 @@ class PageFromTheRun(unittest.TestCase):
         rows = [r for r in standard_rows()
                 if not r["measure"].startswith(wr.FILE + ", ") and r["measure"] != wr.TOOL
                 and r["format"] != "xz"]
+        for r in rows:
+            if r["format"] == "gzip" and r["measure"] == wr.FILE and "medium" in r["file"]:
+                r["median_s"] = 1.0
         page = page_of(rows)
+        # Without parser rows the run measured one parser: the cause is named for that design.
+        self.assertIn("decompression runs on the parsing thread",
+                      goal_row(page, "medium gzip: load from file"))
+        self.assertNotIn("Where a compressed load misses its goal", page)
         for leftover in ("${", "{if ", "{unless "):
             self.assertNotIn(leftover, page)
         self.assertNotIn("## Parsers", page)
