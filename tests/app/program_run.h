@@ -10,6 +10,11 @@
 
 namespace quillmoor::app::testing {
 
+// Our programs as the build leaves them (QUILLMOOR_BIN_DIR: the build's program folder, defined by
+// every test target that runs them).
+inline const std::string kQuillmoor = QUILLMOOR_BIN_DIR "/quillmoor";
+inline const std::string kGuideTool = QUILLMOOR_BIN_DIR "/quillmoor-guide";
+
 struct ProgramRun {
   int status = -1;  // exit status; 128 + the signal when killed
   std::string out;

@@ -17,12 +17,11 @@
 namespace quillmoor::app {
 namespace {
 
+using testing::kGuideTool;
+using testing::kQuillmoor;
 using testing::ProgramRun;
 using testing::RunningProgram;
 using testing::runProgram;
-
-const std::string kQuillmoor = QUILLMOOR_BIN_DIR "/quillmoor";
-const std::string kGuideTool = QUILLMOOR_BIN_DIR "/quillmoor-guide";
 
 std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
   std::vector<std::string> found;

@@ -12,9 +12,9 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kGuideTool;
 using app::testing::ProgramRun;
 using app::testing::runProgram;
-using testing::kGuideTool;
 using testing::TempFolder;
 
 const std::string kNow = "20250101120000 +0000";

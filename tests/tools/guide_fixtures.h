@@ -1,13 +1,10 @@
-// Small guides written for the tools' tests, and the paths of the programs under test.
+// Small guides written for the tools' tests, and a folder to write them in.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 namespace quillmoor::tools::testing {
-
-inline const std::string kQuillmoor = QUILLMOOR_BIN_DIR "/quillmoor";
-inline const std::string kGuideTool = QUILLMOOR_BIN_DIR "/quillmoor-guide";
 
 // A guide of `channels` channels ("ch01", "Channel 01", ...; every seventh is named "News ..."),
 // each with three programmes on 1 January of `year` (a year to come keeps them all; a past one

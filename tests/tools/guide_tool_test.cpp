@@ -12,11 +12,11 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kGuideTool;
+using app::testing::kQuillmoor;
 using app::testing::ProgramRun;
 using app::testing::runProgram;
 using testing::guideText;
-using testing::kGuideTool;
-using testing::kQuillmoor;
 using testing::TempFolder;
 
 bool contains(const std::string& text, const std::string& part) {

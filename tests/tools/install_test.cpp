@@ -10,10 +10,10 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kQuillmoor;
 using app::testing::ProgramRun;
 using app::testing::runProgram;
 using testing::guideText;
-using testing::kQuillmoor;
 using testing::TempFolder;
 
 // Installed into a fresh prefix, the programs run from there and the viewer finds its resources

@@ -14,10 +14,10 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kQuillmoor;
 using app::testing::ProgramRun;
 using app::testing::runProgram;
 using testing::guideText;
-using testing::kQuillmoor;
 using testing::TempFolder;
 using testing::TerminalRun;
 using testing::TerminalRunEnd;
