@@ -11,11 +11,10 @@ namespace quillmoor::guide {
 
 namespace {
 
-// The kept programmes of one channel id, and the texts they can share.
-struct ProgrammeList {
-  std::vector<Value> maps;
-  std::string channelText;  // the `channel` text as last written, shared by its programmes
-  Value channelValue;
+// The texts the programmes of one `channel` text can share.
+struct SharedTexts {
+  std::string key;           // the canonical id
+  Value channelValue;        // the `channel` text, shared by its programmes
   std::string lastStopText;  // the previous stop, which is often the next start
   Value lastStopValue;       // packed in the previous programme's map
 };
@@ -34,72 +33,68 @@ std::optional<std::string_view> textOf(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-Value shared(const std::optional<std::string>& text, std::string& lastText, Value& lastValue) {
-  if (!text) return Value();
-  if (lastValue.isString() && *text == lastText) return lastValue;
-  lastText = *text;
-  lastValue = Value::string(*text);
-  return lastValue;
-}
+// Batches a builder makes of its own before it merges them: big enough that merging costs
+// nothing, small enough that a batch holds little.
+constexpr size_t kOwnBatchItems = 4096;
 
 }  // namespace
 
-struct EpgListBuilder::State {
+struct RecordBatchMaker::State {
   Instant loadTime;
   GuideTimeParser parser;
-  std::vector<std::string> channelOrder;                 // canonical ids, by first declaration
-  std::unordered_map<std::string, Channel> channels;     // canonical id -> latest channel
-  std::unordered_map<std::string, ProgrammeList> lists;  // canonical id -> kept programmes
-  // Programmes come in runs of one channel: the last channel text and its list skip the
-  // normalisation and the hash lookup. Lists never move (unordered_map nodes are stable).
+  RecordBatch batch;
+  // `channel` text as written -> what its programmes share. Programmes come in runs of one
+  // channel: the last text and its entry skip the normalisation and the hash lookup. Entries never
+  // move (unordered_map nodes are stable).
+  std::unordered_map<std::string, SharedTexts> shared;
   std::string lastChannelText;
-  ProgrammeList* lastList = nullptr;
-  uint64_t heldBytes = 0;
-
-  GuideLoadFigures figures;
+  SharedTexts* last = nullptr;
+  // The run the last programme joined, while it is still the batch's last item.
+  bool runOpen = false;
   // canonical id -> its index in figures.watched; empty unless ids are watched.
   std::unordered_map<std::string, size_t> watched;
+  std::vector<GuideLoadFigures::ChannelFigures> watchedAtZero;
 
-  ProgrammeList& listFor(std::string_view channelText) {
-    if (lastList && channelText == lastChannelText) return *lastList;
-    lastList = &lists[unicode::canonicalKey(channelText)];
+  SharedTexts& sharedFor(std::string_view channelText, bool& sameAsLast) {
+    sameAsLast = last && channelText == lastChannelText;
+    if (sameAsLast) return *last;
+    auto [it, inserted] = shared.try_emplace(std::string(channelText));
+    if (inserted) it->second.key = unicode::canonicalKey(channelText);
+    last = &it->second;
     lastChannelText.assign(channelText);
-    return *lastList;
+    return *last;
   }
 };
 
-EpgListBuilder::EpgListBuilder(Instant loadTime) : state_(std::make_unique<State>()) {
+RecordBatchMaker::RecordBatchMaker(Instant loadTime) : state_(std::make_unique<State>()) {
   state_->loadTime = loadTime;
 }
-EpgListBuilder::~EpgListBuilder() = default;
-EpgListBuilder::EpgListBuilder(EpgListBuilder&&) noexcept = default;
-EpgListBuilder& EpgListBuilder::operator=(EpgListBuilder&&) noexcept = default;
+RecordBatchMaker::~RecordBatchMaker() = default;
+RecordBatchMaker::RecordBatchMaker(RecordBatchMaker&&) noexcept = default;
+RecordBatchMaker& RecordBatchMaker::operator=(RecordBatchMaker&&) noexcept = default;
 
-void EpgListBuilder::watch(const std::vector<std::string>& ids) {
+void RecordBatchMaker::watch(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     auto [it, inserted] =
-        state_->watched.try_emplace(unicode::canonicalKey(id), state_->figures.watched.size());
-    if (inserted) state_->figures.watched.push_back({id});
+        state_->watched.try_emplace(unicode::canonicalKey(id), state_->watchedAtZero.size());
+    if (inserted) state_->watchedAtZero.push_back({id});
   }
+  state_->batch.figures.watched = state_->watchedAtZero;
 }
 
-void EpgListBuilder::addChannel(Channel channel) {
-  std::string key = unicode::canonicalKey(channel.id);
-  ++state_->figures.channelsDeclared;
-  auto [it, inserted] = state_->channels.try_emplace(key);
-  if (inserted) {
-    state_->channelOrder.push_back(key);
-    state_->figures.declaredIds.push_back(channel.id);
-  } else {
-    ++state_->figures.duplicateChannelIds;
-  }
-  state_->heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
-                       sizeOf(channel.icon) + channel.id.size();
-  it->second = std::move(channel);
+void RecordBatchMaker::addChannel(Channel channel) {
+  RecordBatch::Item item;
+  item.isChannel = true;
+  item.channel.key = unicode::canonicalKey(channel.id);
+  state_->batch.heldBytes += kChannelCost + 2 * item.channel.key.size() +
+                             channel.display_name.size() + sizeOf(channel.icon) + channel.id.size();
+  item.channel.channel = std::move(channel);
+  state_->batch.items.push_back(std::move(item));
+  state_->runOpen = false;
 }
 
-void EpgListBuilder::addProgramme(const Programme& programme) {
-  GuideLoadFigures& figures = state_->figures;
+void RecordBatchMaker::addProgramme(const Programme& programme) {
+  GuideLoadFigures& figures = state_->batch.figures;
   ++figures.programmesRead;
   GuideLoadFigures::ChannelFigures* watched = nullptr;
   if (!state_->watched.empty()) {
@@ -122,48 +117,176 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   }
   if (watched) ++watched->notEnded;
 
-  ProgrammeList& list =
-      state_->listFor(programme.channel ? *programme.channel : std::string_view());
+  bool sameAsLast = false;
+  SharedTexts& texts =
+      state_->sharedFor(programme.channel ? *programme.channel : std::string_view(), sameAsLast);
+  if (programme.channel && !texts.channelValue.isString()) {
+    texts.channelValue = Value::string(*programme.channel);
+  }
   // The texts new to this programme are packed into its map: one allocation a programme.
   const bool startIsLastStop =
-      programme.start && list.lastStopValue.isString() && *programme.start == list.lastStopText;
+      programme.start && texts.lastStopValue.isString() && *programme.start == texts.lastStopText;
   const Value::MapEntry entries[] = {
       {textOf(programme.stop), Value()},
       {textOf(programme.title), Value()},
-      {std::nullopt, shared(programme.channel, list.channelText, list.channelValue)},
+      {std::nullopt, programme.channel ? texts.channelValue : Value()},
       {textOf(programme.desc), Value()},
-      startIsLastStop ? Value::MapEntry{std::nullopt, list.lastStopValue}
+      startIsLastStop ? Value::MapEntry{std::nullopt, texts.lastStopValue}
                       : Value::MapEntry{textOf(programme.start), Value()},
   };
   Value map = Value::mapPackingTexts(programmeMapKeys(), entries);
-  list.lastStopText.assign(*programme.stop);
-  list.lastStopValue = map.mapValueAt(0);
-  list.maps.push_back(std::move(map));
-  state_->heldBytes += kProgrammeCost + sizeOf(programme.stop) + sizeOf(programme.title) +
-                       sizeOf(programme.desc) + (startIsLastStop ? 0 : sizeOf(programme.start));
+  texts.lastStopText.assign(*programme.stop);
+  texts.lastStopValue = map.mapValueAt(0);
+  state_->batch.heldBytes += kProgrammeCost + sizeOf(programme.stop) + sizeOf(programme.title) +
+                             sizeOf(programme.desc) +
+                             (startIsLastStop ? 0 : sizeOf(programme.start));
+
+  std::vector<RecordBatch::Item>& items = state_->batch.items;
+  if (!state_->runOpen || !sameAsLast) {
+    RecordBatch::Item item;
+    item.run.key = texts.key;
+    items.push_back(std::move(item));
+    state_->runOpen = true;
+  }
+  items.back().run.maps.push_back(std::move(map));
+}
+
+RecordBatch RecordBatchMaker::take() {
+  state_->runOpen = false;
+  RecordBatch next;
+  next.figures.watched = state_->watchedAtZero;
+  return std::exchange(state_->batch, std::move(next));
+}
+
+size_t RecordBatchMaker::pending() const {
+  return state_->batch.items.size();
+}
+
+uint64_t RecordBatchMaker::heldBytes() const {
+  return state_->batch.heldBytes;
+}
+
+size_t RecordBatchMaker::programmesRead() const {
+  return state_->batch.figures.programmesRead;
+}
+
+struct EpgListBuilder::State {
+  explicit State(Instant loadTime) : maker(loadTime) {}
+
+  // A batch's programme counts, added to the builder's.
+  void addCounts(const GuideLoadFigures& batch) {
+    figures.programmesRead += batch.programmesRead;
+    figures.droppedEnded += batch.droppedEnded;
+    figures.droppedStopNotATime += batch.droppedStopNotATime;
+    for (size_t i = 0; i < std::min(figures.watched.size(), batch.watched.size()); ++i) {
+      GuideLoadFigures::ChannelFigures& to = figures.watched[i];
+      const GuideLoadFigures::ChannelFigures& from = batch.watched[i];
+      to.read += from.read;
+      to.ended += from.ended;
+      to.stopNotATime += from.stopNotATime;
+      to.notEnded += from.notEnded;
+    }
+  }
+
+  RecordBatchMaker maker;
+  std::vector<std::string> channelOrder;                      // canonical ids, by first declaration
+  std::unordered_map<std::string, Channel> channels;          // canonical id -> latest channel
+  std::unordered_map<std::string, std::vector<Value>> lists;  // canonical id -> kept programmes
+  std::string lastKey;
+  std::vector<Value>* lastList = nullptr;
+  uint64_t heldBytes = 0;  // of the batches merged
+  GuideLoadFigures figures;
+
+  void mergeOwn() {
+    if (maker.pending() > 0) merge(maker.take());
+  }
+
+  void merge(RecordBatch batch) {
+    heldBytes += batch.heldBytes;
+    addCounts(batch.figures);
+    for (RecordBatch::Item& item : batch.items) {
+      if (item.isChannel) {
+        ++figures.channelsDeclared;
+        auto [it, inserted] = channels.try_emplace(item.channel.key);
+        if (inserted) {
+          channelOrder.push_back(std::move(item.channel.key));
+          figures.declaredIds.push_back(item.channel.channel.id);
+        } else {
+          ++figures.duplicateChannelIds;
+        }
+        it->second = std::move(item.channel.channel);
+        continue;
+      }
+      if (!lastList || item.run.key != lastKey) {
+        lastList = &lists[item.run.key];
+        lastKey = std::move(item.run.key);
+      }
+      if (lastList->empty()) {
+        *lastList = std::move(item.run.maps);
+      } else {
+        lastList->insert(lastList->end(), std::make_move_iterator(item.run.maps.begin()),
+                         std::make_move_iterator(item.run.maps.end()));
+      }
+    }
+  }
+};
+
+EpgListBuilder::EpgListBuilder(Instant loadTime) : state_(std::make_unique<State>(loadTime)) {}
+EpgListBuilder::~EpgListBuilder() = default;
+EpgListBuilder::EpgListBuilder(EpgListBuilder&&) noexcept = default;
+EpgListBuilder& EpgListBuilder::operator=(EpgListBuilder&&) noexcept = default;
+
+void EpgListBuilder::watch(const std::vector<std::string>& ids) {
+  state_->mergeOwn();
+  state_->maker.watch(ids);
+  RecordBatch empty = state_->maker.take();  // carries the watched ids' figures, at zero
+  state_->figures.watched = std::move(empty.figures.watched);
+}
+
+void EpgListBuilder::addChannel(Channel channel) {
+  state_->maker.addChannel(std::move(channel));
+  if (state_->maker.pending() >= kOwnBatchItems) state_->mergeOwn();
+}
+
+void EpgListBuilder::addProgramme(const Programme& programme) {
+  state_->maker.addProgramme(programme);
+  if (state_->maker.pending() >= kOwnBatchItems) state_->mergeOwn();
+}
+
+void EpgListBuilder::merge(RecordBatch batch) {
+  state_->mergeOwn();
+  state_->merge(std::move(batch));
 }
 
 uint64_t EpgListBuilder::heldBytes() const {
-  return state_->heldBytes;
+  return state_->heldBytes + state_->maker.heldBytes();
+}
+
+size_t EpgListBuilder::programmesRead() const {
+  return state_->figures.programmesRead + state_->maker.programmesRead();
 }
 
 std::vector<GuideEntry> EpgListBuilder::finishEntries() {
+  state_->mergeOwn();
   std::vector<GuideEntry> result;
   GuideLoadFigures& figures = state_->figures;
   for (std::string& key : state_->channelOrder) {
     auto list = state_->lists.find(key);
-    if (list == state_->lists.end() || list->second.maps.empty()) continue;
-    figures.programmesKept += list->second.maps.size();
-    Value map = makeChannelMap(state_->channels[key], std::move(list->second.maps));
+    if (list == state_->lists.end() || list->second.empty()) continue;
+    figures.programmesKept += list->second.size();
+    Value map = makeChannelMap(state_->channels[key], std::move(list->second));
     state_->lists.erase(list);
     result.push_back({std::move(key), std::move(map)});
   }
-  // What is left are the programmes of channels never declared.
+  // What is left are the programmes of channels never declared, each list named by the `channel`
+  // text of its first programme.
   std::vector<std::pair<std::string, size_t>> undeclared;
   for (auto& [key, list] : state_->lists) {
-    if (list.maps.empty()) continue;
-    figures.droppedChannelNotDeclared += list.maps.size();
-    undeclared.emplace_back(list.channelText, list.maps.size());
+    if (list.empty()) continue;
+    figures.droppedChannelNotDeclared += list.size();
+    const Value* channel = list.front().find("channel");
+    undeclared.emplace_back(channel && channel->isString() ? std::string(channel->asString()) : "",
+                            list.size());
   }
   const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
   std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
@@ -173,14 +296,15 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   undeclared.resize(top);
   figures.topUndeclared = std::move(undeclared);
 
-  auto next = std::make_unique<State>();
-  next->loadTime = state_->loadTime;
-  next->figures = std::move(state_->figures);
-  state_ = std::move(next);
+  state_->channelOrder.clear();
+  state_->channels.clear();
+  state_->lists.clear();
+  state_->lastList = nullptr;
   return result;
 }
 
 GuideLoadFigures EpgListBuilder::takeFigures() {
+  state_->mergeOwn();
   GuideLoadFigures figures = std::move(state_->figures);
   state_->figures = GuideLoadFigures{};
   return figures;

@@ -6,9 +6,12 @@
 // name and icon; ids compare under canonical equivalence. The result has one channel map per
 // declared channel that kept any programme, in the order in which each id was first declared.
 //
-// Records may arrive in any interleaving; programmes of channels declared later still join them.
-// Memory held is that of the kept programmes. It counts what it is given and what it drops, by
-// reason, as it goes (takeFigures). One thread at a time.
+// The work comes in two steps so that stretches of one document can be read at once:
+// RecordBatchMaker turns the records of one stretch into a RecordBatch (the expensive part:
+// times, maps, canonical keys), and EpgListBuilder merges batches, in document order, into the
+// channel maps. Records may arrive in any interleaving; programmes of channels declared later
+// still join them. Memory held is that of the kept programmes. What is read and dropped is
+// counted, by reason, as it goes (takeFigures). Each object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,60 @@
 
 namespace quillmoor::guide {
 
+// What one stretch of a document adds, in document order: channels, and runs of kept programme
+// maps that share one `channel` text. Keys are canonical ids.
+struct RecordBatch {
+  struct ChannelItem {
+    std::string key;
+    Channel channel;
+  };
+  struct ProgrammeRun {
+    std::string key;
+    std::vector<Value> maps;
+  };
+  // Each item is a channel or a run, in document order.
+  struct Item {
+    bool isChannel = false;
+    ChannelItem channel;
+    ProgrammeRun run;
+  };
+  std::vector<Item> items;
+  // An estimate of the memory the batch's records hold (see EpgListBuilder::heldBytes).
+  uint64_t heldBytes = 0;
+  // The programmes read and dropped, by reason, and those of the watched ids (counts only; the
+  // channel figures are counted where batches are merged).
+  GuideLoadFigures figures;
+
+  bool empty() const { return items.empty(); }
+};
+
+class RecordBatchMaker {
+ public:
+  explicit RecordBatchMaker(Instant loadTime);
+  ~RecordBatchMaker();
+  RecordBatchMaker(RecordBatchMaker&&) noexcept;
+  RecordBatchMaker& operator=(RecordBatchMaker&&) noexcept;
+
+  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched), in every
+  // batch from now on.
+  void watch(const std::vector<std::string>& ids);
+
+  void addChannel(Channel channel);
+  void addProgramme(const Programme& programme);
+  // Records added since the last take, as a batch. Texts the maker shares between programmes
+  // stay shared across takes.
+  RecordBatch take();
+  // Items waiting to be taken, what their records hold, and the programmes read since the last
+  // take.
+  size_t pending() const;
+  uint64_t heldBytes() const;
+  size_t programmesRead() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 class EpgListBuilder {
  public:
   explicit EpgListBuilder(Instant loadTime);
@@ -32,14 +89,21 @@ class EpgListBuilder {
   EpgListBuilder(EpgListBuilder&&) noexcept;
   EpgListBuilder& operator=(EpgListBuilder&&) noexcept;
 
-  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched).
+  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched). Batches
+  // merged must come from makers watching the same ids.
   void watch(const std::vector<std::string>& ids);
 
+  // Records one at a time (made into batches of the builder's own).
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
+  // A batch made elsewhere; batches must come in document order.
+  void merge(RecordBatch batch);
   // An estimate of the memory the records kept so far hold: their texts and a fixed cost a
   // record for the maps, lists and allocations around them. Counted as they are kept.
   uint64_t heldBytes() const;
+  // The programmes read so far, kept or not.
+  size_t programmesRead() const;
+
   // The channel maps, in store order, each with its canonical key. The builder is empty
   // afterwards.
   std::vector<GuideEntry> finishEntries();

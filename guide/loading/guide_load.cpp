@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "guide/loading/epg_list_builder.h"
-#include "guide/loading/xmltv_reader.h"
+#include "guide/loading/guide_body_reader.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/url.h"
 
@@ -21,45 +20,33 @@ struct LoadState {
   using Clock = std::chrono::steady_clock;
 
   LoadState(GuideLoadRequest r, GuideLoadCompletion c)
-      : request(std::move(r)),
-        completion(std::move(c)),
-        reader(XmltvReader::Sink{[this](Channel channel) {
-                                   if (failedAt) return;
-                                   builder().addChannel(std::move(channel));
-                                   checkBudget();
-                                 },
-                                 [this](const Programme& programme) {
-                                   if (failedAt) return;
-                                   builder().addProgramme(programme);
-                                   checkBudget();
-                                 }}) {}
+      : request(std::move(r)), completion(std::move(c)) {}
 
-  // The load time is taken once, when the first record is built.
-  EpgListBuilder& builder() {
-    if (!builder_) {
-      builder_.emplace(request.clock->now());
-      if (!request.watchedIds.empty()) builder_->watch(request.watchedIds);
+  // The load time is taken once, when the body starts to arrive.
+  GuideBodyReader& reader() {
+    if (!reader_) {
+      ParallelReadOptions options;
+      options.parsers = request.parsers > 0 ? request.parsers : parsersForAvailableCores();
+      options.watchedIds = request.watchedIds;
+      reader_.emplace(request.clock->now(), std::move(options));
     }
-    return *builder_;
+    return *reader_;
   }
 
-  // Keeps the builder's figures, frees what it built.
-  void dropBuilder() {
-    if (!builder_) return;
-    figures = builder_->takeFigures();
-    builder_.reset();
+  // Keeps the reader's figures, frees what it read. A reader not yet finished (the transfer
+  // failed) is finished first, so that its threads end.
+  void dropReader(bool finished) {
+    if (!reader_) return;
+    if (!finished) reader_->finish();
+    figures = reader_->takeFigures();
+    reader_.reset();
   }
 
-  void checkBudget() {
-    if (builder_->heldBytes() <= request.memoryBudget) return;
-    overBudget = true;
-    fail();
-  }
-
-  // The document has failed for good: keep nothing, and give the memory back.
-  void fail() {
+  // The document has failed for good: keep only why, and give the memory back.
+  void fail(std::string why) {
     failedAt = Clock::now();
-    dropBuilder();
+    failureText = std::move(why);
+    dropReader(true);
     ::malloc_trim(0);
   }
 
@@ -67,7 +54,13 @@ struct LoadState {
   bool onChunk(std::span<const char> bytes) {
     bytesReceived += bytes.size();
     if (!failedAt) {
-      if (!reader.feed(bytes) && !failedAt) fail();
+      GuideBodyReader& body = reader();
+      if (!body.feed(bytes)) {
+        fail(std::get<std::string>(body.finish()));
+      } else if (body.heldBytes() > request.memoryBudget) {
+        body.finish();
+        fail(overBudgetText());
+      }
       return true;
     }
     drained += bytes.size();
@@ -78,25 +71,21 @@ struct LoadState {
     return true;
   }
 
-  bool pastDrainTime() const {
-    return failedAt && Clock::now() - *failedAt > kDrainTimeAfterFailure;
+  std::string overBudgetText() const {
+    return "the guide needs more memory than the budget of " +
+           memorySizeText(request.memoryBudget) + " for its records";
   }
 
-  std::string failure() const {
-    if (overBudget) {
-      return "the guide needs more memory than the budget of " +
-             memorySizeText(request.memoryBudget) + " for its records";
-    }
-    return *reader.error();
+  bool pastDrainTime() const {
+    return failedAt && Clock::now() - *failedAt > kDrainTimeAfterFailure;
   }
 
   GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData,
                            std::optional<HttpStatus> status) {
     GuideLoadOutcome outcome = endOf(std::move(error), hasData, std::move(status));
-    dropBuilder();
+    dropReader(false);
     outcome.figures = std::move(figures);
     outcome.figures.bytesReceived = bytesReceived;
-    reader.noteDocument(outcome.figures);
     return outcome;
   }
 
@@ -107,19 +96,30 @@ struct LoadState {
     const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
     if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
     if (!error && !hasData) return {LoadEndedUnanswered{}};
-    if (failedAt || !reader.finish()) return {LoadReadFailed{failure(), std::move(status)}};
-    return {LoadStored{builder().finishEntries()}};
+    if (failedAt) return {LoadReadFailed{failureText, std::move(status)}};
+    auto read = reader().finish();
+    // The last pieces are merged only now.
+    const bool overBudget = reader_->heldBytes() > request.memoryBudget;
+    dropReader(true);
+    if (auto* failure = std::get_if<std::string>(&read)) {
+      return {LoadReadFailed{std::move(*failure), std::move(status)}};
+    }
+    if (overBudget) {
+      read = std::string();
+      ::malloc_trim(0);
+      return {LoadReadFailed{overBudgetText(), std::move(status)}};
+    }
+    return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read))}};
   }
 
   GuideLoadRequest request;
   GuideLoadCompletion completion;
-  XmltvReader reader;
-  std::optional<EpgListBuilder> builder_;
+  std::optional<GuideBodyReader> reader_;
   std::optional<Clock::time_point> failedAt;
-  bool overBudget = false;
+  std::string failureText;
   uint64_t drained = 0;
   bool cutShort = false;
-  GuideLoadFigures figures;  // the builder's, once it is gone
+  GuideLoadFigures figures;  // the reader's, once it is gone
   uint64_t bytesReceived = 0;
 };
 

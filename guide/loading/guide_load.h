@@ -2,9 +2,10 @@
 //
 // startGuideLoad submits the fetch step to a new serial queue of its own (quality of service
 // background, label kLoadQueueLabel) and returns at once. The fetch makes the URL from the text
-// and starts a streamed transfer; the body is read as it arrives (decompressed, parsed, records
-// built, ended programmes dropped) and is never held whole. A transfer that fails throws its
-// partial work away; so does a document that fails, which also ends its transfer soon after (see
+// and starts a streamed transfer; the body is read as it arrives (decompressed on a thread of its
+// own, parsed in pieces on every core, records built, ended programmes dropped; see
+// guide_body_reader.h) and is never held whole. A transfer that fails throws its partial work away;
+// so does a document that fails, which also ends its transfer soon after (see
 // kDrainBytesAfterFailure).
 //
 // The load ends in exactly one GuideLoadOutcome (load_outcome.h), handed to `completion` once:
@@ -38,6 +39,8 @@ struct GuideLoadRequest {
   uint64_t memoryBudget = defaultMemoryBudget();
   // Channel ids whose programmes the load counts one by one (GuideLoadFigures::watched).
   std::vector<std::string> watchedIds;
+  // How many parsers read the body at once; 0: as many as the cores available.
+  int parsers = 0;
 };
 
 // Once the document has failed (not well-formed, or past the memory budget) the rest of the body

@@ -20,18 +20,20 @@
 #include <span>
 #include <string>
 
-#include "guide/loading/load_figures.h"
 #include "guide/records/records.h"
 
 namespace quillmoor::guide {
 
+// Where records go as they are read. A programme handed over is valid only during the call: the
+// reader reuses its buffers.
+struct RecordSink {
+  std::function<void(Channel)> channel;
+  std::function<void(const Programme&)> programme;
+};
+
 class XmltvReader {
  public:
-  // A programme handed over is valid only during the call: the reader reuses its buffers.
-  struct Sink {
-    std::function<void(Channel)> channel;
-    std::function<void(const Programme&)> programme;
-  };
+  using Sink = RecordSink;
 
   // The XML parser gets the body in blocks of `xmlBlockSize` bytes however it is fed, so that the
   // outcome never depends on the chunks (see platform/xml/xml_stream_reader.h); tests may ask for
@@ -49,10 +51,6 @@ class XmltvReader {
   bool finish();
   // The failure's description, or no value.
   std::optional<std::string> error() const;
-
-  // Writes the document's part of a load's figures as read so far: compression, bytes after
-  // decompression, declared encoding, and where a failed document failed.
-  void noteDocument(GuideLoadFigures& figures) const;
 
   // Reads a whole text; convenience for callers that already hold the body.
   static std::optional<std::string> readAll(std::span<const char> body, Sink sink);

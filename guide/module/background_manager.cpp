@@ -96,9 +96,12 @@ void BackgroundManager::getEpg(std::string url, ResponseCallback callback,
                                GuideLoadObserver observer) {
   environment_.diagnostics("start response: " + defaultDateText(environment_.clock->now()));
   myDictionary_.empty();
-  GuideLoadRequest request{std::move(url), environment_.session, environment_.clock,
+  GuideLoadRequest request{std::move(url),
+                           environment_.session,
+                           environment_.clock,
                            environment_.memoryBudget.value_or(defaultMemoryBudget()),
-                           std::move(observer.watchedIds)};
+                           std::move(observer.watchedIds),
+                           environment_.parsers};
   // The completion holds the module and the callback until the load has ended.
   startGuideLoad(std::move(request), [module = shared_from_this(), callback = std::move(callback),
                                       observer = std::move(observer)](GuideLoadOutcome outcome) {

@@ -53,6 +53,8 @@ struct GuideEnvironment {
   // The most memory one load's records may hold; none: defaultMemoryBudget(), worked out from
   // what limits this process (guide/loading/memory_budget.h).
   std::optional<uint64_t> memoryBudget;
+  // How many parsers read a guide at once; 0: as many as the cores available.
+  int parsers = 0;
 };
 
 class BackgroundManager : public scripthost::EventEmitterModule,

@@ -16,10 +16,6 @@ constexpr size_t kOutputChunk = 256 * 1024;
 // Enough for any preset xz writes (-9e needs 64 MiB of dictionary).
 constexpr uint64_t kXzMemoryLimit = 256ull * 1024 * 1024;
 
-bool startsWith(const std::string& head, const unsigned char* magic, size_t size) {
-  return head.size() >= size && std::memcmp(head.data(), magic, size) == 0;
-}
-
 }  // namespace
 
 // One decompressor, gzip (zlib) or xz (liblzma), with a shared output buffer.
@@ -122,20 +118,23 @@ struct BodyDecoder::Inflater {
 BodyDecoder::BodyDecoder(Sink sink) : sink_(std::move(sink)) {}
 BodyDecoder::~BodyDecoder() = default;
 
+BodyDecoder::Format BodyDecoder::sniff(std::span<const char> head) {
+  const std::string_view bytes(head.data(), head.size());
+  auto matches = [&](const unsigned char* magic, size_t size) {
+    return std::memcmp(bytes.data(), magic, std::min(bytes.size(), size)) == 0;
+  };
+  const bool maybeGzip = matches(kGzipMagic, sizeof kGzipMagic);
+  const bool maybeXz = matches(kXzMagic, sizeof kXzMagic);
+  if (maybeGzip && bytes.size() >= sizeof kGzipMagic) return Format::kGzip;
+  if (maybeXz && bytes.size() >= sizeof kXzMagic) return Format::kXz;
+  if (!maybeGzip && !maybeXz) return Format::kPlain;
+  return Format::kUndecided;
+}
+
 bool BodyDecoder::decide(std::span<const char> bytes) {
   head_.append(bytes.data(), bytes.size());
-  bool maybeGzip =
-      std::memcmp(head_.data(), kGzipMagic, std::min(head_.size(), sizeof kGzipMagic)) == 0;
-  bool maybeXz = std::memcmp(head_.data(), kXzMagic, std::min(head_.size(), sizeof kXzMagic)) == 0;
-  if (startsWith(head_, kGzipMagic, sizeof kGzipMagic)) {
-    format_ = Format::kGzip;
-  } else if (startsWith(head_, kXzMagic, sizeof kXzMagic)) {
-    format_ = Format::kXz;
-  } else if (!maybeGzip && !maybeXz) {
-    format_ = Format::kPlain;
-  } else {
-    return true;  // too few bytes to tell yet
-  }
+  format_ = sniff(head_);
+  if (format_ == Format::kUndecided) return true;  // too few bytes to tell yet
   if (format_ != Format::kPlain) inflater_ = std::make_unique<Inflater>(format_);
   std::string head = std::move(head_);
   head_.clear();

@@ -32,6 +32,8 @@ class BodyDecoder {
 
   enum class Format { kUndecided, kPlain, kGzip, kXz };
   Format format() const { return format_; }
+  // The format the first bytes of a body show; kUndecided while they are too few to tell.
+  static Format sniff(std::span<const char> head);
 
  private:
   struct Inflater;

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "guide_test_kit.h"
 #include "platform/foundation/url.h"
+#include "read_equivalence.h"
 
 namespace quillmoor::guide {
 namespace {
@@ -83,6 +86,26 @@ TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
   }
   EXPECT_EQ(checkedStored, stored.size());
   EXPECT_EQ(checkedFailures, failures.size());
+}
+
+// Read in small pieces by three parsers, every sample gives exactly what one parser gives: the
+// same entries, or the same failure at the same place.
+TEST(SampleGuides, EverySampleReadsInPiecesAsInOne) {
+  auto files = samples();
+  if (files.empty()) GTEST_SKIP() << "no sample corpus at " << QUILLMOOR_SAMPLES_DIR;
+  ParallelReadOptions options;
+  options.parsers = 3;
+  options.pieceBytes = 16 * 1024;
+  const Instant now = at("19700101000000 +0000");
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(fs::relative(file, QUILLMOOR_SAMPLES_DIR).string());
+    std::ifstream in(file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto sequential = testkit::readSequentially(body, now, options.xmlBlockSize);
+    const auto parallel = testkit::readInPieces(body, now, options, 64 * 1024);
+    EXPECT_EQ(parallel, sequential)
+        << "parallel: " << parallel.describe() << "\nsequential: " << sequential.describe();
+  }
 }
 
 TEST(SampleGuides, GzipAndPlainCopiesOfOneGuideStoreTheSame) {

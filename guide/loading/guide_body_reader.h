@@ -1,0 +1,57 @@
+// Reads a guide's body, as the transfer delivers it, into the entries to store.
+//
+// A gzip or xz body (told by its first bytes) is decompressed on a thread of its own, pipelined
+// with the parsers: the transfer hands its chunks over and goes on receiving. The decoded body is
+// read by a ParallelXmltvReader (parallel_xmltv_reader.h). The outcome is the one XmltvReader
+// gives for the same body: the same entries, or the same failure description.
+//
+// Memory: at most kMaxQueuedBytes of compressed body wait for the decompressor (feed blocks
+// beyond), plus what the parallel reader holds. Threads: feed is called by one thread at a time
+// (the transfer's), finish once after the last feed, from any thread; the reader's own threads
+// end in finish or on destruction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "guide/loading/load_outcome.h"
+#include "guide/loading/parallel_xmltv_reader.h"
+#include "platform/foundation/clock.h"
+
+namespace quillmoor::guide {
+
+class GuideBodyReader {
+ public:
+  static constexpr size_t kMaxQueuedBytes = 1 << 20;
+
+  GuideBodyReader(Instant loadTime, ParallelReadOptions options);
+  ~GuideBodyReader();
+  GuideBodyReader(const GuideBodyReader&) = delete;
+  GuideBodyReader& operator=(const GuideBodyReader&) = delete;
+
+  // False once the body has failed for good (it cannot be decompressed, or it is not
+  // well-formed); finish then gives the failure at once, and more bytes change nothing.
+  bool feed(std::span<const char> bytes);
+  // The failure's description, or the entries in store order.
+  std::variant<std::string, std::vector<GuideEntry>> finish();
+  // An estimate of the memory the records read so far hold (EpgListBuilder::heldBytes), and the
+  // programmes read so far. Any thread.
+  uint64_t heldBytes() const;
+  uint64_t programmesRead() const;
+
+  // After finish: what the read saw (load_figures.h): the channel and programme figures, and the
+  // document's compression, bytes after decompression, declared encoding and, for a document
+  // that is not well-formed, where it failed. Moved out.
+  GuideLoadFigures takeFigures();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmoor::guide

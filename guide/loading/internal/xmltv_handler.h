@@ -1,0 +1,207 @@
+// The XMLTV reading rules as an XML handler: for each `channel` and `programme` child of the root
+// `tv` it keeps what the rules need and hands over a Channel or a Programme when the element ends
+// (see xmltv_reader.h for the rules and failures). Internal to the guide's loading; one thread at
+// a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "guide/loading/xmltv_reader.h"
+#include "guide/records/records.h"
+#include "platform/xml/xml_stream_reader.h"
+
+namespace quillmoor::guide::internal {
+
+using xml::XmlAttributes;
+
+inline std::optional<std::string> attribute(const XmlAttributes& attributes,
+                                            std::string_view name) {
+  auto value = attributes.find(name);
+  return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+}
+
+// Sets `field` to the attribute's value, reusing the field's buffer where it can.
+inline void assignAttribute(std::optional<std::string>& field, const XmlAttributes& attributes,
+                            std::string_view name) {
+  auto value = attributes.find(name);
+  if (!value) {
+    field.reset();
+  } else if (field) {
+    field->assign(*value);
+  } else {
+    field.emplace(*value);
+  }
+}
+
+inline void assignText(std::optional<std::string>& field, const std::string& text) {
+  if (field) {
+    field->assign(text);
+  } else {
+    field.emplace(text);
+  }
+}
+
+inline std::string where(long line, long column) {
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Which child of a channel or programme is collecting its text.
+enum class Field { kNone, kDisplayName, kTitle, kDesc };
+
+class XmltvHandler final : public xml::XmlHandler {
+ public:
+  explicit XmltvHandler(RecordSink sink) : sink_(std::move(sink)) {}
+
+  bool startElement(std::string_view name, const XmlAttributes& attributes, int depth, long line,
+                    long column) override {
+    if (depth == 1) {
+      rootIsTv_ = name == "tv";
+      if (!rootIsTv_) fail("the root element is \"" + std::string(name) + "\", not \"tv\"");
+      return false;
+    }
+    if (failure_ || !rootIsTv_) return false;
+    if (depth == 2) {
+      startRecord(name, attributes, line, column);
+    } else if (depth == 3) {
+      startField(name, attributes);
+      return field_ != Field::kNone;
+    }
+    return false;
+  }
+
+  void characters(std::string_view text, int depth) override {
+    if (depth == 3 && field_ != Field::kNone) fieldText_.append(text);
+  }
+
+  void endElement(std::string_view, int depth) override {
+    if (failure_) return;
+    if (depth == 3 && field_ != Field::kNone) {
+      endField();
+    } else if (depth == 2) {
+      endRecord();
+    }
+  }
+
+  // Failures found once the whole document has been read.
+  void finishDocument() {
+    if (failure_) return;
+    if (!sawChannel_) {
+      fail("the tv element has no channel child");
+    } else if (!sawProgramme_) {
+      fail("the tv element has no programme child");
+    }
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+  bool sawChannel() const { return sawChannel_; }
+  bool sawProgramme() const { return sawProgramme_; }
+
+  // Takes up a document whose earlier children were read elsewhere: what they showed counts as
+  // seen here. REQUIRES: called before the first byte is parsed.
+  void resume(bool sawChannel, bool sawProgramme) {
+    sawChannel_ = sawChannel;
+    sawProgramme_ = sawProgramme;
+  }
+
+ private:
+  enum class Record { kNone, kChannel, kProgramme };
+
+  void fail(std::string why) {
+    if (!failure_) failure_ = std::move(why);
+  }
+
+  void startRecord(std::string_view name, const XmlAttributes& attributes, long line, long column) {
+    if (name == "channel") {
+      record_ = Record::kChannel;
+      sawChannel_ = true;
+      channel_ = Channel{};
+      channelId_ = attribute(attributes, "id");
+      displayNames_ = 0;
+      recordAt_ = where(line, column);
+    } else if (name == "programme") {
+      record_ = Record::kProgramme;
+      sawProgramme_ = true;
+      // The previous programme's buffers are reused: most programmes have the same fields.
+      assignAttribute(programme_.stop, attributes, "stop");
+      assignAttribute(programme_.channel, attributes, "channel");
+      assignAttribute(programme_.start, attributes, "start");
+      titleSeen_ = false;
+      descSeen_ = false;
+    } else {
+      record_ = Record::kNone;
+    }
+  }
+
+  void startField(std::string_view name, const XmlAttributes& attributes) {
+    field_ = Field::kNone;
+    if (record_ == Record::kChannel) {
+      if (name == "display-name") {
+        if (displayNames_++ == 0) field_ = Field::kDisplayName;
+      } else if (name == "icon" && !channel_.icon) {
+        channel_.icon = attribute(attributes, "src");
+      }
+    } else if (record_ == Record::kProgramme) {
+      if (name == "title" && !titleSeen_) field_ = Field::kTitle;
+      if (name == "desc" && !descSeen_) field_ = Field::kDesc;
+    }
+    fieldText_.clear();
+  }
+
+  void endField() {
+    switch (field_) {
+      case Field::kDisplayName:
+        channel_.display_name = fieldText_;
+        break;
+      case Field::kTitle:
+        assignText(programme_.title, fieldText_);
+        titleSeen_ = true;
+        break;
+      case Field::kDesc:
+        assignText(programme_.desc, fieldText_);
+        descSeen_ = true;
+        break;
+      case Field::kNone:
+        break;
+    }
+    field_ = Field::kNone;
+  }
+
+  void endRecord() {
+    if (record_ == Record::kChannel) {
+      if (displayNames_ == 0) {
+        fail("the channel element" + recordAt_ + " has no display-name child");
+      } else if (!channelId_) {
+        fail("the channel element" + recordAt_ + " has no id attribute");
+      } else {
+        channel_.id = std::move(*channelId_);
+        if (sink_.channel) sink_.channel(std::move(channel_));
+      }
+    } else if (record_ == Record::kProgramme) {
+      if (!titleSeen_) programme_.title.reset();
+      if (!descSeen_) programme_.desc.reset();
+      if (sink_.programme) sink_.programme(programme_);
+    }
+    record_ = Record::kNone;
+  }
+
+  RecordSink sink_;
+  bool rootIsTv_ = false;
+  bool sawChannel_ = false;
+  bool sawProgramme_ = false;
+  std::optional<std::string> failure_;
+
+  Record record_ = Record::kNone;
+  Channel channel_;
+  std::optional<std::string> channelId_;
+  int displayNames_ = 0;
+  std::string recordAt_;
+  Programme programme_;
+  bool titleSeen_ = false;
+  bool descSeen_ = false;
+  Field field_ = Field::kNone;
+  std::string fieldText_;
+};
+
+}  // namespace quillmoor::guide::internal

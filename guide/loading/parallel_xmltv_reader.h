@@ -1,0 +1,81 @@
+// Reads a decoded XMLTV body on several parsers at once, with the outcome of one sequential read.
+//
+// The body is cut into pieces at the starts of lines that open a `programme` or `channel` element,
+// the children of the root. Each piece is parsed by a parser of its own, after the document's
+// prologue (so it is read in the document's encoding and declarations) and before a closing root
+// tag; the pieces' records are merged in document order.
+//
+// Whatever a piece meets, the outcome is the one a single sequential read gives, error text and
+// position included: when a piece fails (its cut fell inside a comment, a CDATA section, a nested
+// element..., or the document is faulty there), when no cut can be found within a bounded length,
+// or when the encoding cannot be cut safely (UTF-16), the body is read sequentially from the start
+// of that piece on, by a parser placed exactly where one sequential parser would stand at that
+// point: after the prologue, on the same line, having seen what the earlier pieces held.
+//
+// Memory: at most `maxPiecesInFlight` pieces are held at once (feed blocks until a parser is
+// free); the document is never held whole. Threads: feed and finish are called by one thread at a
+// time; the reader runs `parsers` threads of its own while pieces are parsed, and ends them in
+// finish or on destruction. With one parser it reads sequentially on the caller's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "guide/loading/load_figures.h"
+#include "guide/loading/load_outcome.h"
+#include "platform/foundation/clock.h"
+
+namespace quillmoor::guide {
+
+struct ParallelReadOptions {
+  int parsers = 1;
+  // Channel ids whose programmes are counted one by one (GuideLoadFigures::watched).
+  std::vector<std::string> watchedIds;
+  size_t pieceBytes = 1 << 20;  // a piece ends at the first cut at or after this length
+  size_t xmlBlockSize = 64 * 1024;
+};
+
+// The number of parsers the cores of this process allow (its CPU affinity), at least 1.
+int parsersForAvailableCores();
+
+class ParallelXmltvReader {
+ public:
+  ParallelXmltvReader(Instant loadTime, ParallelReadOptions options);
+  ~ParallelXmltvReader();
+  ParallelXmltvReader(const ParallelXmltvReader&) = delete;
+  ParallelXmltvReader& operator=(const ParallelXmltvReader&) = delete;
+
+  // The next decoded bytes. False once the document has failed for good; more bytes are then
+  // ignored.
+  bool feed(std::span<const char> bytes);
+  // Ends the document: the reader's description of the failure, or the entries to store.
+  std::variant<std::string, std::vector<GuideEntry>> finish();
+  // An estimate of the memory the records merged so far hold (EpgListBuilder::heldBytes). Any
+  // thread.
+  uint64_t heldBytes() const;
+  // The programmes read so far, as of the last merge. Any thread.
+  uint64_t programmesRead() const;
+
+  // After finish: what the read saw (load_figures.h): the channel and programme figures, the bytes
+  // read, the declared encoding and where a failed document failed. Moved out.
+  GuideLoadFigures takeFigures();
+
+  // How many pieces were parsed apart, and from which piece on the body was read sequentially
+  // (-1: never). For tests and benchmarks.
+  struct PieceFigures {
+    int pieces = 0;
+    int sequentialFrom = -1;
+  };
+  PieceFigures pieceFigures() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmoor::guide

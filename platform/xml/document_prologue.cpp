@@ -1,0 +1,113 @@
+#include "platform/xml/document_prologue.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "platform/xml/internal/single_byte_charset.h"
+
+namespace quillmoor::xml {
+
+namespace {
+
+bool namesUtf16(const char* encoding) {
+  if (!encoding) return false;
+  std::string name(encoding);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.starts_with("UTF-16") || name.starts_with("UTF16") || name.starts_with("UCS") ||
+         name.starts_with("UTF-32") || name.starts_with("UTF32");
+}
+
+// True when the first bytes show a UTF-16 (or wider) document: a byte-order mark or zero bytes.
+bool looksWide(std::string_view head) {
+  if (head.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(head[0]);
+    const auto b1 = static_cast<unsigned char>(head[1]);
+    if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) return true;
+  }
+  return head.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+struct DocumentPrologue::Parser {
+  XML_Parser expat = nullptr;
+  bool found = false;
+  bool wide = false;
+  size_t end = 0;
+  std::string root;
+
+  static void onStart(void* data, const XML_Char* name, const XML_Char**) {
+    auto* self = static_cast<Parser*>(data);
+    self->found = true;
+    self->root = name;
+    self->end = static_cast<size_t>(XML_GetCurrentByteIndex(self->expat)) +
+                static_cast<size_t>(XML_GetCurrentByteCount(self->expat));
+    XML_StopParser(self->expat, XML_FALSE);
+  }
+  static void onDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    if (namesUtf16(encoding)) {
+      auto* self = static_cast<Parser*>(data);
+      self->wide = true;
+      XML_StopParser(self->expat, XML_FALSE);
+    }
+  }
+  static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+};
+
+DocumentPrologue::DocumentPrologue() : parser_(std::make_unique<Parser>()) {
+  parser_->expat = XML_ParserCreate(nullptr);
+  if (!parser_->expat) {
+    state_ = State::kRefused;
+    return;
+  }
+  XML_SetUserData(parser_->expat, parser_.get());
+  XML_SetStartElementHandler(parser_->expat, &Parser::onStart);
+  XML_SetXmlDeclHandler(parser_->expat, &Parser::onDeclaration);
+  XML_SetUnknownEncodingHandler(parser_->expat, &Parser::onUnknownEncoding, nullptr);
+  XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+DocumentPrologue::~DocumentPrologue() {
+  if (parser_->expat) XML_ParserFree(parser_->expat);
+}
+
+DocumentPrologue::State DocumentPrologue::scan(std::span<const char> bytes) {
+  if (state_ != State::kNeedMore) return state_;
+  if (head_.size() < 4) {
+    head_.append(bytes.data(), std::min<size_t>(bytes.size(), 4 - head_.size()));
+    if (looksWide(head_)) return state_ = State::kRefused;
+  }
+  // Never more than the longest prologue accepted.
+  const size_t room = kMaxBytes - scanned_;
+  const bool tooLong = bytes.size() > room;
+  bytes = bytes.first(std::min(bytes.size(), room));
+  scanned_ += bytes.size();
+  const XML_Status status =
+      XML_Parse(parser_->expat, bytes.data(), static_cast<int>(bytes.size()), XML_FALSE);
+  if (parser_->wide) return state_ = State::kRefused;
+  if (parser_->found) {
+    length_ = parser_->end;
+    rootName_ = parser_->root;
+    return state_ = State::kFound;
+  }
+  if (status == XML_STATUS_ERROR || tooLong || scanned_ >= kMaxBytes) {
+    return state_ = State::kRefused;
+  }
+  return state_;
+}
+
+DocumentPrologue::State DocumentPrologue::finish() {
+  if (state_ == State::kNeedMore) state_ = State::kRefused;
+  return state_;
+}
+
+}  // namespace quillmoor::xml

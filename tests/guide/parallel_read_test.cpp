@@ -1,0 +1,169 @@
+// The parallel reading of a guide body gives exactly what one sequential parser gives, for
+// documents read in many pieces, documents whose cuts fall where they cannot, faulty documents
+// (the failure text and position included), encodings that are not cut, and compressed bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guide/loading/parallel_xmltv_reader.h"
+#include "read_equivalence.h"
+#include "tests/support/compression.h"
+
+namespace quillmoor::guide {
+namespace {
+
+using testkit::readInPieces;
+using testkit::readSequentially;
+
+const Instant kNow = Instant(std::chrono::seconds(1735732800));  // 2025-01-01 12:00:00 UTC
+
+// A guide of `channels` channels, each with `perChannel` programmes (half of them ended at kNow),
+// one element a line; `between` goes between the channels and the programmes, and `inside` into
+// one programme three quarters of the way through.
+std::string guide(int channels, int perChannel, std::string_view between = "",
+                  std::string_view inside = "", std::string_view lineEnd = "\n") {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  xml += lineEnd;
+  xml += "<tv generator-info-name=\"test\">";
+  xml += lineEnd;
+  for (int c = 0; c < channels; ++c) {
+    xml += "  <channel id=\"ch" + std::to_string(c) + "\"><display-name>Channel é " +
+           std::to_string(c) + "</display-name><icon src=\"i" + std::to_string(c) +
+           ".png\"/></channel>";
+    xml += lineEnd;
+  }
+  xml += between;
+  int n = 0;
+  for (int p = 0; p < perChannel; ++p) {
+    for (int c = 0; c < channels; ++c, ++n) {
+      const int hour = 6 + p % 12;
+      const std::string start = "202501011" + std::to_string(hour % 10) + "0000 +0000";
+      xml += "<programme start=\"" + start + "\" stop=\"2025010" + std::to_string(1 + p % 2) +
+             "130000 +0000\" channel=\"ch" + std::to_string(c) + "\"><title>Show " +
+             std::to_string(n) + " &amp; more</title><desc>About <![CDATA[<it>]]> " +
+             std::to_string(n) + "</desc>" +
+             (n == channels * perChannel * 3 / 4 ? std::string(inside) : "") + "</programme>";
+      xml += lineEnd;
+    }
+  }
+  return xml + "</tv>" + std::string(lineEnd);
+}
+
+ParallelReadOptions small(int parsers = 3) {
+  ParallelReadOptions options;
+  options.parsers = parsers;
+  options.pieceBytes = 2000;
+  options.xmlBlockSize = 1024;
+  options.watchedIds = {"ch1", "CH2", "nowhere"};
+  return options;
+}
+
+void expectSameRead(const std::string& body, ParallelReadOptions options = small()) {
+  const auto sequential = readSequentially(body, kNow, options.xmlBlockSize);
+  const auto parallel = readInPieces(body, kNow, options);
+  EXPECT_EQ(parallel, sequential) << "parallel: " << parallel.describe()
+                                  << "\nsequential: " << sequential.describe();
+  // The figures a load reports are those of one parser too.
+  ParallelReadOptions one = options;
+  one.parsers = 1;
+  EXPECT_EQ(parallel.figures, readInPieces(body, kNow, one).figures);
+}
+
+TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
+  const std::string good = guide(7, 40);
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"well-formed", good},
+      {"CR LF line ends", guide(7, 40, "", "", "\r\n")},
+      {"lone CR line ends", guide(7, 40, "", "", "\r")},
+      {"no line ends: never cut", guide(7, 40, "", "", "")},
+      {"a comment across cuts",
+       guide(7, 40, "<!--\n<programme channel=\"ch1\" stop=\"20250102000000 +0000\"/>\n-->\n")},
+      {"a duplicate id and undeclared channels",
+       guide(7, 40,
+             "<channel id=\"CH1\"><display-name>again</display-name></channel>\n"
+             "<programme stop=\"20250102130000 +0000\" channel=\"ghost\"/>\n"
+             "<programme stop=\"20250102130000 +0000\" channel=\"ghost\"/>\n"
+             "<programme stop=\"not a time\" channel=\"ch2\"/>\n"
+             "<programme stop=\"20250102130000 +0000\" channel=\"spectre\"/>\n")},
+      {"a CDATA section across cuts", guide(7, 40, "", "<![CDATA[\n<programme x=\"1\">\n]]>")},
+      {"a nested programme at a line start", guide(7, 40, "", "<sub>\n<programme/>\n</sub>")},
+      {"a processing instruction across cuts", guide(7, 40, "<?pi\n<channel id=\"z\">\n?>\n")},
+      {"a mismatched tag late on", guide(7, 40, "", "<b></i>")},
+      {"an undefined entity late on", guide(7, 40, "", "&nope;")},
+      {"a channel without display-name late on", guide(7, 40, "<channel id=\"late\"/>\n")},
+      {"junk after the root", good + "<tv/>\n"},
+      {"cut off in the middle", good.substr(0, good.size() * 2 / 3)},
+      {"cut off inside a tag", good.substr(0, good.rfind("<programme") + 12)},
+      {"no programme", guide(7, 0)},
+      {"no channel", guide(0, 10)},
+      {"root is not tv", "<guide>\n<programme/>\n</guide>\n"},
+      {"empty root element", "<tv/>\n<programme stop=\"x\"/>\n"},
+      {"invalid UTF-8 late on", guide(7, 40, "", "\xC3(")},
+      {"a DOCTYPE with an external subset",
+       "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n" + good.substr(good.find("<tv"))},
+      {"an entity declaration",
+       "<!DOCTYPE tv [<!ENTITY e \"x\">]>\n" + good.substr(good.find("<tv"))},
+      {"Latin-1 declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n<channel "
+       "id=\"\xE9\"><display-name>\xE9t\xE9</display-name></channel>\n" +
+           good.substr(good.find("<programme"))},
+      {"windows-1252 declared",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n<channel "
+       "id=\"ch1\"><display-name>\x80</display-name></channel>\n" +
+           good.substr(good.find("<programme"))},
+      {"UTF-16 with a byte-order mark", std::string("\xFF\xFE<\0t\0v\0>\0\n\0<\0/\0t\0v\0>\0", 20)},
+      {"an empty body", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameRead(c.body);
+  }
+}
+
+TEST(ParallelRead, GzipAndXzBodiesReadAsTheirDocument) {
+  const std::string body = guide(5, 60);
+  const auto sequential = readSequentially(body, kNow, small().xmlBlockSize);
+  ASSERT_TRUE(sequential.error.empty());
+  EXPECT_EQ(readInPieces(testing::gzipCompress(body), kNow, small(), 333), sequential);
+  EXPECT_EQ(readInPieces(testing::xzCompress(body), kNow, small(), 333), sequential);
+  // Damaged compressed data fails as such.
+  EXPECT_EQ(readInPieces(testing::gzipCompress(body).substr(0, 500), kNow, small()).error,
+            "the gzip data is cut short");
+}
+
+TEST(ParallelRead, OneToFourParsersGiveOneOutcome) {
+  const std::string body = guide(9, 50);
+  for (int parsers = 1; parsers <= 4; ++parsers) {
+    SCOPED_TRACE(parsers);
+    expectSameRead(body, small(parsers));
+  }
+}
+
+// The cuts really happen, and only a faulty piece sends the reading back to one parser, from
+// that piece on.
+TEST(ParallelRead, CutsWellFormedBodiesAndFallsBackFromTheFirstFaultyPiece) {
+  auto figures = [](const std::string& body) {
+    ParallelXmltvReader reader(kNow, small());
+    for (size_t at = 0; at < body.size(); at += 4096) {
+      reader.feed(
+          std::span<const char>(body).subspan(at, std::min<size_t>(4096, body.size() - at)));
+    }
+    reader.finish();
+    return reader.pieceFigures();
+  };
+  const auto good = figures(guide(7, 40));
+  EXPECT_GT(good.pieces, 10);
+  EXPECT_EQ(good.sequentialFrom, -1);
+  const auto faulty = figures(guide(7, 40, "", "<b></i>"));
+  EXPECT_GE(faulty.sequentialFrom, 0);
+  const auto unsafe = figures(std::string("\xFF\xFE<\0t\0v\0/\0>\0", 12));
+  EXPECT_EQ(unsafe.pieces, 0);
+  EXPECT_EQ(unsafe.sequentialFrom, 0);
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
