@@ -9,7 +9,9 @@
 //
 // Checks, beyond the sanitizers: the body read in chunks gives exactly what it gives read in one
 // piece (records, their order and the failure message; for damaged compressed data only that it
-// fails), and no record is handed over once the reader has said the body failed.
+// fails), no record is handed over once the reader has said the body failed, and the parallel
+// reading the load uses (pieces of a few hundred bytes, two to four parsers) gives exactly the
+// entries or the failure of one sequential parser.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -19,6 +21,7 @@
 #include <lzma.h>
 
 #include "guide/loading/xmltv_reader.h"
+#include "tests/guide/read_equivalence.h"
 #include "tests/support/compression.h"
 
 namespace {
@@ -134,5 +137,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.channels != chunked.channels) fault("the channels depend on how the body was cut");
   if (whole.programmes != chunked.programmes)
     fault("the programmes depend on how the body was cut");
+
+  // "now" at the epoch keeps every programme whose stop is a time.
+  const quillmoor::Instant now{};
+  quillmoor::guide::ParallelReadOptions options;
+  options.parsers = 2 + control % 3;
+  options.pieceBytes = 64 + (control * 7u) % 512;
+  options.xmlBlockSize = blockSize;
+  const auto sequential = quillmoor::guide::testkit::readSequentially(body, now, blockSize);
+  const auto parallel =
+      quillmoor::guide::testkit::readInPieces(body, now, options, 1 + (control * 13u) % 700);
+  if (!sequential.error.empty() && !parallel.error.empty() &&
+      (isDecoderFailure(sequential.error) || isDecoderFailure(parallel.error))) {
+    return 0;
+  }
+  if (parallel != sequential) {
+    __builtin_fprintf(stderr, "sequential: %s\nparallel: %s\n", sequential.describe().c_str(),
+                      parallel.describe().c_str());
+    fault("the parallel reading differs from the sequential one");
+  }
   return 0;
 }

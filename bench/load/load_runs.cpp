@@ -1,10 +1,15 @@
 #include "bench/load/load_runs.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 
 #include "bench/floor/child_run.h"
@@ -12,6 +17,16 @@
 
 namespace quillmoor::bench {
 namespace {
+
+// "yyyyMMddHHmmss +0000" for a Unix time.
+std::string guideTimeText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S +0000", &utc);
+  return text;
+}
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or 0.
 int64_t statusKb(const char* field) {
@@ -45,11 +60,12 @@ void setError(Report& report, const std::string& text) {
   std::strncpy(report.error, text.c_str(), sizeof report.error - 1);
 }
 
-void load(const std::string& url, int64_t nowSeconds, Report& report) {
+void load(const std::string& url, int64_t nowSeconds, int parsers, Report& report) {
   guide::GuideEnvironment environment;
   environment.clock = Clock::fixed(Instant(std::chrono::seconds(nowSeconds)));
   environment.session = UrlSession::shared();
   environment.diagnostics = [](std::string_view) {};
+  environment.parsers = parsers;
   auto module = guide::BackgroundManager::create(environment);
   report.baseRssKb = statusKb("VmRSS");
   if (url.empty()) {
@@ -82,9 +98,9 @@ void load(const std::string& url, int64_t nowSeconds, Report& report) {
   }
 }
 
-void measure(const std::string& url, int64_t nowSeconds, Report& report) {
+void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& report) {
   try {
-    load(url, nowSeconds, report);
+    load(url, nowSeconds, parsers, report);
   } catch (const std::exception& e) {
     setError(report, e.what());
   }
@@ -92,12 +108,12 @@ void measure(const std::string& url, int64_t nowSeconds, Report& report) {
 
 }  // namespace
 
-LoadResult runLoad(const std::string& url, int64_t nowSeconds) {
+LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers) {
   LoadResult result;
   Report report{};
-  const ChildRun child =
-      runInChild([&](void* into) { measure(url, nowSeconds, *static_cast<Report*>(into)); },
-                 &report, sizeof report);
+  const ChildRun child = runInChild(
+      [&](void* into) { measure(url, nowSeconds, parsers, *static_cast<Report*>(into)); }, &report,
+      sizeof report);
   if (!child.error.empty()) {
     result.error = child.error;
     return result;
@@ -110,6 +126,61 @@ LoadResult runLoad(const std::string& url, int64_t nowSeconds) {
   result.channels = report.channels;
   result.programmes = report.programmes;
   result.error = report.error;
+  return result;
+}
+
+LoadResult runTool(const std::string& url, int64_t nowSeconds) {
+  LoadResult result;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    result.error = "cannot find this program's folder";
+    return result;
+  }
+  std::string tool(self, static_cast<size_t>(n));
+  tool = tool.substr(0, tool.rfind('/') + 1) + "quillmoor-guide";
+  const std::string at = guideTimeText(nowSeconds);
+  int out[2];
+  if (::pipe(out) != 0) {
+    result.error = "cannot make a pipe";
+    return result;
+  }
+  std::fflush(nullptr);
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 2);
+    ::execl(tool.c_str(), tool.c_str(), "--at", at.c_str(), url.c_str(), "count",
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  result.peakRssKb = usage.ru_maxrss;
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.error = tool + " failed (status " + std::to_string(status) + ")";
+    return result;
+  }
+  // Its answer is the channel count and a line of diagnostics before it.
+  const size_t lastLine = answer.find_last_of('\n', answer.size() - 2);
+  result.channels = std::strtoll(
+      answer.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1), nullptr, 10);
   return result;
 }
 

@@ -23,8 +23,12 @@ struct LoadResult {
   std::string error;         // empty when the load answered (true)
 };
 
-// Loads url with "now" pinned at nowSeconds (Unix seconds). An empty url measures an idle child
-// that only made the module and the session.
-LoadResult runLoad(const std::string& url, int64_t nowSeconds);
+// Loads url with "now" pinned at nowSeconds (Unix seconds) and `parsers` parsers (0: as many as
+// the cores). An empty url measures an idle child that only made the module and the session.
+LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers = 0);
+
+// Runs `quillmoor-guide URL count` (the program beside this one) with the clock pinned at
+// nowSeconds, from its start to its exit. seconds and error are set, and channels from its answer.
+LoadResult runTool(const std::string& url, int64_t nowSeconds);
 
 }  // namespace quillmoor::bench

@@ -23,7 +23,7 @@ namespace {
 using namespace quillmoor::bench;
 
 constexpr std::string_view kUsage =
-    R"(usage: quillmoor-bench-load [--repeat N] [--now EPOCH] [--transport http|file|both] [--tsv] FILE...
+    R"(usage: quillmoor-bench-load [--repeat N] [--now EPOCH] [--transport http|file|both] [--parsers N,...] [--tsv] FILE...
 For each FILE (an XMLTV guide, plain, gzip or xz), measures in separate processes: the floor (a plain
 read of the file, and expat with no handlers over its document, decompressing on the way), and
 whole loads through BackgroundManager::getEpg, from the call to its callback, over loopback HTTP
@@ -33,10 +33,13 @@ are dropped. Prints the median and best seconds of N runs (default 3), the ratio
 floor, peak RSS, RSS once the callback ran and after malloc_trim(0), each also as a ratio to the
 document's uncompressed size, the programmes kept and the trimmed RSS above the process's own
 baseline per kept programme. A compressed FILE whose document has the size of a plain FILE's is
-also compared with that plain load. --tsv prints tab-separated rows. MB are 10^6 bytes.
+also compared with that plain load. Loads use as many parsers as the cores allow; --parsers 1,2,4
+adds file loads of each plain FILE with those parser counts. With the file transport, the row
+"quillmoor-guide count" times that program on the file URL from its start to its exit.
+--tsv prints tab-separated rows. MB are 10^6 bytes.
 )";
 
-enum class Measure { kRead, kDecompress, kExpat, kLoadHttp, kLoadFile };
+enum class Measure { kRead, kDecompress, kExpat, kLoadHttp, kLoadFile, kTool };
 
 const char* measureName(Measure m) {
   switch (m) {
@@ -50,6 +53,8 @@ const char* measureName(Measure m) {
       return "load over HTTP";
     case Measure::kLoadFile:
       return "load from file";
+    case Measure::kTool:
+      return "quillmoor-guide count";
   }
   return "?";
 }
@@ -75,6 +80,14 @@ double median(std::vector<double> values) {
 struct Row {
   Measure measure;
   std::vector<Sample> samples;
+  int parsers = 0;  // loads: how many parsers; 0 for as many as the cores
+
+  std::string name() const {
+    std::string text = measureName(measure);
+    if (parsers > 0)
+      text += ", " + std::to_string(parsers) + (parsers == 1 ? " parser" : " parsers");
+    return text;
+  }
 
   template <typename Field>
   double medianOf(Field field) const {
@@ -112,9 +125,9 @@ struct Subject {
   std::string httpUrl;
   std::string fileUrl;
 
-  const Row* row(Measure m) const {
+  const Row* row(Measure m, int parsers = 0) const {
     for (const Row& r : rows) {
-      if (r.measure == m) return &r;
+      if (r.measure == m && r.parsers == parsers) return &r;
     }
     return nullptr;
   }
@@ -127,6 +140,7 @@ struct Options {
   bool http = true;
   bool file = true;
   bool tsv = false;
+  std::vector<int> parserTable;  // extra file loads of plain guides with these parser counts
   std::vector<std::string> files;
 };
 
@@ -165,6 +179,13 @@ Options parse(int argc, char** argv) {
       o.file = t != "http";
     } else if (arg == "--tsv") {
       o.tsv = true;
+    } else if (arg == "--parsers") {
+      const std::string_view list = value();
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        o.parserTable.push_back(number<int>(arg, list.substr(at, comma - at), 1, 256));
+        at = comma + 1;
+      }
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       std::exit(0);
@@ -196,8 +217,15 @@ std::string fileUrl(const std::string& path) {
   return url;
 }
 
-Sample runOnce(Measure m, const Subject& subject, int64_t now) {
+Sample runOnce(const Row& row, const Subject& subject, int64_t now) {
+  const Measure m = row.measure;
   Sample sample;
+  if (m == Measure::kTool) {
+    sample.load = runTool(subject.fileUrl, now);
+    if (!sample.load.error.empty()) throw std::runtime_error(sample.load.error);
+    sample.seconds = sample.load.seconds;
+    return sample;
+  }
   if (!isLoad(m)) {
     const FloorRun run = m == Measure::kRead         ? FloorRun::kRead
                          : m == Measure::kDecompress ? FloorRun::kDecompress
@@ -209,7 +237,8 @@ Sample runOnce(Measure m, const Subject& subject, int64_t now) {
     sample.load.peakRssKb = r.peakRssKb;
     return sample;
   }
-  sample.load = runLoad(m == Measure::kLoadHttp ? subject.httpUrl : subject.fileUrl, now);
+  sample.load =
+      runLoad(m == Measure::kLoadHttp ? subject.httpUrl : subject.fileUrl, now, row.parsers);
   if (!sample.load.error.empty()) {
     throw std::runtime_error(std::string(measureName(m)) + " of " + subject.path + ": " +
                              sample.load.error);
@@ -259,7 +288,7 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
           static_cast<long long>(load->samples.front().load.channels),
           static_cast<long long>(load->samples.front().load.programmes),
           static_cast<long long>(options.now), options.repeat);
-      std::printf("  %-20s %8s %8s %8s %8s %9s %6s %9s %6s %9s %6s %8s\n", "measure", "median s",
+      std::printf("  %-24s %8s %8s %8s %8s %9s %6s %9s %6s %9s %6s %8s\n", "measure", "median s",
                   "best s", "x expat", "x plain", "peak MB", "x doc", "after MB", "x doc",
                   "trim MB", "x doc", "B/prog");
     }
@@ -269,7 +298,7 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
       const Sample& first = r.samples.front();
       double xPlain = 0;
       if (twin && load) {
-        if (const Row* plain = twin->row(r.measure)) xPlain = seconds / plain->seconds();
+        if (const Row* plain = twin->row(r.measure, r.parsers)) xPlain = seconds / plain->seconds();
       }
       const double programmes = static_cast<double>(first.load.programmes);
       const double perProgramme =
@@ -278,7 +307,7 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
         std::printf(
             "%s\t%s\t%s\t%zu\t%lld\t%lld\t%.4f\t%.4f\t%.3f\t%.3f\t%.0f\t%.0f\t%.0f\t%.0f\t%lld\t%"
             "lld\t%.1f\n",
-            s.path.c_str(), formatName(s.format), measureName(r.measure), r.samples.size(),
+            s.path.c_str(), formatName(s.format), r.name().c_str(), r.samples.size(),
             static_cast<long long>(s.fileBytes), static_cast<long long>(doc), seconds, r.best(),
             floor > 0 ? seconds / floor : 0, xPlain, r.peakKb(), load ? r.afterKb() : 0,
             load ? r.trimmedKb() : 0, load ? r.baseKb() : 0,
@@ -288,8 +317,8 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
       }
       char xPlainText[16] = "-";
       if (xPlain > 0) std::snprintf(xPlainText, sizeof xPlainText, "%.2f", xPlain);
-      std::printf("  %-20s %8.3f %8.3f %8.2f %8s %9.1f %6.2f", measureName(r.measure), seconds,
-                  r.best(), floor > 0 ? seconds / floor : 0, xPlainText, mb(kbToBytes(r.peakKb())),
+      std::printf("  %-24s %8.3f %8.3f %8.2f %8s %9.1f %6.2f", r.name().c_str(), seconds, r.best(),
+                  floor > 0 ? seconds / floor : 0, xPlainText, mb(kbToBytes(r.peakKb())),
                   kbToBytes(r.peakKb()) / doc);
       if (load) {
         std::printf(" %9.1f %6.2f %9.1f %6.2f %8.0f\n", mb(kbToBytes(r.afterKb())),
@@ -323,6 +352,10 @@ int run(const Options& options) {
     s.rows.push_back({Measure::kExpat, {}});
     if (options.http) s.rows.push_back({Measure::kLoadHttp, {}});
     if (options.file) s.rows.push_back({Measure::kLoadFile, {}});
+    if (options.file && s.format == ByteSource::Format::kPlain) {
+      for (int parsers : options.parserTable) s.rows.push_back({Measure::kLoadFile, {}, parsers});
+    }
+    if (options.file) s.rows.push_back({Measure::kTool, {}});
     s.fileUrl = fileUrl(path);
     subjects.push_back(std::move(s));
   }
@@ -335,10 +368,10 @@ int run(const Options& options) {
   for (int round = 0; round < options.repeat; ++round) {
     for (Subject& s : subjects) {
       for (Row& r : s.rows) {
-        r.samples.push_back(runOnce(r.measure, s, options.now));
+        r.samples.push_back(runOnce(r, s, options.now));
         if (!options.tsv) {
           std::fprintf(stderr, "\r[round %d/%d] %s: %s %.3f s        ", round + 1, options.repeat,
-                       s.path.c_str(), measureName(r.measure), r.samples.back().seconds);
+                       s.path.c_str(), r.name().c_str(), r.samples.back().seconds);
         }
       }
     }
