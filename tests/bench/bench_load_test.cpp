@@ -87,7 +87,8 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
   ASSERT_GT(kept, 0);
   ASSERT_LT(kept, static_cast<long long>(parsed.programmes.size()));  // some have ended
 
-  const ToolRun run = runTool(kLoad + " --repeat 2 --tsv " + plain + " " + gz + " " + xz, scratch_);
+  const ToolRun run =
+      runTool(kLoad + " --repeat 2 --parsers 1,2 --tsv " + plain + " " + gz + " " + xz, scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::map<std::string, std::vector<std::string>> measures;
   for (const Row& r : parseTsv(run.out)) {
@@ -105,11 +106,21 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
       // A compressed body is compared with the plain load of the same document.
       EXPECT_EQ(std::stod(r.at("x_plain_load")) > 0, r.at("format") != "plain");
     }
+    if (measure == "quillmoor-guide count") {
+      EXPECT_EQ(number(r, "channels"), static_cast<long long>(channelsKept.size()));
+    }
   }
   using Measures = std::vector<std::string>;
-  const Measures plainMeasures{"read", "expat, no handlers", "load over HTTP", "load from file"};
-  const Measures packedMeasures{"read", "decompress", "expat, no handlers", "load over HTTP",
-                                "load from file"};
+  // The parser table is made of plain guides only; every file is timed through quillmoor-guide.
+  const Measures plainMeasures{"read",
+                               "expat, no handlers",
+                               "load over HTTP",
+                               "load from file",
+                               "load from file, 1 parser",
+                               "load from file, 2 parsers",
+                               "quillmoor-guide count"};
+  const Measures packedMeasures{"read",           "decompress",     "expat, no handlers",
+                                "load over HTTP", "load from file", "quillmoor-guide count"};
   EXPECT_EQ(measures[plain], plainMeasures);
   EXPECT_EQ(measures[gz], packedMeasures);
   EXPECT_EQ(measures[xz], packedMeasures);
