@@ -144,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.parsers = 2 + control % 3;
   options.pieceBytes = 64 + (control * 7u) % 512;
   options.xmlBlockSize = blockSize;
+  options.watchedIds = {"a", "B"};
   const auto sequential = quillmoor::guide::testkit::readSequentially(body, now, blockSize);
   const auto parallel =
       quillmoor::guide::testkit::readInPieces(body, now, options, 1 + (control * 13u) % 700);
@@ -155,6 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_fprintf(stderr, "sequential: %s\nparallel: %s\n", sequential.describe().c_str(),
                       parallel.describe().c_str());
     fault("the parallel reading differs from the sequential one");
+  }
+  // The figures a load reports do not depend on the pieces either.
+  options.parsers = 1;
+  const auto one = quillmoor::guide::testkit::readInPieces(body, now, options, 4096);
+  if (one.figures != parallel.figures) {
+    __builtin_fprintf(stderr, "one parser: %s\nparallel: %s\n", one.figures.c_str(),
+                      parallel.figures.c_str());
+    fault("the parallel reading's figures differ from one parser's");
   }
   return 0;
 }

@@ -198,7 +198,7 @@ struct EpgListBuilder::State {
   GuideLoadFigures figures;
 
   void mergeOwn() {
-    if (maker.pending() > 0) merge(maker.take());
+    if (maker.pending() > 0 || maker.programmesRead() > 0) merge(maker.take());
   }
 
   void merge(RecordBatch batch) {

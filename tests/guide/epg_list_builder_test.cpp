@@ -11,7 +11,8 @@ using testkit::at;
 const char* const kNow = "20250101120000 +0000";
 
 Programme programme(std::string channel, std::string stop, std::string title = "t") {
-  return Programme{std::move(stop), std::move(title), std::move(channel), {}, "20250101000000 +0000"};
+  return Programme{
+      std::move(stop), std::move(title), std::move(channel), {}, "20250101000000 +0000"};
 }
 
 std::vector<Value> build(const std::vector<Channel>& channels,
@@ -30,15 +31,15 @@ std::vector<std::string> titles(const Value& channelMap) {
 }
 
 TEST(BuildEpgList, KeepsOnlyProgrammesThatEndAfterTheLoadTime) {
-  auto result = build({{"A", {}, "a"}, {"Gone", {}, "gone"}},
-                      {programme("a", "20250101120000 +0000", "ends now"),
-                       programme("a", "20250101120001 +0000", "one second later"),
-                       programme("a", "20250101130000 +0100", "ends now, other offset"),
-                       programme("a", "not a time", "unreadable stop"),
-                       Programme{{}, "no stop", "a", {}, {}},
-                       programme("a", "20250101110000 +0000", "ended"),
-                       programme("a", "20250101100000", "ended, no zone"),
-                       programme("gone", "20250101115959 +0000", "all ended")});
+  auto result =
+      build({{"A", {}, "a"}, {"Gone", {}, "gone"}},
+            {programme("a", "20250101120000 +0000", "ends now"),
+             programme("a", "20250101120001 +0000", "one second later"),
+             programme("a", "20250101130000 +0100", "ends now, other offset"),
+             programme("a", "not a time", "unreadable stop"), Programme{{}, "no stop", "a", {}, {}},
+             programme("a", "20250101110000 +0000", "ended"),
+             programme("a", "20250101100000", "ended, no zone"),
+             programme("gone", "20250101115959 +0000", "all ended")});
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(titles(result[0]), std::vector<std::string>{"one second later"});
 }
@@ -52,8 +53,9 @@ TEST(BuildEpgList, GroupsProgrammesUnderDeclaredChannelsInDocumentOrder) {
        programme("a", "20250101140000 +0000", "a2")});
   ASSERT_EQ(result.size(), 3u);
   // Order of first declaration; the later declaration of "a" gives its name and icon.
-  EXPECT_EQ(result[0].toJson(),
-            R"({"id":"b","display_name":"B","icon":"b.png","programmes":[{"stop":"20250101130000 +0000","title":"b1","channel":"b","desc":null,"start":"20250101000000 +0000"}]})");
+  EXPECT_EQ(
+      result[0].toJson(),
+      R"({"id":"b","display_name":"B","icon":"b.png","programmes":[{"stop":"20250101130000 +0000","title":"b1","channel":"b","desc":null,"start":"20250101000000 +0000"}]})");
   EXPECT_EQ(result[1].find("display_name")->asString(), "A again");
   EXPECT_EQ(result[1].find("icon")->asString(), "a.png");
   EXPECT_EQ(titles(result[1]), (std::vector<std::string>{"a3", "a1", "a2"}));  // not sorted

@@ -22,9 +22,12 @@ Value channelWith(const std::string& id, const std::string& name, std::vector<P>
                   std::optional<std::string> icon = {}) {
   std::vector<Value> maps;
   for (const P& p : programmes) {
-    maps.push_back(makeProgrammeMap(Programme{p.stop ? std::optional<std::string>(p.stop) : std::nullopt,
-                                              p.title, id, {},
-                                              p.start ? std::optional<std::string>(p.start) : std::nullopt}));
+    maps.push_back(
+        makeProgrammeMap(Programme{p.stop ? std::optional<std::string>(p.stop) : std::nullopt,
+                                   p.title,
+                                   id,
+                                   {},
+                                   p.start ? std::optional<std::string>(p.start) : std::nullopt}));
   }
   return makeChannelMap(Channel{name, icon, id}, std::move(maps));
 }
@@ -86,7 +89,8 @@ TEST(GuideQueries, CurrentProgrammeHasStartBeforeAndStopAfterNow) {
         {"20250101110000 +0000", "20250101123000 +0000", "second"}},
        "first"},
       {"unreadable start passed over though stop would do",
-       {{"soon", "20250101130000 +0000", "bad"}, {"20250101115959 +0000", "20250101120001 +0000", "good"}},
+       {{"soon", "20250101130000 +0000", "bad"},
+        {"20250101115959 +0000", "20250101120001 +0000", "good"}},
        "good"},
       {"missing start passed over", {{nullptr, "20250101130000 +0000", "none"}}, nullptr},
       {"offsets compare as instants", {{"20250101125959 +0100", "20250101130001 +0100", "x"}}, "x"},
@@ -125,15 +129,17 @@ TEST(GuideQueries, CurrentProgrammeSurvivesChannelMapsThatBreakTheirShape) {
 
 TEST(GuideQueries, SummariesCarryTheFirstTwoProgrammesThatHaveNotEnded) {
   GuideProbe probe(at(kNow));
-  put(probe, channelWith("three", "Three", {{nullptr, "20250101110000 +0000", "ended"},
-                                            {nullptr, "20250101120000 +0000", "ends now"},
-                                            {nullptr, "bad", "unreadable"},
-                                            {nullptr, "20250101150000 +0000", "later"},
-                                            {nullptr, "20250101130000 +0000", "sooner"},
-                                            {nullptr, "20250101160000 +0000", "third"}},
-                          "i.png"));
-  put(probe, channelWith("one", "One", {{nullptr, "20250101130000 +0000", "last"},
-                                        {nullptr, "20250101110000 +0000", "ended"}}));
+  put(probe, channelWith("three", "Three",
+                         {{nullptr, "20250101110000 +0000", "ended"},
+                          {nullptr, "20250101120000 +0000", "ends now"},
+                          {nullptr, "bad", "unreadable"},
+                          {nullptr, "20250101150000 +0000", "later"},
+                          {nullptr, "20250101130000 +0000", "sooner"},
+                          {nullptr, "20250101160000 +0000", "third"}},
+                         "i.png"));
+  put(probe, channelWith("one", "One",
+                         {{nullptr, "20250101130000 +0000", "last"},
+                          {nullptr, "20250101110000 +0000", "ended"}}));
   put(probe, channelWith("noicon", "No icon", kTwoLeft));
   Value page = probe.page(0);
   ASSERT_EQ(ids(page), (std::vector<std::string>{"three", "noicon"}));
@@ -152,11 +158,18 @@ TEST(GuideQueries, PagesCutTwentyStoreEntriesBeforeJudgingThem) {
   // 45 channels; 20..39 have only one programme left, so page 1 is empty.
   for (int i = 0; i < 45; ++i) {
     bool short_ = i >= 20 && i < 40;
-    put(probe, channelWith("c" + std::to_string(i), "C", short_ ? std::vector<P>{kTwoLeft[0]} : kTwoLeft));
+    put(probe,
+        channelWith("c" + std::to_string(i), "C", short_ ? std::vector<P>{kTwoLeft[0]} : kTwoLeft));
   }
-  const std::pair<int64_t, size_t> pages[] = {
-      {0, 20}, {1, 0}, {2, 5}, {3, 0}, {-1, 0}, {INT64_MIN, 0}, {INT64_MAX, 0},
-      {INT64_MAX / 20, 0}, {INT64_MAX / 20 + 1, 0}};
+  const std::pair<int64_t, size_t> pages[] = {{0, 20},
+                                              {1, 0},
+                                              {2, 5},
+                                              {3, 0},
+                                              {-1, 0},
+                                              {INT64_MIN, 0},
+                                              {INT64_MAX, 0},
+                                              {INT64_MAX / 20, 0},
+                                              {INT64_MAX / 20 + 1, 0}};
   for (const auto& [page, size] : pages) {
     SCOPED_TRACE(page);
     EXPECT_EQ(probe.page(page).asList().size(), size);
@@ -167,7 +180,8 @@ TEST(GuideQueries, PagesCutTwentyStoreEntriesBeforeJudgingThem) {
 
 TEST(GuideQueries, ConsecutivePagesAreDisjointAndCoverTheStore) {
   GuideProbe probe(at(kNow));
-  for (int i = 0; i < 57; ++i) put(probe, channelWith("id" + std::to_string(i * 7919 % 1000), "N", kTwoLeft));
+  for (int i = 0; i < 57; ++i)
+    put(probe, channelWith("id" + std::to_string(i * 7919 % 1000), "N", kTwoLeft));
   std::set<std::string> seen;
   for (int64_t page = 0; page < 3; ++page) {
     for (const std::string& id : ids(probe.page(page))) EXPECT_TRUE(seen.insert(id).second) << id;
@@ -178,10 +192,10 @@ TEST(GuideQueries, ConsecutivePagesAreDisjointAndCoverTheStore) {
 TEST(GuideQueries, SearchMatchesDisplayNamesOnly) {
   GuideProbe probe(at(kNow));
   put(probe, channelWith("bbc1", "BBC One", kTwoLeft));
-  put(probe, channelWith("cafe", "Caf\xc3\xa9 Noir", kTwoLeft));             // composed é
-  put(probe, channelWith("cafe2", "CAFE\xcc\x81 Bleu", kTwoLeft));           // E + combining acute
-  put(probe, channelWith("ist", "\xc4\xb0stanbul", kTwoLeft));               // İ
-  put(probe, channelWith("solo", "Solo", {kTwoLeft[0]}));                    // one programme left
+  put(probe, channelWith("cafe", "Caf\xc3\xa9 Noir", kTwoLeft));    // composed é
+  put(probe, channelWith("cafe2", "CAFE\xcc\x81 Bleu", kTwoLeft));  // E + combining acute
+  put(probe, channelWith("ist", "\xc4\xb0stanbul", kTwoLeft));      // İ
+  put(probe, channelWith("solo", "Solo", {kTwoLeft[0]}));           // one programme left
   put(probe, channelWith("plain", "Cafe", kTwoLeft));
   struct Case {
     std::optional<std::string> text;
@@ -190,14 +204,14 @@ TEST(GuideQueries, SearchMatchesDisplayNamesOnly) {
   const Case cases[] = {
       {"bbc", {"bbc1"}},
       {"ONE", {"bbc1"}},
-      {"caf\xc3\xa9", {"cafe", "cafe2"}},     // canonical equivalence, both ways
+      {"caf\xc3\xa9", {"cafe", "cafe2"}},  // canonical equivalence, both ways
       {"cafe\xcc\x81", {"cafe", "cafe2"}},
       {"CAF\xc3\x89", {"cafe", "cafe2"}},
-      {"cafe", {"plain"}},                     // no accent folding
-      {"i\xcc\x87stanbul", {"ist"}},           // full lowercase mapping of İ
+      {"cafe", {"plain"}},            // no accent folding
+      {"i\xcc\x87stanbul", {"ist"}},  // full lowercase mapping of İ
       {" ", {"bbc1", "cafe", "cafe2"}},
-      {"bbc1", {}},                            // ids are not searched
-      {"on air", {}},                          // titles are not searched
+      {"bbc1", {}},    // ids are not searched
+      {"on air", {}},  // titles are not searched
       {"solo", {}},
       {"", {}},
       {std::nullopt, {}},

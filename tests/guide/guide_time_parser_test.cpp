@@ -46,32 +46,32 @@ TEST(GuideTimeParser, ReadsEveryZoneFormAsTheSameInstant) {
 TEST(GuideTimeParser, RefusesTextsOutsideThePattern) {
   const char* refused[] = {
       "",
-      "2025010112000",               // 13 digits
-      "202501011200 +0000",          // 12 digits, no seconds
-      "20250101120000  +0000",       // two spaces
-      "20250101120000+0000",         // no space
-      "20250101120000 +000",         // short offset
-      "20250101120000 +00000",       // long offset
-      "20250101120000 0000",         // no sign
-      "20250101120000 +2400",        // offset hour out of range
-      "20250101120000 +0060",        // offset minute out of range
-      "20250101120000 +01:0",        // broken colon form
-      "20250101120000 GMT+0100",     // localized form needs the colon
+      "2025010112000",            // 13 digits
+      "202501011200 +0000",       // 12 digits, no seconds
+      "20250101120000  +0000",    // two spaces
+      "20250101120000+0000",      // no space
+      "20250101120000 +000",      // short offset
+      "20250101120000 +00000",    // long offset
+      "20250101120000 0000",      // no sign
+      "20250101120000 +2400",     // offset hour out of range
+      "20250101120000 +0060",     // offset minute out of range
+      "20250101120000 +01:0",     // broken colon form
+      "20250101120000 GMT+0100",  // localized form needs the colon
       "20250101120000 GMT+1",
-      "20250101120000 BST",          // named zones are not read
+      "20250101120000 BST",  // named zones are not read
       "20250101120000 UTC",
       "20250101120000 Z",
-      "20250101120000 +0000 ",       // trailing text
-      "20251301120000 +0000",        // month 13
-      "20250001120000 +0000",        // month 0
-      "20250100120000 +0000",        // day 0
-      "20250132120000 +0000",        // day 32
-      "20250229120000 +0000",        // not a leap year
-      "19000229120000 +0000",        // divisible by 100, not by 400
-      "20250431120000 +0000",        // April has 30 days
-      "20250101240000 +0000",        // hour 24
-      "20250101126000 +0000",        // minute 60
-      "20250101120060 +0000",        // second 60
+      "20250101120000 +0000 ",  // trailing text
+      "20251301120000 +0000",   // month 13
+      "20250001120000 +0000",   // month 0
+      "20250100120000 +0000",   // day 0
+      "20250132120000 +0000",   // day 32
+      "20250229120000 +0000",   // not a leap year
+      "19000229120000 +0000",   // divisible by 100, not by 400
+      "20250431120000 +0000",   // April has 30 days
+      "20250101240000 +0000",   // hour 24
+      "20250101126000 +0000",   // minute 60
+      "20250101120060 +0000",   // second 60
       "2025010112000a +0000",
       "-0250101120000 +0000",
       "{{now}} +0000",

@@ -38,9 +38,11 @@ inline ReadResult resultOf(std::vector<GuideEntry> entries) {
   return result;
 }
 
-// Every figure but the bytes, which differ between a compressed body and its document.
-inline std::string figuresText(const GuideLoadFigures& f) {
-  std::string text = "xml " + std::to_string(f.bytesOfXml) + ", encoding " + f.encoding;
+// Every figure but the bytes received, which differ between a compressed body and its document,
+// and for a failed read the bytes of XML, which tell how far reading ran ahead of the failure.
+inline std::string figuresText(const GuideLoadFigures& f, bool failed) {
+  std::string text = "encoding " + f.encoding;
+  if (!failed) text += ", xml " + std::to_string(f.bytesOfXml);
   if (f.failurePlace) {
     text += ", failed at " + std::to_string(f.failurePlace->line) + ":" +
             std::to_string(f.failurePlace->column) + " " + f.failurePlace->excerpt;
@@ -84,7 +86,7 @@ inline ReadResult readInPieces(std::span<const char> body, Instant now, Parallel
   } else {
     result = resultOf(std::move(std::get<std::vector<GuideEntry>>(read)));
   }
-  result.figures = figuresText(reader.takeFigures());
+  result.figures = figuresText(reader.takeFigures(), !result.error.empty());
   return result;
 }
 

@@ -105,6 +105,9 @@ TEST(SampleGuides, EverySampleReadsInPiecesAsInOne) {
     const auto parallel = testkit::readInPieces(body, now, options, 64 * 1024);
     EXPECT_EQ(parallel, sequential)
         << "parallel: " << parallel.describe() << "\nsequential: " << sequential.describe();
+    ParallelReadOptions one = options;
+    one.parsers = 1;
+    EXPECT_EQ(parallel.figures, testkit::readInPieces(body, now, one, 64 * 1024).figures);
   }
 }
 
