@@ -7,6 +7,7 @@
 
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
+#include "guide/progress/load_progress_line.h"
 #include "platform/uikit/application_main.h"
 
 namespace {
@@ -20,8 +21,14 @@ bool takesValue(std::string_view option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Standard output is the viewer's screen; the guide's diagnostic lines go beside it.
-  quillmoor::guide::setRegisteredModuleDiagnostics(quillmoor::guide::standardErrorDiagnostics());
+  // Standard output is the viewer's screen; the guide's diagnostic lines go beside it, and so does
+  // a long load's progress when standard error is a terminal.
+  const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
+  quillmoor::guide::setRegisteredModuleDiagnostics(progressLine->diagnostics());
+  if (progressLine->drawn()) {
+    quillmoor::guide::setRegisteredModuleLoadObserver(
+        [progressLine] { return progressLine->observe(); });
+  }
   std::vector<char*> rest{argv[0]};
   int i = 1;
   for (; i < argc; ++i) {

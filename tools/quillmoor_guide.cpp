@@ -17,6 +17,7 @@
 
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
+#include "guide/progress/load_progress_line.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/typed_location.h"
 #include "tools/guide_check.h"
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "URL,\n"
     "  or the path of a file (relative or absolute; spaces and other characters need no "
     "escaping).\n"
-    "  The load's diagnostic lines (\"start response: ...\", errors) go to standard error.\n"
+    "  The load's diagnostic lines (\"start response: ...\", errors) go to standard error; when\n"
+    "  that is a terminal, a load that takes more than half a second shows its progress there.\n"
     "  --at TIME      pin the clock, e.g. \"20250101120000 +0000\"\n"
     "  --memory-budget SIZE  the most memory the guide's records may hold, e.g. 512M or 2G\n"
     "                 (default: from physical memory, the cgroup limit and ulimit -v / -d)\n"
@@ -79,8 +81,11 @@ bool parsePage(const std::string& text, int64_t& page) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // At a terminal, a long load shows its progress on standard error, and the diagnostic lines go
+  // past that line.
+  const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
   quillmoor::guide::GuideEnvironment environment;
-  environment.diagnostics = quillmoor::guide::standardErrorDiagnostics();
+  environment.diagnostics = progressLine->diagnostics();
   size_t i = 0;
   if (i < args.size() && (args[i] == "--help" || args[i] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
   // The outcome is kept without its entries (the store holds them).
   std::promise<GuideLoadOutcome> ended;
   auto endedFuture = ended.get_future();
-  GuideLoadObserver observer;
+  GuideLoadObserver observer = progressLine->observe();
   observer.ended = [&ended](const GuideLoadOutcome& outcome) {
     GuideLoadOutcome summary;
     summary.end =

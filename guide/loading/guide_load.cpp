@@ -61,14 +61,24 @@ struct LoadState {
         body.finish();
         fail(overBudgetText());
       }
+      reportProgress();
       return true;
     }
+    reportProgress();
     drained += bytes.size();
     if (drained > kDrainBytesAfterFailure || pastDrainTime()) {
       cutShort = true;
       return false;
     }
     return true;
+  }
+
+  void reportProgress() {
+    if (request.progress) request.progress({bytesReceived, expectedBytes, programmesRead()});
+  }
+
+  uint64_t programmesRead() const {
+    return reader_ ? reader_->programmesRead() : figures.programmesRead;
   }
 
   std::string overBudgetText() const {
@@ -121,6 +131,7 @@ struct LoadState {
   bool cutShort = false;
   GuideLoadFigures figures;  // the reader's, once it is gone
   uint64_t bytesReceived = 0;
+  std::optional<uint64_t> expectedBytes;  // as the session told it, before the first chunk
 };
 
 void fetch(std::shared_ptr<LoadState> load) {
@@ -131,7 +142,8 @@ void fetch(std::shared_ptr<LoadState> load) {
       *url, [load](std::span<const char> bytes) { return load->onChunk(bytes); },
       [load](std::optional<TransferError> error, bool hasData, std::optional<HttpStatus> status) {
         load->completion(load->outcome(std::move(error), hasData, std::move(status)));
-      });
+      },
+      [load](uint64_t expected) { load->expectedBytes = expected; });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,17 @@
 #include "platform/foundation/url_session.h"
 
 namespace quillmoor::guide {
+
+// How far one load has come, for a person watching it.
+struct LoadProgress {
+  uint64_t bytesReceived = 0;  // the body so far, as transferred (before the guide's decompression)
+  // The body's length when the transfer knows it (UrlSession::LengthHandler).
+  std::optional<uint64_t> totalBytes;
+  uint64_t programmesRead = 0;  // programme elements read so far, kept or not
+};
+// Called on the transfer's thread after each chunk has been read, in order. The load waits while
+// it runs, so it must be cheap and never block: store the figures and return.
+using LoadProgressHandler = std::function<void(const LoadProgress& progress)>;
 
 struct GuideLoadRequest {
   std::string urlText;
@@ -41,6 +53,8 @@ struct GuideLoadRequest {
   std::vector<std::string> watchedIds;
   // How many parsers read the body at once; 0: as many as the cores available.
   int parsers = 0;
+  // Told how far the load has come after each chunk; empty: nobody asks, and nothing is counted.
+  LoadProgressHandler progress;
 };
 
 // Once the document has failed (not well-formed, or past the memory budget) the rest of the body
@@ -63,6 +77,12 @@ struct GuideLoadObserver {
   std::function<void(const GuideLoadOutcome&)> ended;
   // Channel ids to count one by one in the outcome's figures.
   std::vector<std::string> watchedIds;
+  // How far the load has come, after each chunk (GuideLoadRequest::progress).
+  LoadProgressHandler progress;
+  // Runs once when the load has ended, before its outcome takes effect (before its line is
+  // written, its entries stored, its answer given): where a progress display takes itself away.
+  // From the session's delegate queue, or the load's queue when the text was not a URL.
+  std::function<void()> beforeEnd;
 };
 
 // The label of every per-load queue.

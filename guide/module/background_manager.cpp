@@ -89,7 +89,8 @@ void BackgroundManager::getCount(ResponseCallback callback) {
 }
 
 void BackgroundManager::getEpg(std::string url, ResponseCallback callback) {
-  getEpg(std::move(url), std::move(callback), GuideLoadObserver{});
+  getEpg(std::move(url), std::move(callback),
+         environment_.observeLoad ? environment_.observeLoad() : GuideLoadObserver{});
 }
 
 void BackgroundManager::getEpg(std::string url, ResponseCallback callback,
@@ -101,10 +102,12 @@ void BackgroundManager::getEpg(std::string url, ResponseCallback callback,
                            environment_.clock,
                            environment_.memoryBudget.value_or(defaultMemoryBudget()),
                            std::move(observer.watchedIds),
-                           environment_.parsers};
+                           environment_.parsers,
+                           std::move(observer.progress)};
   // The completion holds the module and the callback until the load has ended.
   startGuideLoad(std::move(request), [module = shared_from_this(), callback = std::move(callback),
                                       observer = std::move(observer)](GuideLoadOutcome outcome) {
+    if (observer.beforeEnd) observer.beforeEnd();
     module->finishLoad(outcome, callback);
     if (observer.ended) observer.ended(outcome);
   });

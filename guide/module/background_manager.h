@@ -45,6 +45,12 @@ void setRegisteredModuleDiagnostics(DiagnosticSink sink);
 // never set: defaultMemoryBudget().
 void setRegisteredModuleMemoryBudget(uint64_t bytes);
 
+// Makes the native observer of one load the script starts (a program's progress line); called
+// once a load, on the module's method queue.
+using LoadObserverFactory = std::function<GuideLoadObserver()>;
+// The load observer of the modules the script host creates from now on; never set: none.
+void setRegisteredModuleLoadObserver(LoadObserverFactory factory);
+
 // What a module needs from the world; defaults are the real clock, session and standard output.
 struct GuideEnvironment {
   std::shared_ptr<const Clock> clock = Clock::system();
@@ -55,6 +61,9 @@ struct GuideEnvironment {
   std::optional<uint64_t> memoryBudget;
   // How many parsers read a guide at once; 0: as many as the cores available.
   int parsers = 0;
+  // Observes each load the script starts (getEpg without an observer); empty: none. The script
+  // sees nothing of it: getEpg still sends no event.
+  LoadObserverFactory observeLoad;
 };
 
 class BackgroundManager : public scripthost::EventEmitterModule,
@@ -91,7 +100,7 @@ class BackgroundManager : public scripthost::EventEmitterModule,
   virtual void getCountPromise(PromiseResolve resolve, PromiseReject reject);
   virtual void getCount(ResponseCallback callback);
   virtual void getEpg(std::string url, ResponseCallback callback);
-  // getEpg for native callers that wait for the load to end: `observer.ended` runs once the
+  // getEpg for native callers that watch the load (guide_load.h): `observer.ended` runs once the
   // load's line is written, its entries stored and its answer given, whatever the end.
   void getEpg(std::string url, ResponseCallback callback, GuideLoadObserver observer);
 

@@ -64,6 +64,7 @@ constexpr std::array<std::string_view, 1> kEvents{BackgroundManager::kEventName}
 Mutex gRegisteredSinkMutex;
 DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: standard output
 std::optional<uint64_t> gRegisteredBudget GUARDED_BY(gRegisteredSinkMutex);
+LoadObserverFactory gRegisteredObserver GUARDED_BY(gRegisteredSinkMutex);
 
 std::shared_ptr<BackgroundManager> createRegistered() {
   GuideEnvironment environment;
@@ -71,6 +72,7 @@ std::shared_ptr<BackgroundManager> createRegistered() {
     MutexLock lock(gRegisteredSinkMutex);
     if (gRegisteredSink) environment.diagnostics = gRegisteredSink;
     environment.memoryBudget = gRegisteredBudget;
+    environment.observeLoad = gRegisteredObserver;
   }
   return BackgroundManager::create(std::move(environment));
 }
@@ -95,6 +97,11 @@ void setRegisteredModuleDiagnostics(DiagnosticSink sink) {
 void setRegisteredModuleMemoryBudget(uint64_t bytes) {
   MutexLock lock(gRegisteredSinkMutex);
   gRegisteredBudget = bytes;
+}
+
+void setRegisteredModuleLoadObserver(LoadObserverFactory factory) {
+  MutexLock lock(gRegisteredSinkMutex);
+  gRegisteredObserver = std::move(factory);
 }
 
 }  // namespace quillmoor::guide

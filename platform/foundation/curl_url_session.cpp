@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,13 +21,34 @@ void initialiseCurlOnce() {
 }
 
 struct Transfer {
+  CURL* easy = nullptr;
   UrlSession::ChunkHandler onChunk;
+  UrlSession::LengthHandler onLength;
   bool hasData = false;
   bool cancelled = false;
-  std::string reason;  // the reason phrase of the last status line seen
+  std::string reason;    // the reason phrase of the last status line seen
+  bool encoded = false;  // the last response seen declared a Content-Encoding other than identity
 };
 
-// Keeps the reason phrase of each HTTP status line; the last one is the final response's.
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Keeps the reason phrase of each HTTP status line and whether the response is content-encoded;
+// the last response seen is the final one.
 size_t readHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * count);
@@ -34,15 +56,26 @@ size_t readHeader(char* data, size_t size, size_t count, void* userdata) {
     size_t code = line.find(' ');
     size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     transfer->reason.clear();
-    if (reason != std::string_view::npos) {
-      std::string_view text = line.substr(reason + 1);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.remove_suffix(1);
-      }
-      transfer->reason.assign(text);
-    }
+    transfer->encoded = false;
+    if (reason != std::string_view::npos) transfer->reason.assign(trimmed(line.substr(reason + 1)));
+  } else if (startsWithNoCase(line, "content-encoding:")) {
+    std::string_view value = trimmed(line.substr(std::string_view("content-encoding:").size()));
+    transfer->encoded = !value.empty() && !startsWithNoCase(value, "identity");
   }
   return size * count;
+}
+
+// Tells the handler the body's expected length, when libcurl knows it and it counts the bytes the
+// chunks carry.
+void tellLength(Transfer& transfer) {
+  UrlSession::LengthHandler onLength = std::move(transfer.onLength);
+  transfer.onLength = nullptr;
+  if (!onLength || transfer.encoded) return;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    onLength(static_cast<uint64_t>(length));
+  }
 }
 
 size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
@@ -50,6 +83,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
   size_t bytes = size * count;
   transfer->hasData = true;
   if (bytes == 0) return 0;
+  if (transfer->onLength) tellLength(*transfer);
   if (!transfer->onChunk(std::span<const char>(data, bytes))) {
     transfer->cancelled = true;
     return CURL_WRITEFUNC_ERROR;
@@ -121,10 +155,12 @@ class CurlUrlSession final : public UrlSession,
           if (error) return done(std::nullopt, std::move(error));
           if (!hasData) return done(std::nullopt, std::nullopt);
           done(std::move(*body), std::nullopt);
-        });
+        },
+        LengthHandler{});
   }
 
-  void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) override {
+  void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
+                  LengthHandler onLength) override {
     // libcurl would guess a scheme for a relative URL; a session only fetches absolute ones.
     if (url.scheme().empty()) {
       delegateQueue_->async([done = std::move(done)] {
@@ -135,13 +171,15 @@ class CurlUrlSession final : public UrlSession,
     auto queue = dispatch::SerialQueue::create("quillmoor.url-session.transfer",
                                                dispatch::QualityOfService::kUtility);
     queue->async([self = shared_from_this(), text = url.absoluteText(),
-                  onChunk = std::move(onChunk), done = std::move(done)]() mutable {
-      self->run(text, std::move(onChunk), std::move(done));
+                  onChunk = std::move(onChunk), done = std::move(done),
+                  onLength = std::move(onLength)]() mutable {
+      self->run(text, std::move(onChunk), std::move(done), std::move(onLength));
     });
   }
 
  private:
-  void run(const std::string& url, ChunkHandler onChunk, StreamCompletion done) {
+  void run(const std::string& url, ChunkHandler onChunk, StreamCompletion done,
+           LengthHandler onLength) {
     if (std::optional<TransferError> refusal = refuseNonRegularFile(url)) {
       delegateQueue_->async([done = std::move(done), refusal = std::move(refusal)]() mutable {
         done(std::move(refusal), false, std::nullopt);
@@ -150,8 +188,10 @@ class CurlUrlSession final : public UrlSession,
     }
     Transfer transfer;
     transfer.onChunk = std::move(onChunk);
+    transfer.onLength = std::move(onLength);
     char detail[CURL_ERROR_SIZE] = {};
     CURL* easy = curl_easy_init();
+    transfer.easy = easy;
     CURLcode code = CURLE_FAILED_INIT;
     std::optional<HttpStatus> status;
     if (easy) {
@@ -188,7 +228,9 @@ class CurlUrlSession final : public UrlSession,
       }
       curl_easy_cleanup(easy);
     }
-    transfer.onChunk = nullptr;  // the handler's state now belongs to the completion alone
+    // The handlers' state now belongs to the completion alone.
+    transfer.onChunk = nullptr;
+    transfer.onLength = nullptr;
     std::optional<TransferError> error;
     if (code != CURLE_OK) {
       error = TransferError{static_cast<int>(code),

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ class UrlSession {
  public:
   // Receives one chunk of the body; answering false ends the transfer as cancelled.
   using ChunkHandler = std::function<bool(std::span<const char>)>;
+  // Told once, before the first chunk, how many body bytes the transfer expects: the final
+  // response's Content-Length, or a file's size. Not told when the length is unknown (a chunked or
+  // close-delimited body), nor when the server compresses the transfer (Content-Encoding): the
+  // chunks are then decoded bytes, which that length does not count. From the transfer's thread.
+  using LengthHandler = std::function<void(uint64_t expectedBytes)>;
   // The end of a streamed transfer: an error, or none and whether a body arrived; and the HTTP
   // status of the final response, when the transfer got one.
   using StreamCompletion = std::function<void(std::optional<TransferError>, bool hasData,
@@ -74,8 +80,10 @@ class UrlSession {
   // Starts a transfer whose whole body is handed to `done` at the end.
   virtual void dataTask(const Url& url, DataCompletion done) = 0;
   // Starts a transfer whose body is handed to `onChunk` as it arrives; `done` is called once after
-  // the last chunk. Chunks come from the transfer's thread, `done` from the delegate queue.
-  virtual void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) = 0;
+  // the last chunk. Chunks (and `onLength`, when given) come from the transfer's thread, `done`
+  // from the delegate queue.
+  virtual void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
+                          LengthHandler onLength = {}) = 0;
 
   // The process-wide session on libcurl.
   static std::shared_ptr<UrlSession> shared();

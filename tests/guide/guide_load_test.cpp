@@ -144,7 +144,7 @@ TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
   class NoDataSession final : public UrlSession {
    public:
     void dataTask(const Url&, DataCompletion done) override { done(std::nullopt, std::nullopt); }
-    void streamTask(const Url&, ChunkHandler, StreamCompletion done) override {
+    void streamTask(const Url&, ChunkHandler, StreamCompletion done, LengthHandler) override {
       done(std::nullopt, false, std::nullopt);
     }
   };

@@ -68,7 +68,8 @@ class CountingSession final : public UrlSession {
   void dataTask(const Url& url, DataCompletion done) override {
     inner_->dataTask(url, std::move(done));
   }
-  void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done) override {
+  void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
+                  LengthHandler onLength) override {
     {
       std::lock_guard lock(mutex_);
       ++started_;
@@ -82,7 +83,8 @@ class CountingSession final : public UrlSession {
           ++finished_;
           ++finishedByUrl_[text];
           changed_.notify_all();
-        });
+        },
+        std::move(onLength));
   }
   // Waits until `count` transfers have finished (their completion returned).
   bool waitForFinished(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {
