@@ -236,5 +236,131 @@ TEST(GuideLoad, ALoadKeepsTheModuleAliveUntilItAnswers) {
   EXPECT_EQ(future.get(), std::vector<Value>{Value::boolean(true)});
 }
 
+// Channel a with `programmes` programmes that have not ended: a body of many chunks.
+std::string longGuide(int programmes) {
+  std::string text = R"(<?xml version="1.0"?><tv><channel id="a"><display-name>A</display-name>)"
+                     R"(</channel>)";
+  for (int i = 0; i < programmes; ++i) {
+    text += R"(<programme start="20250101110000 +0000" stop="20250101130000 +0000" channel="a">)"
+            R"(<title>Show )" +
+            std::to_string(i) +
+            R"(</title><desc>A description long enough to fill a chunk or two)"
+            R"( of the transfer</desc></programme>)";
+  }
+  return text + "</tv>";
+}
+
+// What a native observer saw of one load: its progress reports, and when beforeEnd ran.
+struct WatchedLoad {
+  std::mutex mutex;
+  std::vector<LoadProgress> reports;
+  int beforeEndCalls = 0;
+  size_t linesAtBeforeEnd = 0;
+  bool answeredAtBeforeEnd = false;
+  bool answered = false;
+  std::vector<std::string> lines;  // all of them, once the load has ended
+};
+
+std::shared_ptr<WatchedLoad> watchLoad(GuideProbe& probe, const std::string& url) {
+  auto seen = std::make_shared<WatchedLoad>();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto future = ended->get_future();
+  GuideLoadObserver observer{[ended](const GuideLoadOutcome&) { ended->set_value(); }};
+  observer.progress = [seen](const LoadProgress& progress) {
+    std::lock_guard lock(seen->mutex);
+    seen->reports.push_back(progress);
+  };
+  observer.beforeEnd = [seen, lines = probe.lines()] {
+    std::lock_guard lock(seen->mutex);
+    ++seen->beforeEndCalls;
+    seen->linesAtBeforeEnd = lines.lines().size();
+    seen->answeredAtBeforeEnd = seen->answered;
+  };
+  probe.module().getEpg(url, scripthost::ResponseCallback([seen](std::vector<Value>) {
+                          std::lock_guard lock(seen->mutex);
+                          seen->answered = true;
+                        }),
+                        std::move(observer));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << url;
+  seen->lines = probe.lines().lines();
+  return seen;
+}
+
+TEST(GuideLoad, ReportsItsProgressAfterEachChunkWithTheLengthTheTransferKnows) {
+  constexpr int kProgrammes = 4000;
+  const std::string xml = longGuide(kProgrammes);
+  const std::string gzipped = testing::gzipCompress(xml);
+  TestHttpServer server;
+  server.serve("/plain.xml", {.body = xml});
+  server.serve("/chunked.xml", {.body = xml, .chunked = true});
+  server.serve("/encoded.xml", {.body = gzipped, .contentEncoding = "gzip"});
+  server.serve("/guide.xml.gz", {.body = gzipped});
+  TempFile file(xml);
+  struct Case {
+    std::string name;
+    std::string url;
+    uint64_t bytes;  // as transferred: what the chunks carry
+    std::optional<uint64_t> total;
+  };
+  const Case cases[] = {
+      {"a file: its size", file.url(), xml.size(), xml.size()},
+      {"Content-Length", server.url("/plain.xml"), xml.size(), xml.size()},
+      {"chunked: no length", server.url("/chunked.xml"), xml.size(), std::nullopt},
+      // The declared length counts compressed bytes, the chunks decoded ones.
+      {"Content-Encoding: no length", server.url("/encoded.xml"), xml.size(), std::nullopt},
+      {"a gzip file: its compressed length", server.url("/guide.xml.gz"), gzipped.size(),
+       gzipped.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideProbe probe(at(kNow));
+    std::shared_ptr<WatchedLoad> seen = watchLoad(probe, c.url);
+    std::lock_guard lock(seen->mutex);
+    ASSERT_FALSE(seen->reports.empty());
+    for (size_t i = 0; i < seen->reports.size(); ++i) {
+      const LoadProgress& report = seen->reports[i];
+      EXPECT_EQ(report.totalBytes, c.total);
+      if (i == 0) continue;
+      EXPECT_GT(report.bytesReceived, seen->reports[i - 1].bytesReceived);
+      EXPECT_GE(report.programmesRead, seen->reports[i - 1].programmesRead);
+    }
+    EXPECT_EQ(seen->reports.back().bytesReceived, c.bytes);
+    // The reader may still hold the document's last bytes when the last chunk is reported.
+    EXPECT_GT(seen->reports.back().programmesRead, 0u);
+    EXPECT_LE(seen->reports.back().programmesRead, static_cast<uint64_t>(kProgrammes));
+    // Told before the outcome took effect: no answer yet; and once.
+    EXPECT_EQ(seen->beforeEndCalls, 1);
+    EXPECT_FALSE(seen->answeredAtBeforeEnd);
+    EXPECT_TRUE(seen->answered);
+  }
+}
+
+TEST(GuideLoad, ALoadThatFailsOrNeverStartsStillEndsItsObserverBeforeItsLine) {
+  const std::string xml = longGuide(4000);
+  TestHttpServer server;
+  server.serve("/cut.xml",
+               {.body = xml, .fault = Response::Fault::kCutMidBody, .cutAt = xml.size() / 2});
+  struct Case {
+    std::string name;
+    std::string url;
+    bool progressReported;
+  };
+  const Case cases[] = {
+      {"transfer cut short", server.url("/cut.xml"), true},
+      {"not a URL", "not a url", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideProbe probe(at(kNow));
+    std::shared_ptr<WatchedLoad> seen = watchLoad(probe, c.url);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(!seen->reports.empty(), c.progressReported);
+    EXPECT_EQ(seen->beforeEndCalls, 1);
+    // Only "start response: ..." had been written; the load's own line came after.
+    EXPECT_EQ(seen->linesAtBeforeEnd, 1u);
+    EXPECT_EQ(seen->lines.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::guide
