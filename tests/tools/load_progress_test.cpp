@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/app/program_run.h"
 #include "tests/support/test_http_server.h"
 #include "tests/tools/guide_fixtures.h"
 #include "tests/tools/terminal_run.h"
@@ -14,11 +15,11 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kGuideTool;
+using app::testing::kQuillmoor;
 using quillmoor::testing::Response;
 using quillmoor::testing::TestHttpServer;
 using testing::guideText;
-using testing::kGuideTool;
-using testing::kQuillmoor;
 using testing::TerminalRun;
 using testing::TerminalRunEnd;
 using testing::TerminalStreams;
