@@ -325,8 +325,8 @@ TEST(GuideLoad, ReportsItsProgressAfterEachChunkWithTheLengthTheTransferKnows) {
       EXPECT_GE(report.programmesRead, seen->reports[i - 1].programmesRead);
     }
     EXPECT_EQ(seen->reports.back().bytesReceived, c.bytes);
-    // The reader may still hold the document's last bytes when the last chunk is reported.
-    EXPECT_GT(seen->reports.back().programmesRead, 0u);
+    // Programmes are counted as the reader gets through its pieces, which may be after the last
+    // chunk has been reported.
     EXPECT_LE(seen->reports.back().programmesRead, static_cast<uint64_t>(kProgrammes));
     // Told before the outcome took effect: no answer yet; and once.
     EXPECT_EQ(seen->beforeEndCalls, 1);
