@@ -3,12 +3,11 @@
 #include <expat.h>
 
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "bench/common/child_run.h"
 #include "bench/floor/byte_source.h"
-#include "bench/floor/child_run.h"
 
 namespace quillmoor::bench {
 namespace {
@@ -76,7 +75,7 @@ void measure(FloorRun run, const std::string& path, Report& report) {
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   } catch (const std::exception& e) {
-    std::strncpy(report.error, e.what(), sizeof report.error - 1);
+    setReportError(report.error, e.what());
   }
 }
 
@@ -99,8 +98,8 @@ const char* floorRunName(FloorRun run) {
 FloorResult runFloor(FloorRun run, const std::string& path) {
   FloorResult result;
   Report report{};
-  const ChildRun child = runInChild(
-      [&](void* into) { measure(run, path, *static_cast<Report*>(into)); }, &report, sizeof report);
+  const ChildRun child =
+      runInChild<Report>(report, [&](Report& into) { measure(run, path, into); });
   if (!child.error.empty()) {
     result.error = child.error;
     return result;
@@ -110,6 +109,10 @@ FloorResult runFloor(FloorRun run, const std::string& path) {
   result.peakRssKb = child.peakRssKb;
   result.error = report.error;
   return result;
+}
+
+void warmPageCache(const std::string& path) {
+  readAll(path, false);
 }
 
 }  // namespace quillmoor::bench

@@ -32,4 +32,8 @@ struct FloorResult {
 // Runs one measurement of path in a child process.
 FloorResult runFloor(FloorRun run, const std::string& path);
 
+// Reads the file through once, so that every run finds it in the page cache alike. Throws
+// std::runtime_error as ByteSource does.
+void warmPageCache(const std::string& path);
+
 }  // namespace quillmoor::bench

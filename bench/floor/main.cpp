@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -11,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/command_line.h"
+#include "bench/common/median.h"
 #include "bench/floor/byte_source.h"
 #include "bench/floor/floor_runs.h"
 
@@ -19,6 +20,8 @@ namespace {
 using quillmoor::bench::ByteSource;
 using quillmoor::bench::FloorResult;
 using quillmoor::bench::FloorRun;
+using quillmoor::bench::optionValue;
+using quillmoor::bench::UsageError;
 
 constexpr std::string_view kUsage = R"(usage: quillmoor-bench-floor [--repeat N] [--tsv] FILE...
 For each FILE (plain, gzip or xz), measures in separate processes: reading the file, decompressing
@@ -32,10 +35,9 @@ struct Row {
   std::vector<FloorResult> results;
 
   double medianSeconds() const {
-    std::vector<double> s;
-    for (const auto& r : results) s.push_back(r.seconds);
-    std::sort(s.begin(), s.end());
-    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    std::vector<double> seconds;
+    for (const auto& r : results) seconds.push_back(r.seconds);
+    return quillmoor::bench::median(seconds);
   }
   double bestSeconds() const {
     double best = results.front().seconds;
@@ -53,14 +55,6 @@ double megabytes(int64_t bytes) {
   return static_cast<double>(bytes) / 1e6;
 }
 
-// Brings the file into the page cache, so every run reads it from memory alike.
-void warm(const std::string& path) {
-  ByteSource source(path, false);
-  std::vector<char> chunk(quillmoor::bench::kFloorChunk);
-  while (source.read(chunk.data(), chunk.size()) > 0) {
-  }
-}
-
 bool measure(const std::string& path, int repeat, bool tsv) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -70,7 +64,7 @@ bool measure(const std::string& path, int repeat, bool tsv) {
   }
   ByteSource::Format format;
   try {
-    warm(path);
+    quillmoor::bench::warmPageCache(path);
     format = ByteSource(path).format();
   } catch (const std::exception& e) {
     std::cerr << "quillmoor-bench-floor: " << e.what() << "\n";
@@ -126,45 +120,42 @@ bool measure(const std::string& path, int repeat, bool tsv) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   int repeat = 3;
   bool tsv = false;
   std::vector<std::string> files;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--repeat" && i + 1 < argc) {
-      const std::string_view text = argv[++i];
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), repeat);
-      if (ec != std::errc() || end != text.data() + text.size() || repeat < 1 || repeat > 1000) {
-        std::cerr << "quillmoor-bench-floor: invalid value for --repeat: '" << text << "'\n"
-                  << kUsage;
-        return 2;
-      }
+    if (arg == "--repeat") {
+      o.repeat = quillmoor::bench::optionNumber(arg, optionValue(argc, argv, i), 1, 1000);
     } else if (arg == "--tsv") {
-      tsv = true;
+      o.tsv = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg.starts_with("-")) {
-      std::cerr << "quillmoor-bench-floor: unknown option '" << arg << "'\n" << kUsage;
-      return 2;
+      quillmoor::bench::exitWithUsage(kUsage);
     } else {
-      files.emplace_back(arg);
+      quillmoor::bench::addFileArgument(arg, o.files);
     }
   }
-  if (files.empty()) {
-    std::cerr << "quillmoor-bench-floor: no file given\n" << kUsage;
-    return 2;
-  }
-  if (tsv) {
+  if (o.files.empty()) throw UsageError{"no file given"};
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options =
+      quillmoor::bench::readCommandLine("quillmoor-bench-floor", kUsage, parse, argc, argv);
+  if (options.tsv) {
     std::printf(
         "file\tformat\tmeasure\tfile_bytes\tdocument_bytes\tmedian_s\tbest_s\tmb_per_s\tpeak_rss_"
         "kb\n");
   }
-  for (const auto& file : files) {
-    if (!measure(file, repeat, tsv)) return 1;
+  for (const auto& file : options.files) {
+    if (!measure(file, options.repeat, options.tsv)) return 1;
   }
   return 0;
 }

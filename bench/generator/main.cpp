@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/common/command_line.h"
 #include "bench/generator/guide_generator.h"
 #include "bench/generator/output_sink.h"
 
@@ -19,6 +19,8 @@ namespace {
 
 using quillmoor::bench::Compression;
 using quillmoor::bench::GuideShape;
+using quillmoor::bench::optionNumber;
+using quillmoor::bench::UsageError;
 
 constexpr std::string_view kUsage = R"(usage: quillmoor-guide-gen [options] -o FILE
 Writes a deterministic XMLTV guide. FILE ending in .gz or .xz is compressed; "-" is standard output.
@@ -48,22 +50,8 @@ struct Options {
   bool quiet = false;
 };
 
-struct UsageError {
-  std::string message;
-};
-
-template <typename T>
-T number(std::string_view option, std::string_view text, T lo, T hi) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) {
-    throw UsageError{"invalid value for " + std::string(option) + ": '" + std::string(text) + "'"};
-  }
-  return value;
-}
-
 double share(std::string_view option, std::string_view text) {
-  return number<double>(option, text, 0.0, 1.0);
+  return optionNumber<double>(option, text, 0.0, 1.0);
 }
 
 Options parse(int argc, char** argv) {
@@ -73,10 +61,7 @@ Options parse(int argc, char** argv) {
                     .count();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) throw UsageError{"missing value for " + std::string(arg)};
-      return argv[++i];
-    };
+    auto value = [&] { return quillmoor::bench::optionValue(argc, argv, i); };
     if (arg == "--size") {
       // Sets channels and days; options after it may change either.
       const std::string_view name = value();
@@ -84,14 +69,14 @@ Options parse(int argc, char** argv) {
       if (!preset) throw UsageError{"unknown size '" + std::string(name) + "'"};
       o.shape = *preset;
     } else if (arg == "--channels") {
-      o.shape.channels = number<int>(arg, value(), 1, 10'000'000);
+      o.shape.channels = optionNumber<int>(arg, value(), 1, 10'000'000);
     } else if (arg == "--days") {
-      o.shape.days = number<int>(arg, value(), 1, 366);
+      o.shape.days = optionNumber<int>(arg, value(), 1, 366);
     } else if (arg == "--seed") {
-      o.shape.seed = number<uint64_t>(arg, value(), 0, UINT64_MAX);
+      o.shape.seed = optionNumber<uint64_t>(arg, value(), 0, UINT64_MAX);
     } else if (arg == "--now") {
       // Years 1971 to 9998, so every local time has four digits.
-      o.shape.now = number<int64_t>(arg, value(), 31'536'000, 253'370'000'000);
+      o.shape.now = optionNumber<int64_t>(arg, value(), 31'536'000, 253'370'000'000);
     } else if (arg == "--past-share") {
       o.shape.pastShare = share(arg, value());
     } else if (arg == "--non-ascii") {
@@ -101,7 +86,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--icons") {
       o.shape.iconShare = share(arg, value());
     } else if (arg == "--desc-mean") {
-      o.shape.descMean = number<int>(arg, value(), 0, 1'000'000);
+      o.shape.descMean = optionNumber<int>(arg, value(), 0, 1'000'000);
     } else if (arg == "--desc-missing") {
       o.shape.descMissingShare = share(arg, value());
     } else if (arg == "--interleave") {
@@ -113,14 +98,13 @@ Options parse(int argc, char** argv) {
         throw UsageError{"invalid value for --compress: '" + o.compress + "'"};
       }
     } else if (arg == "--level") {
-      o.level = number<int>(arg, value(), 0, 9);
+      o.level = optionNumber<int>(arg, value(), 0, 9);
     } else if (arg == "--quiet") {
       o.quiet = true;
     } else if (arg == "-o" || arg == "--output") {
       o.output = value();
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
+      quillmoor::bench::exitWithUsage(kUsage);
     } else {
       throw UsageError{"unknown option '" + std::string(arg) + "'"};
     }
@@ -139,13 +123,8 @@ Compression compressionOf(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "quillmoor-guide-gen: " << e.message << "\n" << kUsage;
-    return 2;
-  }
+  const Options options =
+      quillmoor::bench::readCommandLine("quillmoor-guide-gen", kUsage, parse, argc, argv);
   const auto began = std::chrono::steady_clock::now();
   bool opened = false;
   try {

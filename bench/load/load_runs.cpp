@@ -12,7 +12,7 @@
 #include <ctime>
 #include <future>
 
-#include "bench/floor/child_run.h"
+#include "bench/common/child_run.h"
 #include "guide/module/background_manager.h"
 
 namespace quillmoor::bench {
@@ -28,23 +28,6 @@ std::string guideTimeText(int64_t seconds) {
   return text;
 }
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or 0.
-int64_t statusKb(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  int64_t kb = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-      kb = std::strtoll(line + n + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
-  return kb;
-}
-
 // What a child sends back through its pipe.
 struct Report {
   double seconds;
@@ -56,10 +39,6 @@ struct Report {
   char error[512];
 };
 
-void setError(Report& report, const std::string& text) {
-  std::strncpy(report.error, text.c_str(), sizeof report.error - 1);
-}
-
 void load(const std::string& url, int64_t nowSeconds, int parsers, Report& report) {
   guide::GuideEnvironment environment;
   environment.clock = Clock::fixed(Instant(std::chrono::seconds(nowSeconds)));
@@ -67,7 +46,7 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, Report& repor
   environment.diagnostics = [](std::string_view) {};
   environment.parsers = parsers;
   auto module = guide::BackgroundManager::create(environment);
-  report.baseRssKb = statusKb("VmRSS");
+  report.baseRssKb = ownStatusKb("VmRSS");
   if (url.empty()) {
     report.rssAfterKb = report.rssTrimmedKb = report.baseRssKb;
     return;
@@ -83,11 +62,11 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, Report& repor
                  }});
   const std::string failure = endedFuture.get();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  report.rssAfterKb = statusKb("VmRSS");
+  report.rssAfterKb = ownStatusKb("VmRSS");
   malloc_trim(0);
-  report.rssTrimmedKb = statusKb("VmRSS");
+  report.rssTrimmedKb = ownStatusKb("VmRSS");
   if (!failure.empty()) {
-    setError(report, "the load failed: " + failure);
+    setReportError(report.error, "the load failed: " + failure);
     return;
   }
   guide::GuideSnapshot snapshot = module->myDictionary();
@@ -102,7 +81,7 @@ void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& re
   try {
     load(url, nowSeconds, parsers, report);
   } catch (const std::exception& e) {
-    setError(report, e.what());
+    setReportError(report.error, e.what());
   }
 }
 
@@ -111,9 +90,8 @@ void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& re
 LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers) {
   LoadResult result;
   Report report{};
-  const ChildRun child = runInChild(
-      [&](void* into) { measure(url, nowSeconds, parsers, *static_cast<Report*>(into)); }, &report,
-      sizeof report);
+  const ChildRun child = runInChild<Report>(
+      report, [&](Report& into) { measure(url, nowSeconds, parsers, into); });
   if (!child.error.empty()) {
     result.error = child.error;
     return result;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/common/command_line.h"
+#include "bench/common/median.h"
 #include "bench/floor/byte_source.h"
 #include "bench/floor/floor_runs.h"
 #include "bench/load/guide_server.h"
@@ -69,13 +70,6 @@ struct Sample {
   int64_t bytes = 0;
   LoadResult load;
 };
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Row {
   Measure measure;
@@ -144,20 +138,6 @@ struct Options {
   std::vector<std::string> files;
 };
 
-struct UsageError {
-  std::string message;
-};
-
-template <typename T>
-T number(std::string_view option, std::string_view text, T lo, T hi) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) {
-    throw UsageError{"invalid value for " + std::string(option) + ": '" + std::string(text) + "'"};
-  }
-  return value;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -167,9 +147,9 @@ Options parse(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--repeat") {
-      o.repeat = number<int>(arg, value(), 1, 1000);
+      o.repeat = optionNumber<int>(arg, value(), 1, 1000);
     } else if (arg == "--now") {
-      o.now = number<int64_t>(arg, value(), 0, 253'370'000'000);
+      o.now = optionNumber<int64_t>(arg, value(), 0, 253'370'000'000);
     } else if (arg == "--transport") {
       const std::string_view t = value();
       if (t != "http" && t != "file" && t != "both") {
@@ -197,14 +177,6 @@ Options parse(int argc, char** argv) {
   }
   if (o.files.empty()) throw UsageError{"no file given"};
   return o;
-}
-
-// Brings the file into the page cache, so every run reads it from memory alike.
-void warm(const std::string& path) {
-  ByteSource source(path, false);
-  std::vector<char> chunk(kFloorChunk);
-  while (source.read(chunk.data(), chunk.size()) > 0) {
-  }
 }
 
 std::string fileUrl(const std::string& path) {
@@ -345,7 +317,7 @@ int run(const Options& options) {
     Subject s;
     s.path = path;
     s.fileBytes = st.st_size;
-    warm(path);
+    warmPageCache(path);
     s.format = ByteSource(path).format();
     s.rows.push_back({Measure::kRead, {}});
     if (s.format != ByteSource::Format::kPlain) s.rows.push_back({Measure::kDecompress, {}});
@@ -384,13 +356,7 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const UsageError& e) {
-    std::cerr << "quillmoor-bench-load: " << e.message << "\n" << kUsage;
-    return 2;
-  }
+  const Options options = readCommandLine("quillmoor-bench-load", kUsage, parse, argc, argv);
   try {
     return run(options);
   } catch (const std::exception& e) {

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,11 +29,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/batch_latch.h"
+#include "bench/common/command_line.h"
 #include "guide/module/background_manager.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
-#include "platform/dispatch/run_loop.h"
 #include "platform/scripthost/script_host.h"
 
 // Every allocation of the process, counted, so a benchmark can tell what one call allocates.
@@ -239,31 +240,10 @@ void loadedStore(benchmark::internal::Benchmark* b) {
 
 // --- from JavaScript ---
 
-// Signals the benchmark thread when the script says a batch is done.
-struct Finish {
-  std::mutex mutex;
-  std::condition_variable signal;
-  int batches = 0;
-  double milliseconds = 0;  // the last batch's time, as the script measured it
-  void done(double measured) {
-    {
-      std::lock_guard lock(mutex);
-      ++batches;
-      milliseconds = measured;
-    }
-    signal.notify_one();
-  }
-  // The time of batch `count`, once it is done.
-  double waitFor(int count) {
-    std::unique_lock lock(mutex);
-    signal.wait(lock, [&] { return batches >= count; });
-    return milliseconds;
-  }
-};
-
-Finish& finish() {
-  static Finish* state = new Finish();
-  return *state;
+// Opened by the script's done() at the end of each batch.
+bench::BatchLatch& finish() {
+  static auto* latch = new bench::BatchLatch();
+  return *latch;
 }
 
 class Bench final : public scripthost::ScriptModule {};
@@ -377,7 +357,7 @@ void startHost() {
     std::exit(1);
   };
   host() = scripthost::ScriptHost::create(std::move(options));
-  finish().waitFor(finish().batches + 1);
+  finish().waitFor(finish().batches() + 1);
   std::filesystem::remove(path);
 
   auto text = [](std::string_view t) { return Value::string(t).toJson(); };
@@ -385,7 +365,7 @@ void startHost() {
                    ", currentId: " + text(loaded().currentId) +
                    ", needleOnePercent: " + text(loaded().needleOnePercent) +
                    ", needleNone: " + text(loaded().needleNone) + "}; prepare();");
-  finish().waitFor(finish().batches + 1);
+  finish().waitFor(finish().batches() + 1);
 }
 
 // Each timed iteration runs a batch of the query's round trips, right before it a batch of the
@@ -395,7 +375,7 @@ void startHost() {
 // query's; counters give the no-op's round trip, the parse and the ratios.
 void scriptTrips(benchmark::State& state, const char* name, const char* noop) {
   constexpr int kPerBatch = 50;
-  int batches = finish().batches;
+  int batches = finish().batches();
   auto batch = [&](const char* run, const char* trip) {
     host()->evaluate(std::string(run) + "('" + trip + "', " + std::to_string(kPerBatch) + ")");
     return finish().waitFor(++batches) / 1e3;
@@ -512,8 +492,12 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--guide=")) {
       path = arg.substr(8);
     } else if (arg.starts_with("--now=")) {
-      std::string_view text = arg.substr(6);
-      std::from_chars(text.data(), text.data() + text.size(), gNow);
+      try {
+        gNow = bench::optionNumber<int64_t>("--now", arg.substr(6), 0, 253'370'000'000);
+      } catch (const bench::UsageError& e) {
+        std::fprintf(stderr, "quillmoor-bench-queries: %s\n", e.message.c_str());
+        return 2;
+      }
     } else {
       rest.push_back(argv[i]);
     }

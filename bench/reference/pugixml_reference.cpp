@@ -6,7 +6,6 @@
 // Each run is a process of its own (its peak resident set is its own); the time runs from opening
 // the file to the grouped records with the document freed.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,13 +18,18 @@
 
 #include <pugixml.hpp>
 
-#include "bench/floor/child_run.h"
+#include "bench/common/child_run.h"
+#include "bench/common/command_line.h"
+#include "bench/common/median.h"
 #include "guide/records/records.h"
 #include "guide/time/guide_time_parser.h"
 
 namespace {
 
 using quillmoor::Instant;
+using quillmoor::bench::optionNumber;
+using quillmoor::bench::optionValue;
+using quillmoor::bench::UsageError;
 using quillmoor::guide::Channel;
 using quillmoor::guide::Programme;
 
@@ -111,9 +115,8 @@ bool measure(const std::string& path, Instant now, int repeat, bool tsv) {
   std::vector<Run> runs;
   for (int i = 0; i < repeat; ++i) {
     Run run;
-    const quillmoor::bench::ChildRun child = quillmoor::bench::runInChild(
-        [&](void* report) { load(path, now, *static_cast<Report*>(report)); }, &run.report,
-        sizeof run.report);
+    const quillmoor::bench::ChildRun child = quillmoor::bench::runInChild<Report>(
+        run.report, [&](Report& report) { load(path, now, report); });
     if (!child.error.empty() || !run.report.parsed) {
       std::cerr << "quillmoor-bench-pugixml: " << path << ": "
                 << (child.error.empty() ? "the document does not parse" : child.error) << "\n";
@@ -128,16 +131,15 @@ bool measure(const std::string& path, Instant now, int repeat, bool tsv) {
     seconds.push_back(run.report.seconds);
     peakRssKb = std::max(peakRssKb, run.peakRssKb);
   }
-  std::sort(seconds.begin(), seconds.end());
-  const size_t n = seconds.size();
-  const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+  const double median = quillmoor::bench::median(seconds);
+  const double best = *std::min_element(seconds.begin(), seconds.end());
   const Report& first = runs.front().report;
   if (tsv) {
     // The columns of quillmoor-bench-load's rows, so that the two read as one table; what this
     // program does not measure is 0.
     const auto bytes = static_cast<long long>(first.documentBytes);
     std::printf("%s\tplain\t%s\t%d\t%lld\t%lld\t%.4f\t%.4f\t0\t0\t%lld\t0\t0\t0\t%lld\t%lld\t0\n",
-                path.c_str(), kMeasure, repeat, bytes, bytes, median, seconds.front(),
+                path.c_str(), kMeasure, repeat, bytes, bytes, median, best,
                 static_cast<long long>(peakRssKb), static_cast<long long>(first.channels),
                 static_cast<long long>(first.programmes));
     return true;
@@ -145,60 +147,54 @@ bool measure(const std::string& path, Instant now, int repeat, bool tsv) {
   std::printf(
       "%s: document %.2f MB; %d runs\n  median %.3f s, best %.3f s, peak RSS %.1f MB "
       "(%.2f x document), %lld channels, %lld programmes kept\n",
-      path.c_str(), static_cast<double>(first.documentBytes) / 1e6, repeat, median, seconds.front(),
+      path.c_str(), static_cast<double>(first.documentBytes) / 1e6, repeat, median, best,
       static_cast<double>(peakRssKb) * 1024 / 1e6,
       static_cast<double>(peakRssKb) * 1024 / static_cast<double>(first.documentBytes),
       static_cast<long long>(first.channels), static_cast<long long>(first.programmes));
   return true;
 }
 
-bool parseNumber(std::string_view text, long long& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+struct Options {
+  int repeat = 3;
+  int64_t now = 1781000000;
+  bool tsv = false;
+  std::vector<std::string> files;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--repeat") {
+      o.repeat = optionNumber<int>(arg, optionValue(argc, argv, i), 1, 1000);
+    } else if (arg == "--now") {
+      o.now = optionNumber<int64_t>(arg, optionValue(argc, argv, i), 0, 253'370'000'000);
+    } else if (arg == "--tsv") {
+      o.tsv = true;
+    } else if (arg == "-h" || arg == "--help") {
+      quillmoor::bench::exitWithUsage(kUsage);
+    } else {
+      quillmoor::bench::addFileArgument(arg, o.files);
+    }
+  }
+  if (o.files.empty()) throw UsageError{"no file given"};
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long repeat = 3;
-  long long now = 1781000000;
-  bool tsv = false;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--repeat" || arg == "--now") && i + 1 < argc) {
-      const std::string_view text = argv[++i];
-      long long& target = arg == "--repeat" ? repeat : now;
-      if (!parseNumber(text, target) || (arg == "--repeat" && (repeat < 1 || repeat > 1000))) {
-        std::cerr << "quillmoor-bench-pugixml: invalid value for " << arg << ": '" << text << "'\n"
-                  << kUsage;
-        return 2;
-      }
-    } else if (arg == "--tsv") {
-      tsv = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg.starts_with("-")) {
-      std::cerr << "quillmoor-bench-pugixml: unknown option '" << arg << "'\n" << kUsage;
-      return 2;
-    } else {
-      files.emplace_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::cerr << "quillmoor-bench-pugixml: no file given\n" << kUsage;
-    return 2;
-  }
-  if (tsv) {
+  const Options options =
+      quillmoor::bench::readCommandLine("quillmoor-bench-pugixml", kUsage, parse, argc, argv);
+  if (options.tsv) {
     std::printf(
         "file\tformat\tmeasure\truns\tfile_bytes\tdocument_bytes\tmedian_s\tbest_s\t"
         "x_expat\tx_plain_load\tpeak_rss_kb\trss_after_kb\trss_trimmed_kb\tbase_rss_kb\t"
         "channels\tprogrammes\tbytes_per_programme\n");
   }
-  const Instant at{std::chrono::seconds(now)};
-  for (const auto& file : files) {
-    if (!measure(file, at, static_cast<int>(repeat), tsv)) return 1;
+  const Instant at{std::chrono::seconds(options.now)};
+  for (const auto& file : options.files) {
+    if (!measure(file, at, options.repeat, options.tsv)) return 1;
   }
   return 0;
 }

@@ -7,13 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "platform/scripthost/method_export.h"
+#include "bench/common/batch_latch.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/scripthost/method_export.h"
 #include "platform/scripthost/script_host.h"
 
 namespace {
@@ -21,28 +20,10 @@ namespace {
 using namespace quillmoor;
 using namespace quillmoor::scripthost;
 
-// Signals the benchmark thread when the script says a batch is done.
-struct Finish {
-  std::mutex mutex;
-  std::condition_variable signal;
-  int batches = 0;
-
-  void done() {
-    {
-      std::lock_guard lock(mutex);
-      ++batches;
-    }
-    signal.notify_one();
-  }
-  void waitFor(int count) {
-    std::unique_lock lock(mutex);
-    signal.wait(lock, [&] { return batches >= count; });
-  }
-};
-
-Finish& finish() {
-  static Finish* state = new Finish();
-  return *state;
+// Opened by the script's done() at the end of each batch.
+bench::BatchLatch& finish() {
+  static auto* latch = new bench::BatchLatch();
+  return *latch;
 }
 
 class Bench final : public ScriptModule {};
@@ -98,7 +79,7 @@ std::shared_ptr<ScriptHost> startHost() {
   options.mainThread = std::make_shared<RunLoop>();  // nothing here needs the main thread
   options.modules = std::vector<ModuleClass>{benchClass()};
   std::shared_ptr<ScriptHost> host = ScriptHost::create(std::move(options));
-  finish().waitFor(finish().batches + 1);
+  finish().waitFor(finish().batches() + 1);
   std::filesystem::remove(path);
   return host;
 }
@@ -106,7 +87,7 @@ std::shared_ptr<ScriptHost> startHost() {
 // One round trip per iteration, started from native code (includes handing the script its task).
 void BM_RoundTripFromNative(benchmark::State& state) {
   std::shared_ptr<ScriptHost> host = startHost();
-  int batches = finish().batches;
+  int batches = finish().batches();
   for (auto _ : state) {
     host->evaluate("roundTrips(1)");
     finish().waitFor(++batches);
@@ -119,7 +100,7 @@ BENCHMARK(BM_RoundTripFromNative)->UseRealTime();
 void BM_RoundTripInScript(benchmark::State& state) {
   constexpr int kPerBatch = 200;
   std::shared_ptr<ScriptHost> host = startHost();
-  int batches = finish().batches;
+  int batches = finish().batches();
   for (auto _ : state) {
     host->evaluate("roundTrips(" + std::to_string(kPerBatch) + ")");
     finish().waitFor(++batches);

@@ -1,4 +1,4 @@
-#include "bench/floor/child_run.h"
+#include "bench/common/child_run.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace quillmoor::bench {
@@ -49,6 +50,22 @@ ChildRun runInChild(const std::function<void(void* report)>& measure, void* repo
   result.peakRssKb = usage.ru_maxrss;
   if (got != reportSize) result.error = "the measuring process ended without a report";
   return result;
+}
+
+int64_t ownStatusKb(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  int64_t kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+      kb = std::strtoll(line + n + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return kb;
 }
 
 }  // namespace quillmoor::bench

@@ -1,0 +1,66 @@
+// Reading the benchmark programs' command lines: the error that ends a program with its usage
+// text, a number given to an option (checked whole and against its range), the value that follows
+// an option, and the FILE arguments.
+#pragma once
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmoor::bench {
+
+// A command line the program cannot run: readCommandLine() prints the message and the usage, and
+// the program exits with status 2.
+struct UsageError {
+  std::string message;
+};
+
+// The number `text` spells for `option`, which must be all of `text` and lie in [lo, hi].
+// Throws UsageError ("invalid value for --repeat: '0'") otherwise.
+template <typename T>
+T optionNumber(std::string_view option, std::string_view text, T lo, T hi) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) {
+    throw UsageError{"invalid value for " + std::string(option) + ": '" + std::string(text) + "'"};
+  }
+  return value;
+}
+
+// The word after the option at argv[i], stepping i onto it. Throws UsageError ("missing value
+// for --repeat") when the option is the last word.
+inline std::string_view optionValue(int argc, char** argv, int& i) {
+  if (i + 1 >= argc) throw UsageError{"missing value for " + std::string(argv[i])};
+  return argv[++i];
+}
+
+// A word that is no option the program knows: a FILE, added to `files`, unless it starts with '-'
+// (UsageError "unknown option '--fast'").
+inline void addFileArgument(std::string_view word, std::vector<std::string>& files) {
+  if (word.starts_with("-")) throw UsageError{"unknown option '" + std::string(word) + "'"};
+  files.emplace_back(word);
+}
+
+// What parse(argc, argv) makes of the command line. On a UsageError, writes "program: message"
+// and the usage to standard error and ends the process with status 2.
+template <typename Parse>
+auto readCommandLine(std::string_view program, std::string_view usage, Parse parse, int argc,
+                     char** argv) -> decltype(parse(argc, argv)) {
+  try {
+    return parse(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << program << ": " << e.message << "\n" << usage;
+    std::exit(2);
+  }
+}
+
+// Writes the usage to standard output and ends the process with status 0 (for -h and --help).
+[[noreturn]] inline void exitWithUsage(std::string_view usage) {
+  std::cout << usage;
+  std::exit(0);
+}
+
+}  // namespace quillmoor::bench
