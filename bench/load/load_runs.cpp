@@ -90,8 +90,8 @@ void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& re
 LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers) {
   LoadResult result;
   Report report{};
-  const ChildRun child = runInChild<Report>(
-      report, [&](Report& into) { measure(url, nowSeconds, parsers, into); });
+  const ChildRun child =
+      runInChild<Report>(report, [&](Report& into) { measure(url, nowSeconds, parsers, into); });
   if (!child.error.empty()) {
     result.error = child.error;
     return result;

@@ -163,7 +163,7 @@ Options parse(int argc, char** argv) {
       const std::string_view list = value();
       for (size_t at = 0; at <= list.size();) {
         const size_t comma = std::min(list.find(',', at), list.size());
-        o.parserTable.push_back(number<int>(arg, list.substr(at, comma - at), 1, 256));
+        o.parserTable.push_back(optionNumber<int>(arg, list.substr(at, comma - at), 1, 256));
         at = comma + 1;
       }
     } else if (arg == "-h" || arg == "--help") {
