@@ -248,8 +248,12 @@ def figures(run):
         for n in PARSER_COUNTS:
             put(f"{g}.p{n}_s", lambda g=g, n=n: f"{row(g, parsers_row(n))['median_s']:.2f}")
             put(f"{g}.p{n}_x", lambda g=g, n=n: f"{row(g, parsers_row(n))['x_expat']:.2f}")
-            put(f"{g}.speedup{n}",
-                lambda g=g, n=n: f"{p1() / row(g, parsers_row(n))['median_s']:.2f}")
+            put(f"{g}.p{n}_vs_p1",
+                lambda g=g, n=n: speed_phrase(p1() / row(g, parsers_row(n))["median_s"]))
+        # Whether two parsers gained anything over one in this run.
+        put(f"{g}.split_gains", lambda g=g: p1() / row(g, parsers_row(2))["median_s"] > 1.05)
+        put(f"{g}.split_no_gain", lambda g=g: not fig[f"{g}.split_gains"]
+            if fig[f"{g}.split_gains"] is not None else None)
         put(f"{g}.kept", lambda: f"{int(kept()):,}")
         put(f"{g}.work_us", lambda: f"{(p1() - expat()) / kept() * 1e6:.2f}")
         put(f"{g}.ideal_s", lambda: f"{p1() / cores:.2f}")
@@ -260,8 +264,8 @@ def figures(run):
         put(f"{g}.tool_outcome", lambda: outcome(tool() / expat(), TIME_GOAL))
         put(f"{g}.tool_missed", lambda: exceeds(tool() / expat(), TIME_GOAL))
         put(f"{g}.missed_by_cores", lambda g=g: fig[f"{g}.tool_missed"] and fig[f"{g}.ideal_misses"])
-        put(f"{g}.missed_by_serial",
-            lambda g=g: fig[f"{g}.tool_missed"] and not fig[f"{g}.ideal_misses"])
+        put(f"{g}.missed_by_serial", lambda g=g: fig[f"{g}.tool_missed"]
+            and not fig[f"{g}.ideal_misses"] and fig[f"{g}.split_gains"])
         put(f"{g}.tool_vs_file", lambda g=g: extra_phrase(tool() - row(g, FILE)["median_s"]))
         put(f"{g}.tool_peak_mb", lambda g=g: f"{mb_of_kb(row(g, TOOL)['peak_rss_kb']):.0f}")
         put(f"{g}.ref_s", lambda g=g: f"{row(g, REFERENCE)['median_s']:.2f}")
@@ -281,7 +285,14 @@ def figures(run):
         put(f"{g}.peak_mb", lambda: f"{peak() / MB:.0f}")
         put(f"{g}.peak_x", lambda: f"{peak() / doc():.2f}")
         put(f"{g}.peak_outcome", lambda: outcome(peak() / doc(), PEAK_GOAL))
-        put(f"{g}.peak_above_after_mb", lambda: f"{(peak() - after()) / MB:.1f}")
+        trimmed = lambda: http()["rss_trimmed_kb"] * 1024
+        put(f"{g}.trimmed_mb", lambda: f"{trimmed() / MB:.0f}")
+        put(f"{g}.trimmed_x", lambda: f"{trimmed() / doc():.2f}")
+        # Memory freed during the load but not yet given back to the system (over 1 % of the
+        # document), which malloc_trim(0) returns.
+        put(f"{g}.unreturned", lambda: after() - trimmed() > 0.01 * doc())
+        put(f"{g}.p1_after_mb",
+            lambda g=g: f"{mb_of_kb(row(g, parsers_row(1))['rss_after_kb']):.0f}")
         put(f"{g}.base_mb", lambda: f"{base() / MB:.1f}")
         put(f"{g}.bkept", lambda: f"{http()['bytes_per_programme']:.0f}")
         put(f"{g}.doc_per_kept", lambda: f"{doc() / kept():.0f}")
@@ -350,10 +361,20 @@ def figures(run):
     known = [fig[f"{k}_missed"] for k in ("epg", "current", "page", "search")
              if fig[f"{k}_missed"] is not None]
     fig["script_missed"] = any(known) if known else None
+    put("loadavg_mean", lambda: f"{sum(run.samples) / len(run.samples):.1f}")
     put("trip_free", lambda: human_ns(run.per_trip["free"]))
     put("trip_pinned", lambda: human_ns(run.per_trip["pinned"]))
     put("trip_free_x", lambda: f"{run.per_trip['free'] / run.per_trip['pinned']:.2f}")
     return fig
+
+
+def speed_phrase(ratio):
+    """A time beside the one-parser load's, as a phrase: "1.73 x as fast as with one"."""
+    if ratio >= 1.005:
+        return f"{ratio:.2f} x as fast as with one"
+    if ratio <= 0.995:
+        return f"{1 / ratio:.2f} x as long as with one"
+    return "as long as with one"
 
 
 def extra_phrase(seconds):
@@ -448,7 +469,10 @@ def goals(run, fig):
         floor = expat["median_s"]
         if tool:
             x = tool["median_s"] / floor
-            if fig[f"{g}.ideal_misses"]:
+            if fig[f"{g}.split_no_gain"]:
+                why = ("two parsers gained nothing over one in this run: the second core was "
+                       "busy (where a load's time goes)")
+            elif fig[f"{g}.ideal_misses"]:
                 why = (f"even split perfectly over this machine's {cores} cores, the one-parser load "
                        f"would take {fig[f'{g}.ideal_x']} x the floor (where a load's time goes)")
             else:
@@ -483,8 +507,9 @@ def goals(run, fig):
             f"{mb_of_kb(http['rss_after_kb']):.0f} MB = {after:.2f} x (after malloc_trim "
             f"{trimmed:.2f} x)", after, AFTER_GOAL,
             f"{fig[f'{g}.bkept']} bytes a kept programme where the goal allows "
-            f"{fig[f'{g}.need_bytes']}; most are the programme's own texts (where a load's memory "
-            "goes)")
+            f"{fig[f'{g}.need_bytes']}: most are the programme's own texts"
+            + ("; and memory the parsers freed is not yet given back" if fig[f"{g}.unreturned"]
+               else "") + " (where a load's memory goes)")
         peak = http["peak_rss_kb"] * 1024 / doc
         add(f"{g}: peak RSS", f"<= {PEAK_GOAL} x document",
             f"{mb_of_kb(http['peak_rss_kb']):.0f} MB = {peak:.2f} x", peak, PEAK_GOAL,

@@ -190,14 +190,17 @@ class PageFromTheRun(unittest.TestCase):
         self.assertNotIn("cannot be reached by splitting", page)
         self.assertIn("0.28 s longer than a load from a file", page)
         # Memory: (104 - 6.5) MB over 300,000 programmes; 0.6 x 150 MB allows 278 bytes.
-        self.assertIn("allows 278 bytes a kept programme", page)
-        self.assertIn("It holds 325, so it misses the goal by 17 %", page)
+        self.assertIn("allows 278 bytes a kept programme above the process's own memory", page)
+        self.assertIn("holds 0.70 x the document after the load, so it misses the goal by 17 %; "
+                      "the store itself keeps 325 bytes a kept programme", page)
         self.assertIn("**missed** by 17 %", goal_row(page, "medium: RSS after the load"))
         self.assertIn("| 261 |", page)  # the rest of a programme: 325 - 56 - 8
         # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load.
         self.assertIn("1.24 x the larger of the two", page)
         self.assertIn("**missed** by 7 %", goal_row(page, "medium xz: load from file"))
         self.assertIn("Where a compressed load misses its goal", page)
+        self.assertNotIn("gained nothing", page)
+        self.assertNotIn("not yet given back", page)
         # 60 µs over 6 + 40 µs reads 1.30 x: at the limit, not past it.
         self.assertEqual(goal_row(page, "from JavaScript: getEpgListWithSearch, 1 % match")
                          .split(" | ")[3], "met")
@@ -216,6 +219,26 @@ class PageFromTheRun(unittest.TestCase):
                          .split(" | ")[3], "met")
         self.assertIn("and it meets the goal.", page)
         self.assertNotIn("what keeps the program above it", page)
+
+    def test_a_busy_machine_and_unreturned_memory_are_named_as_causes(self):
+        rows = standard_rows()
+        for r in rows:
+            if "medium" in r["file"] and r["format"] == "plain":
+                if r["measure"] == wr.parsers_row(2):
+                    r["median_s"] = 1.40  # slower than the 1.30 s of one parser
+                if r["measure"] == wr.HTTP:
+                    r["rss_after_kb"] = r["rss_after_kb"] + 14e6 / 1024  # freed, not given back
+        page = page_of(rows)
+        self.assertIn("With two parsers the medium guide takes 1.40 s, 1.08 x as long as with one",
+                      page)
+        self.assertIn("In this run two parsers gained nothing over one.", page)
+        self.assertIn("the load average during the run was 1.8 on 2 cores", page)
+        self.assertNotIn("The split alone would bring it within the goal", page)
+        self.assertIn("two parsers gained nothing over one in this run",
+                      goal_row(page, "medium: `quillmoor-guide URL count`, start to exit"))
+        self.assertIn("119 MB after the load, 104 MB (0.69 x the document) once malloc_trim", page)
+        self.assertIn("memory the parsers freed is not yet given back",
+                      goal_row(page, "medium: RSS after the load"))
 
     def test_the_core_count_decides_what_the_four_parser_rows_say(self):
         two = page_of(cores=2)
