@@ -25,9 +25,6 @@ DiagnosticSink lineWriter(std::FILE* stream) {
 DiagnosticSink standardOutputDiagnostics() {
   return lineWriter(stdout);
 }
-DiagnosticSink standardErrorDiagnostics() {
-  return lineWriter(stderr);
-}
 
 std::shared_ptr<BackgroundManager> BackgroundManager::create(GuideEnvironment environment) {
   return std::shared_ptr<BackgroundManager>(new BackgroundManager(std::move(environment)));

@@ -35,7 +35,6 @@ namespace quillmoor::guide {
 // Where the diagnostic lines go. Called with one line without its newline; any thread.
 using DiagnosticSink = std::function<void(std::string_view line)>;
 DiagnosticSink standardOutputDiagnostics();
-DiagnosticSink standardErrorDiagnostics();
 
 // The sink of the modules the script host makes from the registration (standard output unless
 // set). A program whose standard output carries its answers sets standard error here, once,

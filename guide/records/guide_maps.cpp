@@ -12,17 +12,17 @@ std::optional<std::string_view> textOf(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
+const MapKeys& channelMapKeys() {
+  static const MapKeys keys{"id", "display_name", "icon", "programmes"};
+  return keys;
+}
+
 }  // namespace
 
 const MapKeys& programmeMapKeys() {
   // A guide's times recur across its channels (every programme that ends at 20:00 in one zone
   // spelling writes the same text), so the maps share them rather than each keep a copy.
   static const MapKeys keys({"stop", "title", "channel", "desc", "start"}, {"stop", "start"});
-  return keys;
-}
-
-const MapKeys& channelMapKeys() {
-  static const MapKeys keys{"id", "display_name", "icon", "programmes"};
   return keys;
 }
 
@@ -51,12 +51,6 @@ Value makeChannelMap(const Channel& channel, std::vector<Value> programmeMaps) {
   return Value::map(channelMapKeys(),
                     {std::move(id), Value::string(channel.display_name), optionalText(channel.icon),
                      Value::list(std::move(programmeMaps))});
-}
-
-Value makeChannelSummary(const OrloChannel& s) {
-  return Value::map(channelSummaryKeys(),
-                    {Value::string(s.id), Value::string(s.display_name), Value::string(s.icon),
-                     Value::list(std::span<const Value>(s.programmes))});
 }
 
 const Value* textEntry(const Value& map, std::string_view key) {

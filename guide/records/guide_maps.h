@@ -19,12 +19,10 @@
 namespace quillmoor::guide {
 
 const MapKeys& programmeMapKeys();
-const MapKeys& channelMapKeys();
 const MapKeys& channelSummaryKeys();
 
 Value makeProgrammeMap(const Programme& programme);
 Value makeChannelMap(const Channel& channel, std::vector<Value> programmeMaps);
-Value makeChannelSummary(const OrloChannel& summary);
 
 // Text of a map entry, or null when the entry is missing or not a text.
 const Value* textEntry(const Value& map, std::string_view key);

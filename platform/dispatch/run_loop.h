@@ -9,7 +9,7 @@
 // (spin_wait.h), so that an answer posted from another core meets no sleeping thread.
 //
 // Thread safety: post(), stop() and close() may be called from any thread; addTimer(),
-// cancelTimer(), timerCount() and setIdleHandler() belong to the thread that runs the loop (or to
+// cancelTimer() and setIdleHandler() belong to the thread that runs the loop (or to
 // any one thread while nobody runs it). After close(), posts are dropped (destroyed on the posting
 // thread) and run() returns.
 #pragma once
@@ -54,7 +54,6 @@ class RunLoop final : public Executor {
   // Ids are positive and never reused.
   uint64_t addTimer(TimePoint due, Task task);
   bool cancelTimer(uint64_t id);
-  size_t timerCount() const { return timers_.size(); }
 
   // Runs on the loop's thread whenever a turn that did some work leaves nothing ready to run.
   void setIdleHandler(Task handler) { idleHandler_ = std::move(handler); }

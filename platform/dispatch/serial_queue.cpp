@@ -116,7 +116,6 @@ void SerialQueue::async(std::function<void()> work) {
 }
 
 const std::string& SerialQueue::label() const { return impl_->label; }
-QualityOfService SerialQueue::qualityOfService() const { return impl_->qos; }
 bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }
 
 void SerialQueue::waitUntilAllIdle() {

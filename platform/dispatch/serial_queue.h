@@ -28,7 +28,6 @@ class SerialQueue {
   void async(std::function<void()> work);
 
   const std::string& label() const;
-  QualityOfService qualityOfService() const;
   // True when called from a work item of this queue.
   bool isCurrent() const;
 

@@ -41,13 +41,6 @@ std::string describe(const grammar::Outcome& outcome) {
 
 }  // namespace
 
-std::string_view typeNameOf(ArgumentKind kind) {
-  for (const auto& [name, k] : grammar::kTypeNames) {
-    if (k == kind) return name;
-  }
-  return "?";
-}
-
 std::optional<ArgumentKind> argumentKindOf(std::string_view declaredTypeName) {
   return grammar::kindOf(declaredTypeName);
 }

@@ -36,8 +36,6 @@
 
 namespace quillmoor::scripthost {
 
-// The type name that declares `kind` (for messages).
-std::string_view typeNameOf(ArgumentKind kind);
 // The kind a declared type name gives, read without a trailing pointer mark; none when unknown.
 std::optional<ArgumentKind> argumentKindOf(std::string_view declaredTypeName);
 

@@ -205,8 +205,4 @@ void ScriptHost::collectGarbage() const {
   core_->wait([](internal::JsRuntime& runtime) { runtime.collectGarbage(); });
 }
 
-std::shared_ptr<Executor> ScriptHost::scriptThread() const {
-  return core_->loop();
-}
-
 }  // namespace quillmoor::scripthost

@@ -140,9 +140,6 @@ class ScriptHost final : public linking::LinkReceiver {
   // Runs the engine's garbage collector on the script thread and waits for it.
   void collectGarbage() const;
 
-  // The script thread's executor. Work posted there runs between script tasks.
-  std::shared_ptr<Executor> scriptThread() const;
-
  private:
   explicit ScriptHost(std::shared_ptr<internal::HostCore> core) : core_(std::move(core)) {}
   std::shared_ptr<internal::HostCore> core_;

@@ -30,8 +30,4 @@ bool AppWindow::isKey() const {
   return gKeyWindow.lock().get() == this;
 }
 
-std::shared_ptr<AppWindow> AppWindow::currentKey() {
-  return gKeyWindow.lock();
-}
-
 }  // namespace quillmoor::uikit

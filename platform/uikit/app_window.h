@@ -26,9 +26,6 @@ class AppWindow : public Pane {
   bool isVisible() const { return visible_; }
   bool isKey() const;
 
-  // The key window, or null.
-  static std::shared_ptr<AppWindow> currentKey();
-
  private:
   explicit AppWindow(Rect frame) : Pane(frame) {}
 

@@ -108,12 +108,19 @@ TEST(MethodDeclarationTest, TypeNamesAreReadWithoutTheirPointerMark) {
   EXPECT_EQ(argumentKindOf("Text"), ArgumentKind::kText);
   EXPECT_EQ(argumentKindOf("text"), std::nullopt);  // letter case counts
   EXPECT_EQ(argumentKindOf("* Integer"), std::nullopt);
-  for (ArgumentKind kind : {ArgumentKind::kText, ArgumentKind::kInteger, ArgumentKind::kNumber,
-                            ArgumentKind::kBoolean, ArgumentKind::kMap, ArgumentKind::kList,
-                            ArgumentKind::kAny, ArgumentKind::kResponseCallback,
-                            ArgumentKind::kPromiseResolve, ArgumentKind::kPromiseReject}) {
-    EXPECT_EQ(argumentKindOf(typeNameOf(kind)), kind) << typeNameOf(kind);
-  }
+  const std::pair<const char*, ArgumentKind> names[] = {
+      {"Text", ArgumentKind::kText},
+      {"Integer", ArgumentKind::kInteger},
+      {"Number", ArgumentKind::kNumber},
+      {"Boolean", ArgumentKind::kBoolean},
+      {"Map", ArgumentKind::kMap},
+      {"List", ArgumentKind::kList},
+      {"Any", ArgumentKind::kAny},
+      {"ResponseCallback", ArgumentKind::kResponseCallback},
+      {"PromiseResolve", ArgumentKind::kPromiseResolve},
+      {"PromiseReject", ArgumentKind::kPromiseReject},
+  };
+  for (const auto& [name, kind] : names) EXPECT_EQ(argumentKindOf(name), kind) << name;
 }
 
 TEST(MethodDeclarationTest, ScriptNameIsTheRecordsOrTheFirstNamePart) {

@@ -345,9 +345,6 @@ TEST(AppWindow, ShowsOneRootAtATimeAndOneWindowIsKey) {
   second->showAsKey();
   EXPECT_FALSE(first->isKey());
   EXPECT_TRUE(first->isVisible());
-  EXPECT_EQ(AppWindow::currentKey(), second);
-  second.reset();
-  EXPECT_EQ(AppWindow::currentKey(), nullptr);
 }
 
 }  // namespace
