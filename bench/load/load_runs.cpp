@@ -14,6 +14,7 @@
 
 #include "bench/common/child_run.h"
 #include "guide/module/background_manager.h"
+#include "guide/progress/load_progress_line.h"
 
 namespace quillmoor::bench {
 namespace {
@@ -39,7 +40,8 @@ struct Report {
   char error[512];
 };
 
-void load(const std::string& url, int64_t nowSeconds, int parsers, Report& report) {
+void load(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,
+          Report& report) {
   guide::GuideEnvironment environment;
   environment.clock = Clock::fixed(Instant(std::chrono::seconds(nowSeconds)));
   environment.session = UrlSession::shared();
@@ -55,11 +57,15 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, Report& repor
   // Empty when the guide was stored, else the load's diagnostic line.
   std::promise<std::string> ended;
   auto endedFuture = ended.get_future();
+  std::shared_ptr<guide::LoadProgressLine> line;
+  std::FILE* nowhere = progressLine ? std::fopen("/dev/null", "w") : nullptr;
+  if (nowhere) line = std::make_shared<guide::LoadProgressLine>(nowhere, true);
   const auto began = std::chrono::steady_clock::now();
-  module->getEpg(url, scripthost::ResponseCallback(),
-                 guide::GuideLoadObserver{[&ended](const guide::GuideLoadOutcome& outcome) {
-                   ended.set_value(outcome.diagnosticLine().value_or(""));
-                 }});
+  guide::GuideLoadObserver observer = line ? line->observe() : guide::GuideLoadObserver{};
+  observer.ended = [&ended](const guide::GuideLoadOutcome& outcome) {
+    ended.set_value(outcome.diagnosticLine().value_or(""));
+  };
+  module->getEpg(url, scripthost::ResponseCallback(), std::move(observer));
   const std::string failure = endedFuture.get();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   report.rssAfterKb = ownStatusKb("VmRSS");
@@ -77,9 +83,10 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, Report& repor
   }
 }
 
-void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& report) {
+void measure(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,
+             Report& report) {
   try {
-    load(url, nowSeconds, parsers, report);
+    load(url, nowSeconds, parsers, progressLine, report);
   } catch (const std::exception& e) {
     setReportError(report.error, e.what());
   }
@@ -87,11 +94,11 @@ void measure(const std::string& url, int64_t nowSeconds, int parsers, Report& re
 
 }  // namespace
 
-LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers) {
+LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine) {
   LoadResult result;
   Report report{};
-  const ChildRun child =
-      runInChild<Report>(report, [&](Report& into) { measure(url, nowSeconds, parsers, into); });
+  const ChildRun child = runInChild<Report>(
+      report, [&](Report& into) { measure(url, nowSeconds, parsers, progressLine, into); });
   if (!child.error.empty()) {
     result.error = child.error;
     return result;

@@ -25,7 +25,10 @@ struct LoadResult {
 
 // Loads url with "now" pinned at nowSeconds (Unix seconds) and `parsers` parsers (0: as many as
 // the cores). An empty url measures an idle child that only made the module and the session.
-LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers = 0);
+// With `progressLine`, the load is watched by a progress line (guide/progress) drawn as at a
+// terminal, to /dev/null: what a person at a terminal pays for seeing the load's progress.
+LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers = 0,
+                   bool progressLine = false);
 
 // Runs `quillmoor-guide URL count` (the program beside this one) with the clock pinned at
 // nowSeconds, from its start to its exit. seconds and error are set, and channels from its answer.
