@@ -1,6 +1,7 @@
 // The load and query benchmarks, run as their command lines: a load keeps exactly the programmes of
 // the guide that end after the pinned "now", in every format and over both transports, and a load
-// that cannot be made ends the run with its reason instead of figures.
+// that cannot be made ends the run with its reason instead of figures; the progress benchmark
+// loads with and without the progress line.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +20,7 @@ namespace {
 const std::string kGenerator = QUILLMOOR_GUIDE_GEN;
 const std::string kLoad = QUILLMOOR_BENCH_LOAD;
 const std::string kQueries = QUILLMOOR_BENCH_QUERIES;
+const std::string kProgress = QUILLMOOR_BENCH_PROGRESS;
 constexpr long long kNow = 1781000000;
 
 using Row = std::map<std::string, std::string>;
@@ -181,6 +183,33 @@ TEST_F(BenchLoadTest, QueryBenchmarksRunNativeAndFromScriptOnALoadedGuide) {
   const ToolRun usage = runTool(kQueries, scratch_);
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.err.find("usage: quillmoor-bench-queries --guide=FILE"), std::string::npos);
+}
+
+TEST_F(BenchLoadTest, TheProgressBenchmarkLoadsWithAndWithoutTheLineOrSaysWhyNot) {
+  const std::string path = guide("g.xml");
+  const ToolRun run = runTool(kProgress + " --repeat 1 " + path, scratch_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // A header and one row: the guide, two medians and two bests, and the ratio of the medians.
+  std::istringstream lines(run.out);
+  std::string header;
+  std::string row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  std::istringstream cells(row);
+  std::string name;
+  double figures[5] = {};
+  cells >> name >> figures[0] >> figures[1] >> figures[2] >> figures[3] >> figures[4];
+  ASSERT_TRUE(cells) << run.out;
+  EXPECT_EQ(name, "g.xml");
+  for (double figure : figures) EXPECT_GT(figure, 0) << run.out;
+
+  writeFile(scratch_.path("page.xml"), "<html><body>Not found</body></html>\n");
+  const ToolRun failed = runTool(kProgress + " --repeat 1 " + scratch_.path("page.xml"), scratch_);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.err.find("the load failed: the root element"), std::string::npos) << failed.err;
+  const ToolRun wrong = runTool(kProgress + " --repeat 0 " + path, scratch_);
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("--repeat takes a positive number"), std::string::npos) << wrong.err;
 }
 
 }  // namespace
