@@ -3,20 +3,20 @@
 // progress observer and with the progress line of guide/progress drawn as at a terminal (to
 // /dev/null), taken in turns so that both see the same machine.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/common/command_line.h"
+#include "bench/common/median.h"
 #include "bench/load/load_runs.h"
 #include "platform/foundation/url.h"
 
 namespace {
 
-using quillmoor::bench::LoadResult;
-using quillmoor::bench::runLoad;
+using namespace quillmoor::bench;
 
 constexpr std::string_view kUsage =
     R"(usage: quillmoor-bench-progress [--repeat N] [--now EPOCH] FILE...
@@ -26,51 +26,42 @@ process of its own, "now" pinned at EPOCH (default 1781000000). Prints the media
 of each and the ratio of the medians (watched / unwatched).
 )";
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+struct Options {
+  int repeat = 5;
+  int64_t now = 1781000000;
+  std::vector<std::string> files;
+};
 
-bool parseNumber(std::string_view text, int64_t& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") exitWithUsage(kUsage);
+    if (arg == "--repeat") {
+      options.repeat = optionNumber(arg, optionValue(argc, argv, i), 1, 1000);
+    } else if (arg == "--now") {
+      options.now = optionNumber<int64_t>(arg, optionValue(argc, argv, i), 0, INT64_MAX);
+    } else {
+      addFileArgument(arg, options.files);
+    }
+  }
+  if (options.files.empty()) throw UsageError{"no file given"};
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t repeat = 5;
-  int64_t now = 1781000000;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--repeat" || arg == "--now") && i + 1 < argc) {
-      int64_t& value = arg == "--repeat" ? repeat : now;
-      if (!parseNumber(argv[++i], value) || value <= 0) {
-        std::fprintf(stderr, "quillmoor-bench-progress: %s takes a positive number\n", argv[i - 1]);
-        return 2;
-      }
-    } else if (arg.starts_with("-")) {
-      std::fputs(kUsage.data(), arg == "--help" || arg == "-h" ? stdout : stderr);
-      return arg == "--help" || arg == "-h" ? 0 : 2;
-    } else {
-      files.emplace_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::fputs(kUsage.data(), stderr);
-    return 2;
-  }
-  std::printf("%-32s %10s %10s %10s %10s %8s\n", "guide", "plain med", "plain best", "watched med",
+  const Options options = readCommandLine("quillmoor-bench-progress", kUsage, parse, argc, argv);
+  std::printf("%-32s %11s %11s %12s %12s %7s\n", "guide", "plain med", "plain best", "watched med",
               "watched best", "ratio");
-  for (const std::string& file : files) {
+  for (const std::string& file : options.files) {
     const std::string url = quillmoor::fileUrlFromPath(std::filesystem::absolute(file));
     std::vector<double> plain;
     std::vector<double> watched;
-    for (int64_t run = 0; run < repeat; ++run) {
+    for (int run = 0; run < options.repeat; ++run) {
       for (bool progress : {false, true}) {
-        const LoadResult result = runLoad(url, now, 0, progress);
+        const LoadResult result = runLoad(url, options.now, 0, progress);
         if (!result.error.empty()) {
           std::fprintf(stderr, "quillmoor-bench-progress: %s: %s\n", file.c_str(),
                        result.error.c_str());
@@ -81,7 +72,7 @@ int main(int argc, char** argv) {
     }
     const double plainMedian = median(plain);
     const double watchedMedian = median(watched);
-    std::printf("%-32s %10.3f %10.3f %10.3f %10.3f %8.3f\n",
+    std::printf("%-32s %11.3f %11.3f %12.3f %12.3f %7.3f\n",
                 std::filesystem::path(file).filename().c_str(), plainMedian,
                 *std::min_element(plain.begin(), plain.end()), watchedMedian,
                 *std::min_element(watched.begin(), watched.end()), watchedMedian / plainMedian);

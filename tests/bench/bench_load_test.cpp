@@ -209,7 +209,7 @@ TEST_F(BenchLoadTest, TheProgressBenchmarkLoadsWithAndWithoutTheLineOrSaysWhyNot
   EXPECT_NE(failed.err.find("the load failed: the root element"), std::string::npos) << failed.err;
   const ToolRun wrong = runTool(kProgress + " --repeat 0 " + path, scratch_);
   EXPECT_EQ(wrong.exitCode, 2);
-  EXPECT_NE(wrong.err.find("--repeat takes a positive number"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("invalid value for --repeat: '0'"), std::string::npos) << wrong.err;
 }
 
 }  // namespace
