@@ -38,14 +38,16 @@ inline ReadResult resultOf(std::vector<GuideEntry> entries) {
   return result;
 }
 
-// Every figure but the bytes received, which differ between a compressed body and its document,
-// and for a failed read the bytes of XML, which tell how far reading ran ahead of the failure.
+// Every figure but the bytes received, which differ between a compressed body and its document;
+// for a failed read the bytes of XML, which tell how far reading ran ahead of the failure; and the
+// failing line's excerpt (see below).
 inline std::string figuresText(const GuideLoadFigures& f, bool failed) {
   std::string text = "encoding " + f.encoding;
   if (!failed) text += ", xml " + std::to_string(f.bytesOfXml);
   if (f.failurePlace) {
+    // The excerpt is what expat still holds of the line, which depends on where its buffer began.
     text += ", failed at " + std::to_string(f.failurePlace->line) + ":" +
-            std::to_string(f.failurePlace->column) + " " + f.failurePlace->excerpt;
+            std::to_string(f.failurePlace->column);
   }
   text += "\nchannels " + std::to_string(f.channelsDeclared) + " declared, " +
           std::to_string(f.duplicateChannelIds) + " duplicate:";
