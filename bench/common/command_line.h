@@ -1,6 +1,6 @@
 // Reading the benchmark programs' command lines: the error that ends a program with its usage
 // text, a number given to an option (checked whole and against its range), the value that follows
-// an option, and the FILE arguments.
+// an option, the FILE arguments, and the options every measuring program takes.
 #pragma once
 
 #include <charconv>
@@ -61,6 +61,37 @@ auto readCommandLine(std::string_view program, std::string_view usage, Parse par
 [[noreturn]] inline void exitWithUsage(std::string_view usage) {
   std::cout << usage;
   std::exit(0);
+}
+
+// What every measuring program's command line holds besides its own options.
+struct RunOptions {
+  int repeat = 3;                  // --repeat N: runs of each measure, 1 to 1000
+  bool tsv = false;                // --tsv: tab-separated rows for scripts
+  std::vector<std::string> files;  // FILE...: at least one
+};
+
+// Reads the whole command line. Each word is first offered to `own(word, i)`, which answers true
+// when it was one of the program's own options (having read any value with optionValue); then it
+// is read as --repeat N, --tsv, -h or --help (the usage, and exit 0) or a FILE. Throws UsageError
+// for an unknown option, a bad value, or when no FILE is named.
+template <typename Own>
+RunOptions readRunOptions(int argc, char** argv, std::string_view usage, Own own) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (own(word, i)) continue;
+    if (word == "--repeat") {
+      options.repeat = optionNumber(word, optionValue(argc, argv, i), 1, 1000);
+    } else if (word == "--tsv") {
+      options.tsv = true;
+    } else if (word == "-h" || word == "--help") {
+      exitWithUsage(usage);
+    } else {
+      addFileArgument(word, options.files);
+    }
+  }
+  if (options.files.empty()) throw UsageError{"no file given"};
+  return options;
 }
 
 }  // namespace quillmoor::bench

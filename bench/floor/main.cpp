@@ -20,8 +20,7 @@ namespace {
 using quillmoor::bench::ByteSource;
 using quillmoor::bench::FloorResult;
 using quillmoor::bench::FloorRun;
-using quillmoor::bench::optionValue;
-using quillmoor::bench::UsageError;
+using quillmoor::bench::RunOptions;
 
 constexpr std::string_view kUsage = R"(usage: quillmoor-bench-floor [--repeat N] [--tsv] FILE...
 For each FILE (plain, gzip or xz), measures in separate processes: reading the file, decompressing
@@ -120,34 +119,16 @@ bool measure(const std::string& path, int repeat, bool tsv) {
   return true;
 }
 
-struct Options {
-  int repeat = 3;
-  bool tsv = false;
-  std::vector<std::string> files;
-};
-
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--repeat") {
-      o.repeat = quillmoor::bench::optionNumber(arg, optionValue(argc, argv, i), 1, 1000);
-    } else if (arg == "--tsv") {
-      o.tsv = true;
-    } else if (arg == "-h" || arg == "--help") {
-      quillmoor::bench::exitWithUsage(kUsage);
-    } else {
-      quillmoor::bench::addFileArgument(arg, o.files);
-    }
-  }
-  if (o.files.empty()) throw UsageError{"no file given"};
-  return o;
+// No options of its own.
+RunOptions parse(int argc, char** argv) {
+  return quillmoor::bench::readRunOptions(argc, argv, kUsage,
+                                          [](std::string_view, int&) { return false; });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options =
+  const RunOptions options =
       quillmoor::bench::readCommandLine("quillmoor-bench-floor", kUsage, parse, argc, argv);
   if (options.tsv) {
     std::printf(

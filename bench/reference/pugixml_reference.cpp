@@ -29,7 +29,6 @@ namespace {
 using quillmoor::Instant;
 using quillmoor::bench::optionNumber;
 using quillmoor::bench::optionValue;
-using quillmoor::bench::UsageError;
 using quillmoor::guide::Channel;
 using quillmoor::guide::Programme;
 
@@ -155,29 +154,17 @@ bool measure(const std::string& path, Instant now, int repeat, bool tsv) {
 }
 
 struct Options {
-  int repeat = 3;
-  int64_t now = 1781000000;
-  bool tsv = false;
-  std::vector<std::string> files;
+  quillmoor::bench::RunOptions run;
+  int64_t now = 1781000000;  // --now EPOCH
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--repeat") {
-      o.repeat = optionNumber<int>(arg, optionValue(argc, argv, i), 1, 1000);
-    } else if (arg == "--now") {
-      o.now = optionNumber<int64_t>(arg, optionValue(argc, argv, i), 0, 253'370'000'000);
-    } else if (arg == "--tsv") {
-      o.tsv = true;
-    } else if (arg == "-h" || arg == "--help") {
-      quillmoor::bench::exitWithUsage(kUsage);
-    } else {
-      quillmoor::bench::addFileArgument(arg, o.files);
-    }
-  }
-  if (o.files.empty()) throw UsageError{"no file given"};
+  o.run = quillmoor::bench::readRunOptions(argc, argv, kUsage, [&](std::string_view word, int& i) {
+    if (word != "--now") return false;
+    o.now = optionNumber<int64_t>(word, optionValue(argc, argv, i), 0, 253'370'000'000);
+    return true;
+  });
   return o;
 }
 
@@ -186,15 +173,15 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options options =
       quillmoor::bench::readCommandLine("quillmoor-bench-pugixml", kUsage, parse, argc, argv);
-  if (options.tsv) {
+  if (options.run.tsv) {
     std::printf(
         "file\tformat\tmeasure\truns\tfile_bytes\tdocument_bytes\tmedian_s\tbest_s\t"
         "x_expat\tx_plain_load\tpeak_rss_kb\trss_after_kb\trss_trimmed_kb\tbase_rss_kb\t"
         "channels\tprogrammes\tbytes_per_programme\n");
   }
   const Instant at{std::chrono::seconds(options.now)};
-  for (const auto& file : options.files) {
-    if (!measure(file, at, options.repeat, options.tsv)) return 1;
+  for (const auto& file : options.run.files) {
+    if (!measure(file, at, options.run.repeat, options.run.tsv)) return 1;
   }
   return 0;
 }
