@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "bench/floor/floor_runs.h"
 #include "bench/load/guide_server.h"
 #include "bench/load/load_runs.h"
+#include "platform/foundation/url.h"
 
 namespace {
 
@@ -180,13 +182,7 @@ Options parse(int argc, char** argv) {
 }
 
 std::string fileUrl(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  std::string absolute = real ? real : path;
-  std::free(real);
-  // Generated guide names need no escaping; a space is the one character worth handling.
-  std::string url = "file://";
-  for (char c : absolute) url += c == ' ' ? std::string("%20") : std::string(1, c);
-  return url;
+  return quillmoor::fileUrlFromPath(std::filesystem::absolute(path));
 }
 
 Sample runOnce(const Row& row, const Subject& subject, int64_t now) {

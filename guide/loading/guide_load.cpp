@@ -29,6 +29,7 @@ struct LoadState {
       options.parsers = request.parsers > 0 ? request.parsers : parsersForAvailableCores();
       options.watchedIds = request.watchedIds;
       reader_.emplace(request.clock->now(), std::move(options));
+      bodyRead = true;
     }
     return *reader_;
   }
@@ -94,6 +95,9 @@ struct LoadState {
                            std::optional<HttpStatus> status) {
     GuideLoadOutcome outcome = endOf(std::move(error), hasData, std::move(status));
     dropReader(false);
+    // The pieces, the parsers' buffers and the decompressor's freed memory sit in the arenas of
+    // threads that have ended: give it back to the system rather than keep it for the next load.
+    if (bodyRead && !failedAt) ::malloc_trim(0);
     outcome.figures = std::move(figures);
     outcome.figures.bytesReceived = bytesReceived;
     return outcome;
@@ -125,6 +129,7 @@ struct LoadState {
   GuideLoadRequest request;
   GuideLoadCompletion completion;
   std::optional<GuideBodyReader> reader_;
+  bool bodyRead = false;  // a reader was made
   std::optional<Clock::time_point> failedAt;
   std::string failureText;
   uint64_t drained = 0;

@@ -62,12 +62,20 @@ size_t findCut(std::string_view text, size_t from, size_t& resume) {
   }
 }
 
-// Line ends as the XML parser counts them: LF, CR LF and a lone CR each end one line.
+// Line ends as the XML parser counts them: LF, CR LF and a lone CR each end one line. Most guides
+// have no CR at all: then a plain count of LF bytes does.
 size_t countLineEnds(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
   size_t count = 0;
-  for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string_view::npos; ++at) {
-    ++count;
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\n') {
+      ++count;
+    } else if (text[at] == '\r') {
+      ++count;
+      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    }
   }
   return count;
 }
