@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -62,12 +63,28 @@ size_t findCut(std::string_view text, size_t from, size_t& resume) {
   }
 }
 
+// The LF bytes of a text, eight at a time: a byte-by-byte count cost as much as a tenth of a
+// piece's parse.
+size_t countNewlines(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t count = 0;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where an LF was
+    // The high bit of each byte that is zero, and of no other.
+    count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+  }
+  for (; at < text.size(); ++at) count += text[at] == '\n';
+  return count;
+}
+
 // Line ends as the XML parser counts them: LF, CR LF and a lone CR each end one line. Most guides
 // have no CR at all: then a plain count of LF bytes does.
 size_t countLineEnds(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  }
+  if (text.find('\r') == std::string_view::npos) return countNewlines(text);
   size_t count = 0;
   for (size_t at = 0; at < text.size(); ++at) {
     if (text[at] == '\n') {
