@@ -54,13 +54,6 @@ struct DocumentPrologue::Parser {
       XML_StopParser(self->expat, XML_FALSE);
     }
   }
-  static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
-    if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
-  }
 };
 
 DocumentPrologue::DocumentPrologue() : parser_(std::make_unique<Parser>()) {
@@ -72,7 +65,7 @@ DocumentPrologue::DocumentPrologue() : parser_(std::make_unique<Parser>()) {
   XML_SetUserData(parser_->expat, parser_.get());
   XML_SetStartElementHandler(parser_->expat, &Parser::onStart);
   XML_SetXmlDeclHandler(parser_->expat, &Parser::onDeclaration);
-  XML_SetUnknownEncodingHandler(parser_->expat, &Parser::onUnknownEncoding, nullptr);
+  internal::acceptSingleByteCharsets(parser_->expat);
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 

@@ -79,4 +79,17 @@ bool singleByteCharsetMap(const char* name, int (&map)[256]) {
   return true;
 }
 
+void acceptSingleByteCharsets(XML_Parser parser) {
+  XML_SetUnknownEncodingHandler(
+      parser,
+      [](void*, const XML_Char* name, XML_Encoding* info) -> int {
+        if (!singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+      },
+      nullptr);
+}
+
 }  // namespace quillmoor::xml::internal

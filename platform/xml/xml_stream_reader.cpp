@@ -217,13 +217,6 @@ struct XmlStreamReader::Parser {
   static void onXmlDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
     if (encoding) static_cast<Parser*>(data)->declaredEncoding = encoding;
   }
-  static int onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
-    if (!internal::singleByteCharsetMap(name, info->map)) return XML_STATUS_ERROR;
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
-  }
 
   void refuse(const char* why) {
     if (!refusal) refusal = why;
@@ -244,7 +237,7 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
   XML_SetElementHandler(parser_->expat, &Parser::onStart, &Parser::onEnd);
   XML_SetEntityDeclHandler(parser_->expat, &Parser::onEntityDeclaration);
   XML_SetAttlistDeclHandler(parser_->expat, &Parser::onAttributeListDeclaration);
-  XML_SetUnknownEncodingHandler(parser_->expat, &Parser::onUnknownEncoding, nullptr);
+  internal::acceptSingleByteCharsets(parser_->expat);
   XML_SetSkippedEntityHandler(parser_->expat, &Parser::onSkippedEntity);
   // As if every document had an external subset that is never read: an undeclared reference is
   // then no error with or without a DOCTYPE, and reaches onSkippedEntity either way.
