@@ -102,20 +102,26 @@ void RunningProgram::write(const std::string& text) {
   }
 }
 
-bool RunningProgram::waitForOutput(const std::string& text, std::chrono::seconds deadline) {
+RunningProgram::ReadEnd RunningProgram::readOutput(std::chrono::seconds deadline,
+                                                   const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + deadline;
   char buffer[65536];
-  while (out_.find(text) == std::string::npos) {
+  while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return ReadEnd::kDeadline;
     pollfd fd{output_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
     ssize_t n = read(output_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) return ReadEnd::kClosed;
     out_.append(buffer, static_cast<size_t>(n));
   }
-  return true;
+  return ReadEnd::kDone;
+}
+
+bool RunningProgram::waitForOutput(const std::string& text, std::chrono::seconds deadline) {
+  return readOutput(deadline, [&] { return out_.find(text) != std::string::npos; }) ==
+         ReadEnd::kDone;
 }
 
 void RunningProgram::closeInput() {
@@ -124,18 +130,7 @@ void RunningProgram::closeInput() {
 }
 
 bool RunningProgram::waitForEnd(std::chrono::seconds deadline) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fd{output_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(output_, buffer, sizeof buffer);
-    if (n <= 0) return true;
-    out_.append(buffer, static_cast<size_t>(n));
-  }
+  return readOutput(deadline, [] { return false; }) == ReadEnd::kClosed;
 }
 
 bool RunningProgram::running() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class RunningProgram {
   const std::string& out() const { return out_; }
 
  private:
+  enum class ReadEnd { kDone, kClosed, kDeadline };
+  // Reads standard output into out_ until `done` holds, the program closes its output, or the
+  // deadline passes.
+  ReadEnd readOutput(std::chrono::seconds deadline, const std::function<bool()>& done);
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
