@@ -144,9 +144,11 @@ std::variant<std::string, std::vector<GuideEntry>> GuideBodyReader::finish() {
   } else {
     s.decoder.finish();
   }
-  // A body that cannot be decompressed fails as such, whatever was read of it.
+  // The reader is finished in every case, so that its parsers have ended before anyone reads
+  // its figures. A body that cannot be decompressed fails as such, whatever was read of it.
+  auto read = s.reader.finish();
   if (s.decoder.error()) return *s.decoder.error();
-  return s.reader.finish();
+  return read;
 }
 
 }  // namespace quillmoor::guide
