@@ -41,9 +41,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
 class QuillmoorRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-#ifndef QUILLMOOR_GUIDE_GEN
-    GTEST_SKIP() << "the guide generator is built with the benchmarks (QUILLMOOR_BENCH)";
-#else
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quillmoor-run-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -53,7 +50,6 @@ class QuillmoorRun : public ::testing::Test {
         runProgram({QUILLMOOR_GUIDE_GEN, "--channels", "45", "--days", "2", "--now",
                     std::to_string(std::time(nullptr)), "--quiet", "-o", *guidePath_});
     ASSERT_EQ(generated.status, 0) << generated.err;
-#endif
   }
   static void TearDownTestSuite() {
     if (folder_) std::filesystem::remove_all(*folder_);
@@ -62,12 +58,8 @@ class QuillmoorRun : public ::testing::Test {
     folder_ = nullptr;
     guidePath_ = nullptr;
   }
-  void SetUp() override {
-    if (!guidePath_) GTEST_SKIP();
-  }
-  static std::string guideUrl() {
-    return fileUrlFromPath(*guidePath_);
-  }
+  void SetUp() override { ASSERT_NE(guidePath_, nullptr) << "the test's guide could not be made"; }
+  static std::string guideUrl() { return fileUrlFromPath(*guidePath_); }
 
   static inline std::filesystem::path* folder_ = nullptr;
   static inline std::string* guidePath_ = nullptr;
