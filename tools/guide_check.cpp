@@ -7,6 +7,7 @@
 #include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/unicode_text.h"
+#include "platform/foundation/url.h"
 
 namespace quillmoor::tools {
 
@@ -158,7 +159,7 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
                       const GuideSnapshot& store, Instant now,
                       const std::vector<std::string>& ids) {
   GuideCheck check;
-  check.url = url;
+  check.url = urlForDisplay(url);
   check.outcome = outcomeName(outcome);
   check.problem = outcome.diagnosticLine();
   check.figures = outcome.figures;

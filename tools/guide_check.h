@@ -28,7 +28,7 @@ struct CheckedId {
 };
 
 struct GuideCheck {
-  std::string url;
+  std::string url;                     // as shown: its secrets hidden (urlForDisplay)
   std::string outcome;                 // "stored", "read failed", "not loaded", "not a URL"
   std::optional<std::string> problem;  // the load's diagnostic line when not stored
   guide::GuideLoadFigures figures;

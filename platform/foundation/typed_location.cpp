@@ -20,8 +20,9 @@ std::string schemeOf(std::string_view text) {
   return scheme;
 }
 
+// What was typed, as it may be shown: a URL's secrets hidden.
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return "\"" + urlForDisplay(text) + "\"";
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace quillmoor {
 
 struct TypedLocation {
   std::optional<std::string> url;  // set when the text names a guide
-  std::string problem;             // otherwise: one sentence saying why not, without the program
+  std::string problem;  // otherwise: one sentence saying why not, without the program; the text
+                        // typed appears in it as urlForDisplay writes it
 };
 
 TypedLocation locateTypedGuide(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/foundation/url.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace quillmoor {
@@ -63,7 +65,90 @@ bool keptInFileUrl(unsigned char c) {
   }
 }
 
+constexpr std::string_view kHidden = "***";
+
+std::string decodedLowerName(std::string_view name) {
+  std::string folded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && hexDigit(name[i + 1]) >= 0 &&
+        hexDigit(name[i + 2]) >= 0) {
+      c = static_cast<char>(hexDigit(name[i + 1]) * 16 + hexDigit(name[i + 2]));
+      i += 2;
+    }
+    if (c == '-' || c == '_' || c == '.') continue;
+    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded;
+}
+
+bool namesASecret(std::string_view name) {
+  static constexpr std::array<std::string_view, 17> kWhole = {
+      "password",   "pass",        "passwd",  "pwd",       "passphrase", "pin",
+      "token",      "key",         "secret",  "auth",      "sig",        "signature",
+      "credential", "credentials", "session", "sessionid", "sid"};
+  static constexpr std::array<std::string_view, 9> kEndings = {
+      "password", "passwd", "pwd", "token", "key", "secret", "auth", "signature", "credentials"};
+  const std::string folded = decodedLowerName(name);
+  return std::ranges::find(kWhole, folded) != kWhole.end() ||
+         std::ranges::any_of(kEndings,
+                             [&folded](std::string_view end) { return folded.ends_with(end); });
+}
+
+// The query's parameters, their secret values hidden.
+std::string queryForDisplay(std::string_view query) {
+  std::string shown;
+  while (true) {
+    const size_t end = query.find_first_of("&;");
+    std::string_view field = query.substr(0, end);
+    const size_t equals = field.find('=');
+    if (equals != std::string_view::npos && equals + 1 < field.size() &&
+        namesASecret(field.substr(0, equals))) {
+      shown.append(field.substr(0, equals + 1)).append(kHidden);
+    } else {
+      shown.append(field);
+    }
+    if (end == std::string_view::npos) return shown;
+    shown.push_back(query[end]);
+    query.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
+
+std::string urlForDisplay(std::string_view text) {
+  std::string shown;
+  // The authority follows "scheme://"; its user-info ends at its last '@'.
+  size_t rest = 0;
+  const size_t slashes = text.find("://");
+  const size_t colon = text.find(':');
+  if (slashes != std::string_view::npos && slashes == colon) {
+    const size_t start = slashes + 3;
+    const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    const size_t passwordAt =
+        at == std::string_view::npos ? std::string_view::npos : authority.find(':');
+    shown.append(text.substr(0, start));
+    if (passwordAt != std::string_view::npos && passwordAt + 1 < at) {
+      shown.append(authority.substr(0, passwordAt + 1)).append(kHidden);
+      shown.append(authority.substr(at));
+    } else {
+      shown.append(authority);
+    }
+    rest = end;
+  }
+  const size_t question = text.find('?', rest);
+  if (question == std::string_view::npos || text.find('#', rest) < question) {
+    shown.append(text.substr(rest));
+    return shown;
+  }
+  const size_t fragment = std::min(text.find('#', question), text.size());
+  shown.append(text.substr(rest, question + 1 - rest));
+  shown.append(queryForDisplay(text.substr(question + 1, fragment - question - 1)));
+  shown.append(text.substr(fragment));
+  return shown;
+}
 
 std::optional<Url> Url::fromText(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -3,7 +3,8 @@
 // well-formed %-escapes); nothing is escaped on the caller's behalf. A text without a scheme is
 // still a URL (a relative one); a transfer then refuses it as unsupported.
 //
-// Also the two directions between a local path and its file URL, so that every place that names a
+// Also the text of a URL as it may be shown to a person (its secrets hidden), and the two
+// directions between a local path and its file URL, so that every place that names a
 // file by URL escapes (and reads back) the same way.
 #pragma once
 
@@ -36,5 +37,16 @@ std::string fileUrlFromPath(const std::filesystem::path& path);
 // its %-escapes decoded; a '%' not followed by two hex digits stays as it is. None when the text
 // does not start with "file://" or names a file on another host ("file://host/x").
 std::optional<std::string> pathFromFileUrl(std::string_view text);
+
+// `text` (a URL, or what was typed as one) as it may be written where a person reads it, in a line,
+// a report or JSON: the password of the user-info part ("http://user:***@host/") and the value of
+// every query parameter whose name names a secret ("?username=u&password=***") are written as
+// "***"; everything else stays as written. A parameter names a secret when its name, %-escapes
+// decoded, in any letter case and without '-', '_' and '.', is one of password, pass, passwd, pwd,
+// passphrase, pin, token, key, secret, auth, sig, signature, credential(s), session, sessionid or
+// sid, or ends in password, passwd, pwd, token, key, secret, auth, signature or credentials
+// ("api_key", "accessToken", "X-Auth"). Empty secrets stay empty. For display only: the URL used
+// for a transfer is the text itself.
+std::string urlForDisplay(std::string_view text);
 
 }  // namespace quillmoor

@@ -13,6 +13,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/app_resources.h"
 #include "platform/foundation/diagnostic_line.h"
+#include "platform/foundation/url.h"
 #include "platform/uikit/app_loop.h"
 #include "platform/uikit/delegate_classes.h"
 #include "platform/uikit/launch_command.h"
@@ -63,7 +64,7 @@ void readLinksFromInput(std::shared_ptr<dispatch::Executor> mainThread) {
       std::string text = line.substr(start, end - start + 1);
       std::optional<Url> url = Url::fromText(text);
       if (!url) {
-        complain("not a URL: " + text);
+        complain("not a URL: " + urlForDisplay(text));
         continue;
       }
       mainThread->post([url = std::move(*url)] {
@@ -143,7 +144,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   {
     AppLoop app;
     app.setDelegate(makeDelegate());
-    app.holdOpen();  // until the launch-time events are delivered
+    app.holdOpen();                           // until the launch-time events are delivered
     if (command.keepRunning) app.holdOpen();  // until the end of standard input
     app.mainThread()->post([&app, &command] {
       app.launch(launchOptions(command));

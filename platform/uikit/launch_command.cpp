@@ -91,7 +91,7 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       }
     } else if (arg == "--open" || arg == "--browse") {
       std::optional<Url> url = Url::fromText(*given);
-      if (!url) return wrong(std::string(arg) + ": \"" + std::string(*given) + "\" is not a URL");
+      if (!url) return wrong(std::string(arg) + ": \"" + urlForDisplay(*given) + "\" is not a URL");
       if (arg == "--open") {
         command.events.emplace_back(std::move(*url));
       } else {
@@ -105,7 +105,7 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       if (equals != std::string_view::npos) {
         activity.webPage = Url::fromText(given->substr(equals + 1));
         if (!activity.webPage) {
-          return wrong("--activity: \"" + std::string(given->substr(equals + 1)) +
+          return wrong("--activity: \"" + urlForDisplay(given->substr(equals + 1)) +
                        "\" is not a URL");
         }
       }

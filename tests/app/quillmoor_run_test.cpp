@@ -227,6 +227,10 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
   const Case cases[] = {
       {{"--device", "watch"}, 2, "quillmoor: --device takes phone, pad, mac or silent"},
       {{"--open", "two words"}, 2, "is not a URL"},
+      // A URL that is refused is shown with its account hidden.
+      {{"--open", "http://alice:pw1@h/a b?password=Sekrit9"},
+       2,
+       "quillmoor: --open: \"http://alice:***@h/a b?password=***\" is not a URL\n"},
       {{"--frobnicate"}, 2, "quillmoor: unknown option --frobnicate\n"},
       {{"--memory-budget", "lots"},
        2,

@@ -306,6 +306,42 @@ TEST(Url, OnlyALocalFileUrlNamesAPath) {
   }
 }
 
+TEST(Url, ForDisplayHidesThePasswordAndSecretParametersOnly) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://alice:pw1@127.0.0.1:9/xmltv.php?username=alice&password=Sekrit9",
+       "http://alice:***@127.0.0.1:9/xmltv.php?username=alice&password=***"},
+      // Every name that names a secret, in any letter case, escaped or spelled with separators.
+      {"https://h/g?PASS=a&passwd=b&Pwd=c&token=d&KEY=e&secret=f&auth=g&api_key=h&accessToken=i",
+       "https://h/g?PASS=***&passwd=***&Pwd=***&token=***&KEY=***&secret=***&auth=***&api_key=***"
+       "&accessToken=***"},
+      {"https://h/g?pass%77ord=a;X-Auth=b&client.secret=c&sid=d",
+       "https://h/g?pass%77ord=***;X-Auth=***&client.secret=***&sid=***"},
+      // Names that only look alike, empty values, a name with no value and the fragment stay.
+      {"http://h/g?username=alice&passage=x&keys2=y&password=&token&v=1#password=z",
+       "http://h/g?username=alice&passage=x&keys2=y&password=&token&v=1#password=z"},
+      // A user with no password, an empty password, a password holding ':' or '@'.
+      {"http://alice@h/g", "http://alice@h/g"},
+      {"http://alice:@h/g", "http://alice:@h/g"},
+      {"http://alice:a:b@c@h:8080?pwd=1", "http://alice:***@h:8080?pwd=***"},
+      // '@' and ':' after the authority are not a user-info.
+      {"http://h/a:b@c?x=1", "http://h/a:b@c?x=1"},
+      {"file:///tmp/a:b@c.xml", "file:///tmp/a:b@c.xml"},
+      // What was typed as a URL, valid or not, and a path.
+      {"ftp://u:p w@h/?key=k k", "ftp://u:***@h/?key=***"},
+      {"guide.xml?token=t", "guide.xml?token=***"},
+      {"/tmp/guide.xml", "/tmp/guide.xml"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(urlForDisplay(c.text), c.shown);
+  }
+}
+
 TEST(Clock, DefaultDateTextAndPinnedClock) {
   Instant at = Instant(std::chrono::seconds(1735732800) + std::chrono::microseconds(999999));
   EXPECT_EQ(defaultDateText(at), "2025-01-01 12:00:00 +0000");

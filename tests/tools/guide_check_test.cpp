@@ -7,6 +7,7 @@
 
 #include "tests/app/program_run.h"
 #include "tests/support/compression.h"
+#include "tests/support/test_http_server.h"
 #include "tests/tools/guide_fixtures.h"
 
 namespace quillmoor::tools {
@@ -188,6 +189,43 @@ TEST(GuideCheck, ShowsWhereAGuideFailedAndWhatItWas) {
   ProgramRun missing = runProgram({kGuideTool, "file:///no/such/guide.xml", "check"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("outcome     not loaded: Error: "), std::string::npos) << missing.out;
+}
+
+// An IPTV service's guide URL carries the account. The report shows it with the secrets hidden,
+// while the transfer still sends them; a load that fails hides them too.
+TEST(GuideCheck, HidesTheAccountInTheGuideUrlButFetchesWithIt) {
+  quillmoor::testing::TestHttpServer server;
+  server.serve("/xmltv.php", {.body = guide(newsChannel())});
+  const std::string account = "http://alice:pw1@127.0.0.1:" + std::to_string(server.port()) +
+                              "/xmltv.php?username=alice&password=Sekrit9";
+  const std::string shown = "http://alice:***@127.0.0.1:" + std::to_string(server.port()) +
+                            "/xmltv.php?username=alice&password=***";
+  ProgramRun text = runProgram({kGuideTool, "--at", kNow, account, "check"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("guide       " + shown + "\n"), std::string::npos) << text.out;
+  ProgramRun json = runProgram({kGuideTool, "--at", kNow, "--json", account, "check"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"guide\":\"" + shown + "\",", 0), 0u) << json.out;
+  for (const ProgramRun& run : {text, json}) {
+    EXPECT_EQ((run.out + run.err).find("Sekrit9"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("pw1"), std::string::npos) << run.out << run.err;
+  }
+  const std::vector<quillmoor::testing::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/xmltv.php?username=alice&password=Sekrit9");
+  EXPECT_EQ(requests[0].header("Authorization"), "Basic YWxpY2U6cHcx");  // alice:pw1
+
+  ProgramRun failed =
+      runProgram({kGuideTool, "http://alice:pw1@127.0.0.1:9/x.xml?token=Sekrit9", "check"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("guide       http://alice:***@127.0.0.1:9/x.xml?token=***\n"),
+            std::string::npos)
+      << failed.out;
+  ProgramRun refused = runProgram({kGuideTool, "ftp://alice:pw1@h/x.xml?token=Sekrit9", "count"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "quillmoor-guide: \"ftp://alice:***@h/x.xml?token=***\" is a ftp URL; a guide is read "
+            "from an http, https or file URL or a file's path\n");
 }
 
 }  // namespace
