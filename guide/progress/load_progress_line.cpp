@@ -83,12 +83,14 @@ LoadProgressLine::LoadProgressLine(std::FILE* stream, bool terminal)
     : stream_(stream), terminal_(terminal) {}
 
 LoadProgressLine::~LoadProgressLine() {
+  std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
+    thread.swap(thread_);
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  wake_.signalAll();
+  if (thread.joinable()) thread.join();
 }
 
 GuideLoadObserver LoadProgressLine::observe() {
@@ -96,11 +98,11 @@ GuideLoadObserver LoadProgressLine::observe() {
   if (!terminal_) return observer;
   auto load = std::make_shared<Load>();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     loads_.push_back(load);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
-  wake_.notify_all();
+  wake_.signalAll();
   observer.progress = [load](const LoadProgress& progress) {
     load->bytes.store(progress.bytesReceived, std::memory_order_relaxed);
     load->total.store(progress.totalBytes.value_or(kUnknownTotal), std::memory_order_relaxed);
@@ -115,14 +117,14 @@ std::function<void(std::string_view)> LoadProgressLine::diagnostics() {
     return [stream = stream_](std::string_view line) { writeDiagnosticLine(stream, line); };
   }
   return [line = shared_from_this()](std::string_view text) {
-    std::lock_guard lock(line->mutex_);
+    MutexLock lock(line->mutex_);
     line->clear();
     writeDiagnosticLine(line->stream_, text);
   };
 }
 
 void LoadProgressLine::ended(const std::shared_ptr<Load>& load) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase(loads_, load);
   if (sampled_ == load.get()) {
     sampled_ = nullptr;
@@ -132,14 +134,16 @@ void LoadProgressLine::ended(const std::shared_ptr<Load>& load) {
 }
 
 void LoadProgressLine::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     if (loads_.empty()) {
-      wake_.wait(lock, [this] { return stopping_ || !loads_.empty(); });
+      wake_.wait(mutex_);
       continue;
     }
     draw();
-    wake_.wait_for(lock, kInterval, [this] { return stopping_; });
+    const auto next = CondVar::Clock::now() + kInterval;
+    while (!stopping_ && wake_.waitUntil(mutex_, next)) {
+    }
   }
   clear();
 }

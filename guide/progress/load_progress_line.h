@@ -20,13 +20,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "guide/loading/guide_load.h"
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::guide {
 
@@ -68,24 +67,24 @@ class LoadProgressLine : public std::enable_shared_from_this<LoadProgressLine> {
   struct Load;
   using Clock = std::chrono::steady_clock;
 
-  void ended(const std::shared_ptr<Load>& load);
-  void run();
-  void draw();   // REQUIRES: mutex_ held
-  void clear();  // REQUIRES: mutex_ held
-  void write(std::string_view bytes);
+  void ended(const std::shared_ptr<Load>& load) EXCLUDES(mutex_);
+  void run() EXCLUDES(mutex_);
+  void draw() REQUIRES(mutex_);
+  void clear() REQUIRES(mutex_);
+  void write(std::string_view bytes) REQUIRES(mutex_);
 
   std::FILE* const stream_;
   const bool terminal_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::shared_ptr<Load>> loads_;  // guarded by mutex_; latest last
-  bool shown_ = false;                        // guarded by mutex_: the stream's line is ours
-  std::string text_;                          // guarded by mutex_: what the line shows
-  // guarded by mutex_: (time, bytes) of the latest load over the last second, for the rate
-  std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
-  const Load* sampled_ = nullptr;  // guarded by mutex_: the load samples_ belong to
-  bool stopping_ = false;          // guarded by mutex_
-  std::thread thread_;             // started by the first observe() when drawn
+  Mutex mutex_;
+  CondVar wake_;
+  std::vector<std::shared_ptr<Load>> loads_ GUARDED_BY(mutex_);  // latest last
+  bool shown_ GUARDED_BY(mutex_) = false;                        // the stream's line is ours
+  std::string text_ GUARDED_BY(mutex_);                          // what the line shows
+  // (time, bytes) of the latest load over the last second, for the rate
+  std::deque<std::pair<Clock::time_point, uint64_t>> samples_ GUARDED_BY(mutex_);
+  const Load* sampled_ GUARDED_BY(mutex_) = nullptr;  // the load samples_ belong to
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);  // started by the first observe() when drawn
 };
 
 }  // namespace quillmoor::guide

@@ -13,41 +13,41 @@ RunLoop::~RunLoop() {
 
 void RunLoop::post(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return;  // `task` is destroyed here, on the posting thread
     tasks_.push_back(std::move(task));
     signalWork();
   }
-  wake_.notify_one();
+  wake_.signal();
 }
 
 bool RunLoop::isCurrent() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return runner_ == std::this_thread::get_id();
 }
 
 void RunLoop::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     signalWork();
   }
-  wake_.notify_one();
+  wake_.signal();
 }
 
 void RunLoop::close() {
   std::deque<Task> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(tasks_);
     signalWork();
   }
-  wake_.notify_one();
+  wake_.signal();
   dropped.clear();
   std::thread::id runner;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     runner = runner_;
   }
   // Timers belong to the running thread; close() is called there or after run() has returned.
@@ -93,16 +93,27 @@ bool RunLoop::runDueTimers() {
     timerDue_.erase(found);
     node.mapped()();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_ || closed_) break;
     }
   }
   return !due.empty();
 }
 
+void RunLoop::waitForWork() {
+  MutexLock lock(mutex_);
+  while (!stopping_ && !closed_ && tasks_.empty()) {
+    if (timers_.empty()) {
+      wake_.wait(mutex_);
+    } else if (!wake_.waitUntil(mutex_, timers_.begin()->first.first)) {
+      return;
+    }
+  }
+}
+
 void RunLoop::run() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     runner_ = std::this_thread::get_id();
   }
   bool worked = true;
@@ -110,7 +121,7 @@ void RunLoop::run() {
   for (;;) {
     std::deque<Task> batch;
     {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_ || closed_) break;
       batch.swap(tasks_);
       signalled_.store(false, std::memory_order_relaxed);
@@ -121,7 +132,7 @@ void RunLoop::run() {
       batch.pop_front();
       task();
       task = nullptr;  // release what it held before the next one runs
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) break;
       if (stopping_) {
         // What this turn did not reach waits, ahead of later posts, for the next run().
@@ -147,15 +158,9 @@ void RunLoop::run() {
       watch = false;
       if (spinUntilSet(signalled_)) continue;
     }
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return stopping_ || closed_ || !tasks_.empty(); };
-    if (timers_.empty()) {
-      wake_.wait(lock, ready);
-    } else {
-      wake_.wait_until(lock, timers_.begin()->first.first, ready);
-    }
+    waitForWork();
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   runner_ = std::thread::id();
   stopping_ = false;
 }

@@ -16,16 +16,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/dispatch/executor.h"
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::dispatch {
 
@@ -59,15 +58,17 @@ class RunLoop final : public Executor {
   void setIdleHandler(Task handler) { idleHandler_ = std::move(handler); }
 
  private:
-  bool runDueTimers();
-  void signalWork();  // REQUIRES: mutex_ held
+  bool runDueTimers() EXCLUDES(mutex_);
+  void signalWork() REQUIRES(mutex_);
+  // Sleeps until there is work, a stop or a close, or the first timer is due.
+  void waitForWork() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;  // GUARDED_BY(mutex_)
-  bool stopping_ = false;   // GUARDED_BY(mutex_)
-  bool closed_ = false;     // GUARDED_BY(mutex_)
-  std::thread::id runner_;  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  CondVar wake_;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::thread::id runner_ GUARDED_BY(mutex_);
   // Set with anything that ends a wait (a post, stop, close); cleared when the runner takes the
   // tasks. Read without the lock while the runner watches for work (spin_wait.h).
   std::atomic<bool> signalled_{false};

@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "platform/dispatch/spin_wait.h"
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::dispatch {
 
@@ -21,9 +20,9 @@ namespace {
 // Counts worker threads that are alive in the whole process (see waitUntilAllIdle). Workers are
 // detached and may outlive main, so this state is never destroyed.
 struct Workers {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int live = 0;  // guarded by mutex
+  Mutex mutex;
+  CondVar idle;
+  int live GUARDED_BY(mutex) = 0;
 };
 Workers& workers() {
   static Workers* const instance = new Workers;
@@ -36,11 +35,16 @@ thread_local const void* tCurrentQueue = nullptr;
 
 int niceFor(QualityOfService qos) {
   switch (qos) {
-    case QualityOfService::kUserInteractive: return 0;
-    case QualityOfService::kUserInitiated: return 0;
-    case QualityOfService::kDefault: return 0;
-    case QualityOfService::kUtility: return 5;
-    case QualityOfService::kBackground: return 10;
+    case QualityOfService::kUserInteractive:
+      return 0;
+    case QualityOfService::kUserInitiated:
+      return 0;
+    case QualityOfService::kDefault:
+      return 0;
+    case QualityOfService::kUtility:
+      return 5;
+    case QualityOfService::kBackground:
+      return 10;
   }
   return 0;
 }
@@ -50,19 +54,20 @@ int niceFor(QualityOfService qos) {
 struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   std::string label;
   QualityOfService qos;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> items;  // GUARDED_BY(mutex)
-  bool workerRunning = false;               // GUARDED_BY(mutex)
+  Mutex mutex;
+  CondVar wake;
+  std::deque<std::function<void()>> items GUARDED_BY(mutex);
+  bool workerRunning GUARDED_BY(mutex) = false;
   // Set with each item submitted, cleared when the worker finds the queue empty; read without the
   // lock while the worker watches for work before it sleeps (spin_wait.h).
   std::atomic<bool> hasItems{false};
 
   void run() {
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-    if (int nice = niceFor(qos)) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    if (int nice = niceFor(qos))
+      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
     tCurrentQueue = this;
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     for (;;) {
       if (items.empty()) {
         hasItems.store(false, std::memory_order_relaxed);
@@ -70,7 +75,7 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
         spinUntilSet(hasItems);
         lock.lock();
       }
-      if (items.empty() && !wake.wait_for(lock, kIdleSpell, [&] { return !items.empty(); })) break;
+      if (!waitForItem()) break;
       std::function<void()> work = std::move(items.front());
       items.pop_front();
       lock.unlock();
@@ -79,6 +84,15 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
       lock.lock();
     }
     workerRunning = false;
+  }
+
+  // False when the queue stayed empty for kIdleSpell: the worker ends.
+  bool waitForItem() REQUIRES(mutex) {
+    const auto deadline = CondVar::Clock::now() + kIdleSpell;
+    while (items.empty()) {
+      if (!wake.waitUntil(mutex, deadline)) return !items.empty();
+    }
+    return true;
   }
 };
 
@@ -92,36 +106,42 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, QualityOfSer
 SerialQueue::~SerialQueue() = default;
 
 void SerialQueue::async(std::function<void()> work) {
-  std::unique_lock lock(impl_->mutex);
-  impl_->items.push_back(std::move(work));
-  impl_->hasItems.store(true, std::memory_order_release);
-  if (impl_->workerRunning) {
-    impl_->wake.notify_one();
-    return;
-  }
-  impl_->workerRunning = true;
-  lock.unlock();
   {
-    std::lock_guard count(workers().mutex);
-    ++workers().live;
+    MutexLock lock(impl_->mutex);
+    impl_->items.push_back(std::move(work));
+    impl_->hasItems.store(true, std::memory_order_release);
+    if (impl_->workerRunning) {
+      impl_->wake.signal();
+      return;
+    }
+    impl_->workerRunning = true;
+  }
+  {
+    Workers& all = workers();
+    MutexLock count(all.mutex);
+    ++all.live;
   }
   // The worker keeps the queue's state alive until it has run every item.
   std::thread([impl = impl_]() mutable {
     impl->run();
     impl.reset();
     Workers& all = workers();
-    std::lock_guard count(all.mutex);
-    if (--all.live == 0) all.idle.notify_all();
+    MutexLock count(all.mutex);
+    if (--all.live == 0) all.idle.signalAll();
   }).detach();
 }
 
-const std::string& SerialQueue::label() const { return impl_->label; }
-bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }
+const std::string& SerialQueue::label() const {
+  return impl_->label;
+}
+bool SerialQueue::isCurrent() const {
+  return tCurrentQueue == impl_.get();
+}
 
 void SerialQueue::waitUntilAllIdle() {
   Workers& all = workers();
-  std::unique_lock lock(all.mutex);
-  all.idle.wait(lock, [&] { return all.live == 0; });
+  MutexLock lock(all.mutex);
+  while (all.live != 0) all.idle.wait(all.mutex);
 }
 
 }  // namespace quillmoor::dispatch

@@ -1,16 +1,16 @@
 #include "platform/foundation/app_resources.h"
 
-#include <mutex>
 #include <system_error>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/url.h"
 
 namespace quillmoor {
 
 namespace {
 
-std::mutex gMainMutex;
-std::optional<AppResources> gMain;  // guarded by gMainMutex; none: the default folder
+Mutex gMainMutex;
+std::optional<AppResources> gMain GUARDED_BY(gMainMutex);  // none: the default folder
 
 std::string key(std::string_view name, std::string_view extension) {
   std::string text(name);
@@ -24,13 +24,13 @@ std::string key(std::string_view name, std::string_view extension) {
 }  // namespace
 
 AppResources AppResources::main() {
-  std::lock_guard lock(gMainMutex);
+  MutexLock lock(gMainMutex);
   if (gMain) return *gMain;
   return AppResources(defaultFolder());
 }
 
 void AppResources::setMain(AppResources resources) {
-  std::lock_guard lock(gMainMutex);
+  MutexLock lock(gMainMutex);
   gMain = std::move(resources);
 }
 

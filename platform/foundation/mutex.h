@@ -1,7 +1,17 @@
-// A mutex the compiler can check: state guarded by it is annotated GUARDED_BY(mutex_), and clang's
+// A mutex and a condition variable the compiler can check: state guarded by a Mutex is declared
+// GUARDED_BY(mutex_), functions that expect it held say REQUIRES(mutex_), and clang's
 // -Wthread-safety proves every access holds the lock. Elsewhere the annotations compile away.
+//
+// Waiting follows one shape: hold the Mutex, test the condition, wait while it is false.
+//
+//   MutexLock lock(mutex_);
+//   while (queue_.empty() && !stopping_) changed_.wait(mutex_);
+//
+// The test reads guarded state in the function that holds the lock, so the compiler checks it; a
+// predicate lambda would be analysed as a function of its own that holds nothing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +24,7 @@
 #define CAPABILITY(x) QM_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY QM_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) QM_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) QM_THREAD_ANNOTATION(pt_guarded_by(x))
 #define ACQUIRE(...) QM_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define REQUIRES(...) QM_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -21,26 +32,85 @@
 
 namespace quillmoor {
 
+class CondVar;
+
+// Not recursive. Any thread may lock it; only the thread that holds it may unlock it.
 class CAPABILITY("mutex") Mutex {
  public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
-  std::mutex& native() { return mutex_; }
 
  private:
+  friend class CondVar;
   std::mutex mutex_;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope. unlock() and lock() let it go for a stretch (work that must run
+// without the lock, such as a task taken from a queue) and take it back; the destructor releases
+// it only when held.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mutex_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
+  // REQUIRES: held.
+  void unlock() RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+  // REQUIRES: not held.
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+
  private:
   Mutex& mutex_;
+  bool held_ = true;
+};
+
+// A condition variable used with one Mutex at a time, which every wait names and must hold. A
+// wait gives the Mutex up while it sleeps and holds it again when it returns; it may return
+// without a signal (spuriously), so callers test their condition in a loop. Any thread may
+// signal, with or without the Mutex.
+class CondVar {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void wait(Mutex& mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    condition_.wait(lock);
+    lock.release();  // the caller's MutexLock (or lock()) still owns it
+  }
+  // False when `deadline` came first.
+  bool waitUntil(Mutex& mutex, Clock::time_point deadline) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    const bool signalled = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return signalled;
+  }
+  bool waitFor(Mutex& mutex, Clock::duration spell) REQUIRES(mutex) {
+    return waitUntil(mutex, Clock::now() + spell);
+  }
+
+  // Wakes one waiter / every waiter.
+  void signal() { condition_.notify_one(); }
+  void signalAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable condition_;
 };
 
 }  // namespace quillmoor

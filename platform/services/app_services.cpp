@@ -4,18 +4,18 @@ namespace quillmoor::services {
 
 namespace {
 
-std::mutex gClientMutex;
-std::shared_ptr<const AppServicesClient> gClient;  // guarded by gClientMutex
+Mutex gClientMutex;
+std::shared_ptr<const AppServicesClient> gClient GUARDED_BY(gClientMutex);
 
 }  // namespace
 
 void AppServicesClient::configure() {
-  std::lock_guard lock(gClientMutex);
+  MutexLock lock(gClientMutex);
   if (!gClient) gClient.reset(new AppServicesClient(Settings{}));
 }
 
 std::shared_ptr<const AppServicesClient> AppServicesClient::shared() {
-  std::lock_guard lock(gClientMutex);
+  MutexLock lock(gClientMutex);
   return gClient;
 }
 
@@ -30,12 +30,12 @@ std::shared_ptr<DynamicLinksInterceptor> DynamicLinksInterceptor::shared() {
 }
 
 std::optional<std::string> DynamicLinksInterceptor::initialLink() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return initialLink_;
 }
 
 void DynamicLinksInterceptor::sawLink(const std::string& link) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!initialLink_) initialLink_ = link;
 }
 

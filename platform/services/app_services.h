@@ -15,10 +15,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/mutex.h"
 #include "platform/linking/opened_links.h"
 
 namespace quillmoor::services {
@@ -54,8 +54,8 @@ class DynamicLinksInterceptor final : public linking::LinkWatcher {
  private:
   DynamicLinksInterceptor() = default;
 
-  mutable std::mutex mutex_;
-  std::optional<std::string> initialLink_;  // GUARDED_BY(mutex_)
+  mutable Mutex mutex_;
+  std::optional<std::string> initialLink_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmoor::services

@@ -2,15 +2,16 @@
 
 #include <cstdio>
 #include <map>
-#include <mutex>
+
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::uikit {
 
 namespace {
 
 struct ClassList {
-  std::mutex mutex;
-  std::map<std::string, DelegateClasses::Make, std::less<>> classes;  // guarded by mutex
+  Mutex mutex;
+  std::map<std::string, DelegateClasses::Make, std::less<>> classes GUARDED_BY(mutex);
 };
 
 ClassList& classList() {
@@ -22,7 +23,7 @@ ClassList& classList() {
 
 bool DelegateClasses::add(std::string name, Make make) {
   ClassList& list = classList();
-  std::lock_guard lock(list.mutex);
+  MutexLock lock(list.mutex);
   if (!list.classes.try_emplace(name, std::move(make)).second) {
     std::fprintf(stderr, "DelegateClasses: a delegate class \"%s\" is already registered\n",
                  name.c_str());
@@ -33,7 +34,7 @@ bool DelegateClasses::add(std::string name, Make make) {
 
 DelegateClasses::Make DelegateClasses::find(std::string_view name) {
   ClassList& list = classList();
-  std::lock_guard lock(list.mutex);
+  MutexLock lock(list.mutex);
   auto found = list.classes.find(name);
   return found == list.classes.end() ? Make() : found->second;
 }

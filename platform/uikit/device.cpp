@@ -1,21 +1,21 @@
 #include "platform/uikit/device.h"
 
-#include <mutex>
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::uikit {
 
 namespace {
-std::mutex gDeviceMutex;
-Device gDevice;  // guarded by gDeviceMutex
+Mutex gDeviceMutex;
+Device gDevice GUARDED_BY(gDeviceMutex);
 }  // namespace
 
 Device Device::current() {
-  std::lock_guard lock(gDeviceMutex);
+  MutexLock lock(gDeviceMutex);
   return gDevice;
 }
 
 void Device::setCurrent(Device device) {
-  std::lock_guard lock(gDeviceMutex);
+  MutexLock lock(gDeviceMutex);
   gDevice = device;
 }
 
