@@ -64,7 +64,7 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
     if (!start) continue;
     std::optional<Instant> stop = parseEntry(programme, "stop", parser);
     if (!stop) continue;
-    if (*start < now && *stop > now) return programme;
+    if (*start<now&& * stop> now) return programme;
   }
   return Value();
 }
@@ -91,12 +91,14 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
   for (const StoreEntry& entry : snapshot->entries()) {
     const Value& channel = entry.channel;
     if (!channel.isMap()) continue;
+    // The name first: most channels fail it, and the programme list's check walks every programme.
+    // The folded name was made when the entry was stored, so the scan allocates nothing per
+    // channel.
+    if (!unicode::containsFolded(entry.searchName, needle)) continue;
     std::optional<std::span<const Value>> programmes = programmeList(channel);
     const Value* id = textEntry(channel, "id");
     const Value* name = textEntry(channel, "display_name");
     if (!programmes || !id || !name) continue;
-    // The folded name was made when the entry was stored, so the scan allocates nothing per channel.
-    if (!unicode::containsFolded(entry.searchName, needle)) continue;
     if (auto summary = summariseFound(channel, *id, *name, *programmes, now, parser)) {
       answer.push_back(std::move(*summary));
     }
@@ -113,8 +115,8 @@ Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,
   }
   const int64_t size = static_cast<int64_t>(snapshot->size());
   for (int64_t position = first; position < size && position < first + kPageSize; ++position) {
-    if (auto summary = summariseChannel(snapshot->at(static_cast<size_t>(position)).channel, now,
-                                        parser)) {
+    if (auto summary =
+            summariseChannel(snapshot->at(static_cast<size_t>(position)).channel, now, parser)) {
       answer.push_back(std::move(*summary));
     }
   }

@@ -118,6 +118,10 @@ TEST(GuideQueries, CurrentProgrammeSurvivesChannelMapsThatBreakTheirShape) {
     t.put("nolist", Value::map({{"id", Value::string("nolist")}}));
     t.put("empty", Value::map({{"programmes", Value::list({})}}));
     t.put("mixed", Value::map({{"programmes", Value::list({Value::integer(1)})}}));
+    // A name that matches a search, over a list that is not all maps.
+    t.put("named", Value::map({{"id", Value::string("named")},
+                               {"display_name", Value::string("Mixed")},
+                               {"programmes", Value::list({Value::integer(1)})}}));
   });
   for (const char* id : {"text", "nolist", "empty", "mixed"}) {
     SCOPED_TRACE(id);
@@ -125,6 +129,7 @@ TEST(GuideQueries, CurrentProgrammeSurvivesChannelMapsThatBreakTheirShape) {
   }
   EXPECT_EQ(probe.page(0), Value::list({}));
   EXPECT_EQ(probe.search("o"), Value::list({}));
+  EXPECT_EQ(probe.search("mixed"), Value::list({}));
 }
 
 TEST(GuideQueries, SummariesCarryTheFirstTwoProgrammesThatHaveNotEnded) {
