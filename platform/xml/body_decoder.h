@@ -14,6 +14,10 @@
 
 namespace quillmoor::xml {
 
+namespace internal {
+class Decompressor;
+}
+
 class BodyDecoder {
  public:
   // Receives decoded bytes; answering false stops the decoding.
@@ -36,14 +40,13 @@ class BodyDecoder {
   static Format sniff(std::span<const char> head);
 
  private:
-  struct Inflater;
   bool decide(std::span<const char> bytes);
   bool pass(std::span<const char> bytes);
 
   Sink sink_;
   Format format_ = Format::kUndecided;
   std::string head_;  // the first bytes, kept until the format is known
-  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<internal::Decompressor> inflater_;
   std::optional<std::string> error_;
   bool stopped_ = false;
 };

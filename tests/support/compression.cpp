@@ -64,10 +64,20 @@ class ZlibEncoder final : public Encoder {
 
 class XzEncoder final : public Encoder {
  public:
-  XzEncoder() {
-    if (lzma_easy_encoder(&stream_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64) != LZMA_OK) {
-      throw std::runtime_error("liblzma: cannot start an xz stream");
+  // Without a block size, one block; with one, blocks of that much input.
+  explicit XzEncoder(size_t blockSize = 0) {
+    lzma_ret started;
+    if (blockSize == 0) {
+      started = lzma_easy_encoder(&stream_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64);
+    } else {
+      lzma_mt options{};
+      options.threads = 2;
+      options.block_size = blockSize;
+      options.preset = LZMA_PRESET_DEFAULT;
+      options.check = LZMA_CHECK_CRC64;
+      started = lzma_stream_encoder_mt(&stream_, &options);
     }
+    if (started != LZMA_OK) throw std::runtime_error("liblzma: cannot start an xz stream");
   }
   ~XzEncoder() override { lzma_end(&stream_); }
 
@@ -143,6 +153,10 @@ std::string deflateCompress(std::string_view data) {
 
 std::string xzCompress(std::string_view data) {
   return compressWhole(XzEncoder(), data);
+}
+
+std::string xzCompressInBlocks(std::string_view data, size_t blockSize) {
+  return compressWhole(XzEncoder(blockSize), data);
 }
 
 GeneratedBody gzipCompress(GeneratedBody plain) {

@@ -6,6 +6,7 @@
 // throw std::runtime_error. Any thread may call these.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string gzipCompress(std::string_view data);
 std::string deflateCompress(std::string_view data);
 // The xz format (.xz files).
 std::string xzCompress(std::string_view data);
+// The xz format in blocks of `blockSize` bytes of input, each recording its sizes, as threaded
+// encoders write it (what a threaded decoder can spread over its threads).
+std::string xzCompressInBlocks(std::string_view data, size_t blockSize);
 
 GeneratedBody gzipCompress(GeneratedBody plain);
 GeneratedBody xzCompress(GeneratedBody plain);

@@ -1,0 +1,34 @@
+// One streaming decompressor behind BodyDecoder: gzip (ISA-L's inflate) or xz (liblzma, threaded
+// where the body has several blocks). Output goes to the sink in pieces as it is produced.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillmoor::xml::internal {
+
+class Decompressor {
+ public:
+  // Receives decompressed bytes; answering false stops the decompression.
+  using Sink = std::function<bool(std::span<const char>)>;
+
+  virtual ~Decompressor() = default;
+
+  // Decompresses `in`; `finishing` says no more input follows (the decompressor flushes what it
+  // holds). Returns the description of damaged data, or nothing; sets `stopped` when the sink
+  // said stop.
+  virtual std::optional<std::string> run(std::span<const char> in, bool finishing, const Sink& sink,
+                                         bool& stopped) = 0;
+  // True when the input so far ends where a stream (or the last of concatenated ones) ended.
+  virtual bool ended() const = 0;
+};
+
+// Concatenated gzip members are one body.
+std::unique_ptr<Decompressor> makeGzipDecompressor();
+// Concatenated xz streams are one body.
+std::unique_ptr<Decompressor> makeXzDecompressor();
+
+}  // namespace quillmoor::xml::internal
