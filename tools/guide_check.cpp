@@ -6,6 +6,7 @@
 
 #include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
+#include "platform/console/number_text.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/foundation/url.h"
 
@@ -13,6 +14,8 @@ namespace quillmoor::tools {
 
 namespace {
 
+using console::plural;
+using console::thousands;
 using guide::GuideLoadFigures;
 using guide::GuideLoadOutcome;
 using guide::GuideSnapshot;
@@ -116,18 +119,6 @@ std::string localText(Instant at) {
 
 std::string shortLocal(Instant at) {
   return localText(at).substr(0, 16);
-}
-
-std::string thousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
-  }
-  return digits;
-}
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return thousands(n) + " " + (n == 1 ? one : many);
 }
 
 // Named apart from std::quoted, which argument-dependent lookup would otherwise pick for a string.

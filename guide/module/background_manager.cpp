@@ -5,25 +5,12 @@
 
 #include "guide/loading/epg_list_builder.h"
 #include "guide/queries/guide_queries.h"
+#include "platform/foundation/diagnostic_line.h"
 
 namespace quillmoor::guide {
 
-namespace {
-
-DiagnosticSink lineWriter(std::FILE* stream) {
-  return [stream](std::string_view line) {
-    // One write per line, so lines of concurrent loads never interleave.
-    std::string whole(line);
-    whole.push_back('\n');
-    std::fwrite(whole.data(), 1, whole.size(), stream);
-    std::fflush(stream);
-  };
-}
-
-}  // namespace
-
 DiagnosticSink standardOutputDiagnostics() {
-  return lineWriter(stdout);
+  return [](std::string_view line) { writeDiagnosticLine(stdout, line); };
 }
 
 std::shared_ptr<BackgroundManager> BackgroundManager::create(GuideEnvironment environment) {

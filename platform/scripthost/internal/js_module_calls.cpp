@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/number_text.h"
 #include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/internal/argument_conversion.h"
 #include "platform/scripthost/internal/js_runtime.h"
@@ -29,10 +30,6 @@ void onScriptThread(const std::shared_ptr<RunLoop>& loop, std::function<void(JsR
   loop->post([work = std::move(work)] {
     if (JsRuntime* runtime = JsRuntime::current()) work(*runtime);
   });
-}
-
-std::string plural(size_t count, std::string_view word) {
-  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
 std::string parameterList(const MethodSignature& signature) {
@@ -95,7 +92,8 @@ JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValu
   }
   size_t expected = signature.scriptArgumentCount();
   if (argc != expected) {
-    throwTypeError(exception, qualified + ": expected " + plural(expected, "argument") +
+    throwTypeError(exception, qualified + ": expected " +
+                                  console::plural(expected, "argument", "arguments") +
                                   (expected ? " (" + parameterList(signature) + ")" : "") +
                                   ", got " + std::to_string(argc));
     return JSValueMakeUndefined(context_);

@@ -1,0 +1,103 @@
+#include "platform/console/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/foundation/diagnostic_line.h"
+
+namespace quillmoor::console {
+
+namespace {
+
+// Back to the line's start, then erase to its end.
+constexpr std::string_view kErase = "\r\x1b[K";
+
+// The width of the terminal on `stream`, or none when it does not say.
+size_t columnsOf(std::FILE* stream) {
+  struct winsize size {};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace
+
+bool isTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
+StatusLine::StatusLine(std::FILE* stream, bool terminal, Source source)
+    : stream_(stream), terminal_(terminal), source_(std::move(source)) {}
+
+StatusLine::~StatusLine() {
+  std::thread thread;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    thread.swap(thread_);
+  }
+  wake_.signalAll();
+  if (thread.joinable()) thread.join();
+}
+
+void StatusLine::wake() {
+  if (!terminal_) return;
+  {
+    MutexLock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.signalAll();
+}
+
+void StatusLine::erase() {
+  MutexLock lock(mutex_);
+  eraseShown();
+}
+
+void StatusLine::writeLine(std::string_view line) {
+  if (!terminal_) return writeDiagnosticLine(stream_, line);
+  MutexLock lock(mutex_);
+  eraseShown();
+  writeDiagnosticLine(stream_, line);
+}
+
+void StatusLine::run() {
+  MutexLock lock(mutex_);
+  while (!stopping_) {
+    Reading reading = source_();
+    if (!reading.underWay) {
+      wake_.wait(mutex_);
+      continue;
+    }
+    if (reading.text) show(std::move(*reading.text));
+    const auto next = CondVar::Clock::now() + kInterval;
+    while (!stopping_ && wake_.waitUntil(mutex_, next)) {
+    }
+  }
+  eraseShown();
+}
+
+void StatusLine::show(std::string text) {
+  if (size_t columns = columnsOf(stream_); columns > 1 && text.size() >= columns) {
+    text.resize(columns - 1);
+  }
+  if (shown_ && text == text_) return;
+  std::string out(kErase);
+  out += text;
+  write(out);
+  text_ = std::move(text);
+  shown_ = true;
+}
+
+void StatusLine::eraseShown() {
+  if (!shown_) return;
+  write(kErase);
+  shown_ = false;
+  text_.clear();
+}
+
+void StatusLine::write(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+  std::fflush(stream_);
+}
+
+}  // namespace quillmoor::console
