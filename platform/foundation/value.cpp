@@ -6,7 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+
+#include "platform/foundation/json_writer.h"
+#include "platform/foundation/value_source.h"
 
 namespace quillmoor {
 namespace value_internal {
@@ -44,6 +48,14 @@ struct MapNode : Node {
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
 };
 
+// A deferred Value: its source, and the Value the source makes, once a reader asks for it.
+struct DeferredNode : Node {
+  std::unique_ptr<const ValueSource> source;
+  Value::Kind kind = Value::Kind::kNull;
+  std::once_flag once;
+  Value made;
+};
+
 // Numbers, and integers too large for the Value's own bits.
 struct NumberNode : Node {
   double number = 0;
@@ -64,6 +76,7 @@ static_assert(sizeof(MapNode) % alignof(Value) == 0);
 }  // namespace value_internal
 
 using value_internal::countedNode;
+using value_internal::DeferredNode;
 using value_internal::IntegerNode;
 using value_internal::kPacked;
 using value_internal::ListNode;
@@ -155,94 +168,6 @@ void freeNode(Node* node, Value::Kind kind) {
   ::operator delete(node);
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void appendJson(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      out += "null";
-      break;
-    case Value::Kind::kBoolean:
-      out += v.asBoolean() ? "true" : "false";
-      break;
-    case Value::Kind::kInteger:
-      out += std::to_string(v.asInteger());
-      break;
-    case Value::Kind::kNumber: {
-      double d = v.asNumber();
-      if (!std::isfinite(d)) {
-        out += "null";
-      } else {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-        out += buf;
-      }
-      break;
-    }
-    case Value::Kind::kString:
-      appendJsonString(out, v.asString());
-      break;
-    case Value::Kind::kList: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : v.asList()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendJson(out, item);
-      }
-      out.push_back(']');
-      break;
-    }
-    case Value::Kind::kMap: {
-      out.push_back('{');
-      for (size_t i = 0; i < v.mapSize(); ++i) {
-        if (i) out.push_back(',');
-        appendJsonString(out, v.mapKeyAt(i));
-        out.push_back(':');
-        appendJson(out, v.mapValueAt(i));
-      }
-      out.push_back('}');
-      break;
-    }
-  }
-}
-
 // The texts this thread made recently for keys that share their texts, in two-way sets indexed by
 // a hash of the bytes, the most recent first in its set. A cache, not a table of every text: a
 // text it has forgotten is made again, which costs a copy and nothing else. It holds a reference to
@@ -274,7 +199,7 @@ Value sharedText(std::string_view text) {
 
 Value Value::boolean(bool b) {
   Value v;
-  v.bits_ = (uint64_t{b} << 2) | kTagBoolean;
+  v.bits_ = (uint64_t{b} << 3) | kTagBoolean;
   return v;
 }
 
@@ -407,6 +332,27 @@ Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) {
   return map(std::span<const std::pair<std::string, Value>>(entries.begin(), entries.size()));
 }
 
+Value Value::deferred(std::unique_ptr<const ValueSource> source) {
+  auto* node = new (allocateNode(sizeof(DeferredNode))) DeferredNode();
+  node->kind = source->kind();
+  node->source = std::move(source);
+  return ofNode(node, kTagDeferred);
+}
+
+const ValueSource* Value::source() const {
+  return isDeferred() ? static_cast<DeferredNode*>(node())->source.get() : nullptr;
+}
+
+Value::Kind Value::deferredKind() const {
+  return static_cast<DeferredNode*>(node())->kind;
+}
+
+const Value& Value::made() const {
+  auto* deferred = static_cast<DeferredNode*>(node());
+  std::call_once(deferred->once, [deferred] { deferred->made = deferred->source->make(); });
+  return deferred->made;
+}
+
 Value::Value(const Value& other) noexcept : bits_(other.bits_) {
   retain();
 }
@@ -445,6 +391,15 @@ void Value::retain() const noexcept {
 
 void Value::release() noexcept {
   if (!isShared()) return;
+  if (isDeferred()) {
+    auto* deferred = static_cast<DeferredNode*>(node());
+    bits_ = 0;
+    if (deferred->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      deferred->~DeferredNode();
+      ::operator delete(deferred);
+    }
+    return;
+  }
   Node* shared = node();
   Kind sharedKind = kind();
   bits_ = 0;
@@ -470,12 +425,14 @@ std::string_view Value::asString() const {
 }
 
 std::span<const Value> Value::asList() const {
+  if (isDeferred()) return made().asList();
   if (!isList()) return {};
   auto* list = static_cast<ListNode*>(node());
   return {list->items(), list->size};
 }
 
 const Value* Value::find(std::string_view key) const {
+  if (isDeferred()) return made().find(key);
   if (!isMap()) return nullptr;
   auto* map = static_cast<MapNode*>(node());
   const Value* keys = map->keys->items();
@@ -486,14 +443,17 @@ const Value* Value::find(std::string_view key) const {
 }
 
 size_t Value::mapSize() const {
+  if (isDeferred()) return made().mapSize();
   return isMap() ? static_cast<MapNode*>(node())->size : 0;
 }
 
 std::string_view Value::mapKeyAt(size_t i) const {
+  if (isDeferred()) return made().mapKeyAt(i);
   return static_cast<MapNode*>(node())->keys->items()[i].asString();
 }
 
 const Value& Value::mapValueAt(size_t i) const {
+  if (isDeferred()) return made().mapValueAt(i);
   return static_cast<MapNode*>(node())->values()[i];
 }
 
@@ -535,9 +495,37 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 std::string Value::toJson() const {
-  std::string out;
-  appendJson(out, *this);
-  return out;
+  JsonBuffer<char> text;
+  JsonWriter<char> writer(text);
+  writer.value(*this);
+  return std::string(text.data(), text.size());
+}
+
+void ValueSink::value(const Value& v) {
+  if (const ValueSource* source = v.source()) return source->write(*this);
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return null();
+    case Value::Kind::kBoolean:
+      return boolean(v.asBoolean());
+    case Value::Kind::kInteger:
+      return integer(v.asInteger());
+    case Value::Kind::kNumber:
+      return number(v.asNumber());
+    case Value::Kind::kString:
+      return string(v.asString());
+    case Value::Kind::kList:
+      beginList();
+      for (const Value& item : v.asList()) value(item);
+      return endList();
+    case Value::Kind::kMap:
+      beginMap();
+      for (size_t i = 0; i < v.mapSize(); ++i) {
+        key(v.mapKeyAt(i));
+        value(v.mapValueAt(i));
+      }
+      return endMap();
+  }
 }
 
 MapKeys::MapKeys(std::initializer_list<std::string_view> keys) {

@@ -7,11 +7,16 @@
 // every map made from the same MapKeys, which keeps the many small maps of a guide compact.
 //
 // "No value" (an entry that holds nothing) is the null Value.
+//
+// A deferred Value is a list or a map whose content lives elsewhere (value_source.h): it reads as
+// the Value its source makes, made the first time a reader asks for its content and kept with it,
+// while a writer (ValueSink::value) has the source write itself and makes nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +31,7 @@ struct Node;
 }
 
 class MapKeys;
+class ValueSource;
 
 class Value {
  public:
@@ -62,6 +68,10 @@ class Value {
   static Value map(std::span<const std::pair<std::string, Value>> entries);
   static Value map(std::initializer_list<std::pair<std::string, Value>> entries);
 
+  // A list or a map standing for what `source` makes (see the header's comment).
+  // REQUIRES: source->kind() is Kind::kList or Kind::kMap.
+  static Value deferred(std::unique_ptr<const ValueSource> source);
+
   Value(const Value& other) noexcept;
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other) noexcept;
@@ -73,7 +83,7 @@ class Value {
       case kTagString:
         return Kind::kString;
       case kTagBoolean:
-        return Kind::kBoolean;
+        return isDeferred() ? deferredKind() : Kind::kBoolean;
       case kTagSmallInteger:
         return Kind::kInteger;
       default:
@@ -92,17 +102,24 @@ class Value {
     }
   }
   bool isNull() const { return bits_ == 0; }
-  bool isBoolean() const { return (bits_ & kLowTag) == kTagBoolean; }
+  bool isBoolean() const { return (bits_ & kDeferredMask) == kTagBoolean; }
   bool isInteger() const {
     return (bits_ & kLowTag) == kTagSmallInteger || (bits_ & kNodeTag) == kTagLargeInteger;
   }
   bool isNumber() const { return (bits_ & kNodeTag) == kTagNumber; }
   bool isString() const { return (bits_ & kLowTag) == kTagString; }
-  bool isList() const { return (bits_ & kNodeTag) == kTagList && bits_ != 0; }
-  bool isMap() const { return (bits_ & kNodeTag) == kTagMap; }
+  bool isList() const {
+    return ((bits_ & kNodeTag) == kTagList && bits_ != 0) ||
+           (isDeferred() && deferredKind() == Kind::kList);
+  }
+  bool isMap() const {
+    return (bits_ & kNodeTag) == kTagMap || (isDeferred() && deferredKind() == Kind::kMap);
+  }
+  // The source of a deferred Value, or nullptr for any other.
+  const ValueSource* source() const;
 
   // Accessors. REQUIRES: the Value is of that kind (checked; a wrong kind gives the zero value).
-  bool asBoolean() const { return isBoolean() && (bits_ >> 2) != 0; }
+  bool asBoolean() const { return isBoolean() && (bits_ >> 3) != 0; }
   int64_t asInteger() const;
   double asNumber() const;  // integers convert
   std::string_view asString() const;
@@ -125,12 +142,15 @@ class Value {
 
  private:
   // A Value is eight bytes (a guide holds millions of them). 0 is null. The two low bits tell a
-  // text (01: the bits are its node, aligned to 4, plus the tag), a boolean (10) and an integer
-  // that fits in 62 bits (11, shifted left by 2). With 00 the bits are a node aligned to 16 whose
-  // bits 2 and 3 tell a list, a map, a number or a larger integer.
+  // text (01: the bits are its node, aligned to 4, plus the tag), a boolean (010, shifted left by
+  // 3) or a deferred Value (110: its node, aligned to 16), and an integer that fits in 62 bits (11,
+  // shifted left by 2). With 00 the bits are a node aligned to 16 whose bits 2 and 3 tell a list,
+  // a map, a number or a larger integer.
   static constexpr uint64_t kLowTag = 3;
   static constexpr uint64_t kTagString = 1;
   static constexpr uint64_t kTagBoolean = 2;
+  static constexpr uint64_t kDeferredMask = 7;
+  static constexpr uint64_t kTagDeferred = 6;
   static constexpr uint64_t kTagSmallInteger = 3;
   static constexpr uint64_t kNodeTag = 15;
   static constexpr uint64_t kTagList = 0;
@@ -138,8 +158,13 @@ class Value {
   static constexpr uint64_t kTagNumber = 8;
   static constexpr uint64_t kTagLargeInteger = 12;
 
+  bool isDeferred() const { return (bits_ & kDeferredMask) == kTagDeferred; }
+  Kind deferredKind() const;
+  // The Value a deferred Value stands for, made on first use. REQUIRES: isDeferred().
+  const Value& made() const;
   bool isShared() const {
-    return (bits_ & kLowTag) == kTagString || ((bits_ & kLowTag) == 0 && bits_ != 0);
+    return (bits_ & kLowTag) == kTagString || ((bits_ & kLowTag) == 0 && bits_ != 0) ||
+           isDeferred();
   }
   value_internal::Node* node() const {
     return reinterpret_cast<value_internal::Node*>(bits_ & ~(isString() ? kLowTag : kNodeTag));

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/foundation/utf8.h"
+
 namespace quillmoor::scripthost::internal {
 
 namespace {
-
-constexpr char32_t kReplacement = kReplacementCharacter;
 
 void appendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -29,41 +29,11 @@ void appendUtf8(std::string& out, char32_t code) {
 
 }  // namespace
 
-char32_t decodeUtf8(std::string_view text, size_t& i) {
-  auto byte = [&](size_t at) { return static_cast<uint8_t>(text[at]); };
-  uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || i + length > text.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t code = lead & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    uint8_t next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += length;
-  return code;
-}
-
 JsString::JsString(std::string_view utf8) {
   std::vector<JSChar> units;
   units.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    char32_t code = decodeUtf8(utf8, i);
+    char32_t code = utf8::decode(utf8, i);
     if (code >= 0x10000) {
       code -= 0x10000;
       units.push_back(static_cast<JSChar>(0xD800 | (code >> 10)));
@@ -91,7 +61,7 @@ std::string toUtf8(JSStringRef string) {
       code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = kReplacement;
+      code = utf8::kReplacementCharacter;
     }
     appendUtf8(out, code);
   }

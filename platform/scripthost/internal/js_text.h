@@ -22,12 +22,6 @@ class JsString {
   JSStringRef string_;
 };
 
-// The code point of the UTF-8 sequence at `i`, advancing `i` past it. A byte that does not start a
-// valid sequence (malformed, overlong, a surrogate, beyond U+10FFFF) gives kReplacementCharacter
-// and is passed alone.
-inline constexpr char32_t kReplacementCharacter = 0xFFFD;
-char32_t decodeUtf8(std::string_view text, size_t& i);
-
 std::string toUtf8(JSStringRef string);
 // String(value); the empty text when that throws.
 std::string toUtf8(JSContextRef context, JSValueRef value);

@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/foundation/json_writer.h"
 #include "platform/scripthost/internal/js_text.h"
-#include "platform/scripthost/internal/script_json.h"
 
 namespace quillmoor::scripthost::internal {
 
@@ -153,13 +153,13 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
   // One text a thread, kept between answers so that it grows once; a large answer's room is given
   // back after it.
   constexpr size_t kKeptUnits = size_t{1} << 20;
-  thread_local JsonText json;
+  thread_local JsonBuffer<char16_t> json;
   json.clear();
   std::vector<UnwrittenNumber> unwritten;
-  appendScriptJson(json, value, unwritten);
+  JsonWriter<char16_t>(json, &unwritten).value(value);
   JSStringRef text =
       JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(json.data()), json.size());
-  if (json.capacity() > kKeptUnits) json = JsonText();
+  if (json.capacity() > kKeptUnits) json = JsonBuffer<char16_t>();
   JSValueRef made = JSValueMakeFromJSONString(context, text);
   JSStringRelease(text);
   if (!made) return JSValueMakeNull(context);  // never: the text is ours and well-formed

@@ -19,9 +19,9 @@ namespace quillmoor::scripthost::internal {
 
 inline constexpr int kMaxDepth = 64;
 
-// Lists and maps are read from their JSON text (script_json.h) by the engine's JSON reader: one
-// engine call for the whole value, at the engine's own speed, and no script code runs (the
-// script's prototypes and their setters are never consulted).
+// Lists and maps are read from their JSON text (platform/foundation/json_writer.h) by the engine's
+// JSON reader: one engine call for the whole value, at the engine's own speed, and no script code
+// runs (the script's prototypes and their setters are never consulted).
 JSValueRef toScript(JSContextRef context, const Value& value);
 
 // No value, with `error` set to why, when the value cannot be carried.

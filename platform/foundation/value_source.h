@@ -1,0 +1,47 @@
+// Values written piece by piece: a ValueSink receives a value as a walk over it gives it, and a
+// ValueSource is a list or map that lives elsewhere (a guide's compact block) and writes itself to
+// a sink without making the Values it stands for (see Value::deferred).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace quillmoor {
+
+// Receives one value in document order: a scalar, or a list's begin, its items and its end, or a
+// map's begin, each entry as key() then its value, and its end. One thread at a time.
+class ValueSink {
+ public:
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void integer(int64_t i) = 0;
+  virtual void number(double d) = 0;
+  virtual void string(std::string_view text) = 0;
+  virtual void beginList() = 0;
+  virtual void endList() = 0;
+  virtual void beginMap() = 0;
+  virtual void key(std::string_view key) = 0;
+  virtual void endMap() = 0;
+
+  // The pieces of a whole Value, in order; a deferred Value's source writes itself.
+  void value(const Value& v);
+
+ protected:
+  ~ValueSink() = default;
+};
+
+// The content of a deferred Value. Immutable: any thread may call it, several at once.
+class ValueSource {
+ public:
+  virtual ~ValueSource() = default;
+  // kList or kMap, the kind of make()'s Value.
+  virtual Value::Kind kind() const = 0;
+  // The ordinary Value this stands for.
+  virtual Value make() const = 0;
+  // Writes to `sink` exactly what sink.value(make()) would.
+  virtual void write(ValueSink& sink) const = 0;
+};
+
+}  // namespace quillmoor

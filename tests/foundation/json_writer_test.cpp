@@ -1,0 +1,155 @@
+#include "platform/foundation/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "platform/foundation/value_source.h"
+
+namespace quillmoor {
+namespace {
+
+std::string utf8Json(const Value& v) {
+  JsonBuffer<char> text;
+  JsonWriter<char>(text).value(v);
+  return std::string(text.data(), text.size());
+}
+
+std::u16string utf16Json(const Value& v, std::vector<UnwrittenNumber>* unwritten = nullptr) {
+  JsonBuffer<char16_t> text;
+  JsonWriter<char16_t>(text, unwritten).value(v);
+  return std::u16string(text.data(), text.size());
+}
+
+std::u16string widened(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
+  struct Case {
+    const char* name;
+    Value value;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"shortest numbers",
+       Value::list(
+           {Value::number(0.1), Value::number(-0.0), Value::number(1e300), Value::number(5e-324)}),
+       "[0.1,-0,1e+300,5e-324]", u"[0.1,-0,1e+300,5e-324]"},
+      {"integers exactly", Value::list({Value::integer(INT64_MAX), Value::integer(-7)}),
+       "[9223372036854775807,-7]", u"[9223372036854775807,-7]"},
+      {"escapes", Value::string("q\"\\\n\r\t\b\f\x01\x7f"),
+       R"("q\"\\\n\r\t\b\f\u0001)"
+       "\x7f\"",
+       u"\"q\\\"\\\\\\n\\r\\t\\b\\f\\u0001\x7f\""},
+      {"characters beyond ASCII", Value::string("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x93\xba"),
+       "\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x93\xba\"", u"\"\u00e9\u2028\U0001F4FA\""},
+      {"unreadable bytes",
+       Value::string("a\xff"
+                     "b\xed\xa0\x80"
+                     "c\xc3"),
+       "\"a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+       "c\xef\xbf\xbd\"",
+       u"\"a\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\""},
+      {"nesting",
+       Value::map({{"a", Value::list({Value(), Value::map({})})}, {"b", Value::boolean(false)}}),
+       R"({"a":[null,{}],"b":false})", u"{\"a\":[null,{}],\"b\":false}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8Json(c.value), c.utf8);
+    EXPECT_EQ(c.value.toJson(), c.utf8);
+    EXPECT_EQ(utf16Json(c.value), c.utf16);
+  }
+}
+
+TEST(JsonWriter, NumbersJsonCannotHoldAreNullAndRecordedWhereTheyLie) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Value v = Value::map({{"x", Value::list({Value::integer(1), Value::number(NAN)})},
+                        {"y", Value::map({{"z", Value::number(-inf)}})},
+                        {"w", Value::number(inf)}});
+  std::vector<UnwrittenNumber> unwritten;
+  EXPECT_EQ(utf16Json(v, &unwritten), widened(R"({"x":[1,null],"y":{"z":null},"w":null})"));
+  ASSERT_EQ(unwritten.size(), 3u);
+  EXPECT_EQ(unwritten[0].path, (std::vector<JsonStep>{std::string_view("x"), size_t{1}}));
+  EXPECT_TRUE(std::isnan(unwritten[0].number));
+  EXPECT_EQ(unwritten[1].path,
+            (std::vector<JsonStep>{std::string_view("y"), std::string_view("z")}));
+  EXPECT_EQ(unwritten[1].number, -inf);
+  EXPECT_EQ(unwritten[2].path, (std::vector<JsonStep>{std::string_view("w")}));
+  unwritten.clear();
+  EXPECT_EQ(utf16Json(Value::number(inf), &unwritten), u"null");
+  ASSERT_EQ(unwritten.size(), 1u);
+  EXPECT_TRUE(unwritten[0].path.empty());
+}
+
+// A map {"n": N, "items": [...]} that counts how often it was made and written.
+class CountingSource final : public ValueSource {
+ public:
+  CountingSource(int n, std::atomic<int>& made, std::atomic<int>& alive)
+      : n_(n), made_(made), alive_(alive) {
+    ++alive_;
+  }
+  ~CountingSource() override { --alive_; }
+  Value::Kind kind() const override { return Value::Kind::kMap; }
+  Value make() const override {
+    ++made_;
+    return Value::map(
+        {{"n", Value::integer(n_)}, {"items", Value::list({Value::string("a"), Value()})}});
+  }
+  void write(ValueSink& sink) const override {
+    sink.beginMap();
+    sink.key("n");
+    sink.integer(n_);
+    sink.key("items");
+    sink.beginList();
+    sink.string("a");
+    sink.null();
+    sink.endList();
+    sink.endMap();
+  }
+
+ private:
+  int n_;
+  std::atomic<int>& made_;
+  std::atomic<int>& alive_;
+};
+
+TEST(DeferredValue, IsWrittenWithoutBeingMadeAndMadeOnceWhenRead) {
+  std::atomic<int> made{0}, alive{0};
+  {
+    Value deferred = Value::deferred(std::make_unique<CountingSource>(3, made, alive));
+    Value inList = Value::list({deferred, Value::boolean(true)});
+    EXPECT_EQ(inList.toJson(), R"([{"n":3,"items":["a",null]},true])");
+    EXPECT_EQ(utf16Json(inList), widened(R"([{"n":3,"items":["a",null]},true])"));
+    EXPECT_EQ(deferred.kind(), Value::Kind::kMap);
+    EXPECT_TRUE(deferred.isMap());
+    EXPECT_FALSE(deferred.isList() || deferred.isBoolean() || deferred.isNull());
+    EXPECT_EQ(made, 0);
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([deferred] {
+        ASSERT_EQ(deferred.find("n")->asInteger(), 3);
+        ASSERT_EQ(deferred.find("items")->asList().size(), 2u);
+      });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(deferred.mapSize(), 2u);
+    EXPECT_EQ(deferred.mapKeyAt(1), "items");
+    const Value plain = Value::map(
+        {{"n", Value::integer(3)}, {"items", Value::list({Value::string("a"), Value()})}});
+    EXPECT_EQ(deferred, plain);
+    EXPECT_EQ(deferred.toJson(), plain.toJson());
+  }
+  EXPECT_EQ(alive, 0);  // the last copy gone, the source goes with it
+}
+
+}  // namespace
+}  // namespace quillmoor
