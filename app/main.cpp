@@ -1,10 +1,12 @@
 // quillmoor: the process entry point. Everything else, the command line included (quillmoor
-// --help), belongs to the application loop and the delegate class "AppDelegate", except the guide's
-// memory budget, which the guide module takes before the loop starts.
+// --help), belongs to the application loop and the delegate class "AppDelegate", except what the
+// guide module takes before the loop starts: its memory budget, its clock (--at) and the watching
+// of its loads.
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "app/viewer_guide.h"
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
@@ -18,6 +20,8 @@ bool takesValue(std::string_view option) {
          option == "--activity" || option == "--resources";
 }
 
+constexpr const char* kAtUsage = "a guide time such as \"20250101120000 +0000\"";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,16 +29,31 @@ int main(int argc, char** argv) {
   // a long load's progress when standard error is a terminal.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
   quillmoor::guide::setRegisteredModuleDiagnostics(progressLine->diagnostics());
-  if (progressLine->drawn()) {
-    quillmoor::guide::setRegisteredModuleLoadObserver(
-        [progressLine] { return progressLine->observe(); });
-  }
+  quillmoor::guide::setRegisteredModuleClock(quillmoor::app::viewerClock());
+  // The script learns of every load's end, the progress line (when drawn) of its course.
+  quillmoor::app::watchGuideLoads(progressLine->drawn()
+                                      ? quillmoor::guide::LoadObserverFactory(
+                                            [progressLine] { return progressLine->observe(); })
+                                      : nullptr);
   std::vector<char*> rest{argv[0]};
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--memory-budget" && i + 1 < argc) {
-      std::optional<uint64_t> budget = quillmoor::guide::parseMemorySize(argv[++i]);
+    if (arg == "--memory-budget" || arg == "--at") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "quillmoor: %s needs %s\n", argv[i],
+                     arg == "--at" ? kAtUsage : "a size such as 512M or 2G");
+        return 2;
+      }
+      const char* value = argv[++i];
+      if (arg == "--at") {
+        if (!quillmoor::app::pinViewerClock(value)) {
+          std::fprintf(stderr, "quillmoor: --at takes %s, not \"%s\"\n", kAtUsage, value);
+          return 2;
+        }
+        continue;
+      }
+      std::optional<uint64_t> budget = quillmoor::guide::parseMemorySize(value);
       if (!budget) {
         std::fputs("quillmoor: --memory-budget takes a size such as 512M or 2G\n", stderr);
         return 2;
@@ -48,6 +67,8 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) rest.push_back(argv[i]);
   rest.push_back(nullptr);
-  return quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1), rest.data(),
-                                             nullptr, "AppDelegate");
+  const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
+                                                         rest.data(), nullptr, "AppDelegate");
+  // A run that ended by itself ends with the status the script set (a guide it could not show).
+  return status == 0 ? quillmoor::app::viewerEndStatus() : status;
 }

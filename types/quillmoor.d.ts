@@ -141,7 +141,10 @@ declare const OrientationLock: {
 type TypedGuide = { url: string } | { problem: string };
 
 declare const Terminal: {
-  /** Synchronous: true when standard input and standard output are both terminals. */
+  /**
+   * Synchronous: true when standard input and standard output are both terminals and standard
+   * input is the script's: the launcher reads no links from it (--keep-running).
+   */
   isInteractive(): boolean;
   /**
    * Writes `prompt` (when not null or "") to standard output, then resolves with the next line of
@@ -158,4 +161,36 @@ declare const Terminal: {
    * an existing file'.
    */
   locateGuide(text: string | null): TypedGuide;
+  /** Synchronous: true when the launcher hands the script links, at launch or from standard input. */
+  linksExpected(): boolean;
+  /** Synchronous: the width of the terminal that standard output is, or null when it is none. */
+  columns(): number | null;
+  /** Synchronous: a URL (or what was typed as one) with its secrets written as "***". */
+  forDisplay(text: string | null): string;
+};
+
+// ---- GuideViewer: what the viewer learns of the guide module natively (the application's) ----
+
+/** How one load ended: stored, or not, with the load's diagnostic line. */
+type LoadEnd = { stored: true } | { stored: false; reason: string };
+
+declare const GuideViewer: {
+  /**
+   * The end of the oldest load the script started (getEpg) whose end it has not taken yet, once
+   * that load has ended, a transfer error included; null at once when the program watches no
+   * loads.
+   */
+  nextLoadEnd(): Promise<LoadEnd | null>;
+  /** Synchronous: the guide module's "now", in milliseconds since 1970. */
+  now(): number;
+  /** Synchronous: pins the clock at a guide time; its instant in milliseconds, or null (and
+   * nothing pinned) when the text is not a guide time. */
+  pinClock(text: string | null): number | null;
+  /** Synchronous: whether the clock is pinned. */
+  clockPinned(): boolean;
+  /** Synchronous: the instant a guide time names, in milliseconds, or null when the guide module
+   * would not read it as a time. */
+  readTime(text: string | null): number | null;
+  /** Synchronous: the status the program ends with when its run ends by itself (0..255). */
+  setEndStatus(status: number): void;
 };

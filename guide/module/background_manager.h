@@ -44,6 +44,10 @@ void setRegisteredModuleDiagnostics(DiagnosticSink sink);
 // never set: defaultMemoryBudget().
 void setRegisteredModuleMemoryBudget(uint64_t bytes);
 
+// The clock of the modules the script host creates from now on (a program's pinned time); never
+// set: the system clock.
+void setRegisteredModuleClock(std::shared_ptr<const Clock> clock);
+
 // Makes the native observer of one load the script starts (a program's progress line); called
 // once a load, on the module's method queue.
 using LoadObserverFactory = std::function<GuideLoadObserver()>;

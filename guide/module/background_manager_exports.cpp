@@ -65,6 +65,7 @@ Mutex gRegisteredSinkMutex;
 DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: standard output
 std::optional<uint64_t> gRegisteredBudget GUARDED_BY(gRegisteredSinkMutex);
 LoadObserverFactory gRegisteredObserver GUARDED_BY(gRegisteredSinkMutex);
+std::shared_ptr<const Clock> gRegisteredClock GUARDED_BY(gRegisteredSinkMutex);  // null: system
 
 std::shared_ptr<BackgroundManager> createRegistered() {
   GuideEnvironment environment;
@@ -73,6 +74,7 @@ std::shared_ptr<BackgroundManager> createRegistered() {
     if (gRegisteredSink) environment.diagnostics = gRegisteredSink;
     environment.memoryBudget = gRegisteredBudget;
     environment.observeLoad = gRegisteredObserver;
+    if (gRegisteredClock) environment.clock = gRegisteredClock;
   }
   return BackgroundManager::create(std::move(environment));
 }
@@ -97,6 +99,11 @@ void setRegisteredModuleDiagnostics(DiagnosticSink sink) {
 void setRegisteredModuleMemoryBudget(uint64_t bytes) {
   MutexLock lock(gRegisteredSinkMutex);
   gRegisteredBudget = bytes;
+}
+
+void setRegisteredModuleClock(std::shared_ptr<const Clock> clock) {
+  MutexLock lock(gRegisteredSinkMutex);
+  gRegisteredClock = std::move(clock);
 }
 
 void setRegisteredModuleLoadObserver(LoadObserverFactory factory) {

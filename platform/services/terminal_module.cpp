@@ -2,7 +2,14 @@
 // keyboard. Registered at program load.
 //
 //   isInteractive()        synchronous: true when standard input and standard output are both
-//                          terminals (someone is there to type and to read)
+//                          terminals (someone is there to type and to read) and standard input is
+//                          the script's: the launcher reads no links from it (--keep-running)
+//   linksExpected()        synchronous: true when the launcher hands the script links, at launch
+//                          (--open, --browse, --activity) or from standard input
+//   forDisplay(text)       synchronous: a URL (or what was typed as one) as it may be shown, its
+//                          secrets written as *** (urlForDisplay)
+//   columns()              synchronous: the width of the terminal that standard output is, or
+//                          null when it is none
 //   readLine(prompt)       promise: writes `prompt` (if any) to standard output, then resolves with
 //                          the next line of standard input without its line end, or null at end of
 //                          input. Lines are read on the module's own method queue, so the script
@@ -12,6 +19,7 @@
 //                          URL, or an existing file's path) as {url} with the URL a load takes, or
 //                          {problem} with the sentence that says why it names no guide.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +31,10 @@
 #include <string_view>
 
 #include "platform/foundation/typed_location.h"
+#include "platform/foundation/url.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
+#include "platform/uikit/application_main.h"
 
 namespace quillmoor::services {
 
@@ -38,7 +48,23 @@ using scripthost::ScriptModule;
 class TerminalModule final : public ScriptModule {};
 
 Value isInteractive(TerminalModule&) {
-  return Value::boolean(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1);
+  return Value::boolean(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
+                        !uikit::launchLinks().fromStandardInput);
+}
+
+Value linksExpected(TerminalModule&) {
+  const uikit::LaunchLinks links = uikit::launchLinks();
+  return Value::boolean(links.fromStandardInput || links.atLaunch > 0);
+}
+
+Value forDisplay(TerminalModule&, std::string text) {
+  return Value::string(urlForDisplay(text));
+}
+
+Value columns(TerminalModule&) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return Value();
+  return Value::integer(size.ws_col);
 }
 
 void readLine(TerminalModule&, std::optional<std::string> prompt,
@@ -70,6 +96,9 @@ constexpr ExportRecord kExports[] = {
                  "reject:(PromiseReject)reject",
                  &readLine>(),
     exportMethod<"locateGuide:(Text *)text", &locateGuide>(RunsOn::kScriptThread),
+    exportMethod<"linksExpected", &linksExpected>(RunsOn::kScriptThread),
+    exportMethod<"forDisplay:(Text *)text", &forDisplay>(RunsOn::kScriptThread),
+    exportMethod<"columns", &columns>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{

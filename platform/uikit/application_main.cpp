@@ -1,5 +1,6 @@
 #include "platform/uikit/application_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,9 @@
 namespace quillmoor::uikit {
 
 namespace {
+
+std::atomic<bool> gLinksFromInput{false};
+std::atomic<size_t> gLinksAtLaunch{0};
 
 void complain(const std::string& line) {
   writeDiagnosticLine(stderr, "quillmoor: " + line);
@@ -106,6 +110,10 @@ std::optional<AppResources> resourcesFor(const LaunchCommand& command, int& stat
 
 }  // namespace
 
+LaunchLinks launchLinks() {
+  return {gLinksFromInput.load(), gLinksAtLaunch.load()};
+}
+
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -140,6 +148,8 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
     return 1;
   }
   Device::setCurrent(command.device);
+  gLinksFromInput = command.keepRunning;
+  gLinksAtLaunch = command.events.size();
 
   {
     AppLoop app;

@@ -16,7 +16,18 @@
 // abandoned: standard streams are flushed and the process exits at once with that status.
 #pragma once
 
+#include <cstddef>
+
 namespace quillmoor::uikit {
+
+// What the running launcher hands the application as opened links: whether it reads them from
+// standard input (--keep-running), which is then its alone, and how many URLs and activities it
+// hands over at launch. All zero until UIApplicationMain has read a command line; any thread.
+struct LaunchLinks {
+  bool fromStandardInput = false;
+  size_t atLaunch = 0;
+};
+LaunchLinks launchLinks();
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName);

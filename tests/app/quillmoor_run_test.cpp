@@ -68,8 +68,10 @@ class QuillmoorRun : public ::testing::Test {
 TEST_F(QuillmoorRun, ShowsTheCountThePageWithWhatIsOnAirAndASearch) {
   ProgramRun run = runProgram({kQuillmoor, guideUrl()});
   ASSERT_EQ(run.status, 0) << run.err;
-  // The load's one diagnostic line goes to standard error, beside the screen.
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("start response: [^\n]*\n"))) << run.err;
+  // The viewer's line and the load's one diagnostic line go to standard error, beside the screen.
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("quillmoor: loading the guide at [^\n]*\nstart response: [^\n]*\n")))
+      << run.err;
   const std::string& screen = run.out;
   EXPECT_NE(screen.find("quillmoor guide  " + guideUrl()), std::string::npos) << screen;
   EXPECT_NE(screen.find("45 channels, 3 pages of 20"), std::string::npos) << screen;
@@ -118,17 +120,17 @@ TEST_F(QuillmoorRun, OpenedLinksThatNameAGuideShowIt) {
                   "mailto:someone@example.org", "--activity",
                   "quillmoor.activity.watching=" + guideUrl(), "--browse", guideUrl()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("no guide URL given"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("opened link mailto:someone@example.org names no guide"),
+  // Links give the guides, so no guide is missing.
+  EXPECT_EQ(run.err.find("no guide URL given"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("quillmoor: opened link mailto:someone@example.org names no guide\n"),
             std::string::npos)
-      << run.out;
+      << run.err;
   // The named guide and the web page; the other activity sends nothing.
   EXPECT_EQ(occurrences(run.out, "45 channels, 3 pages of 20"), 2u) << run.out;
 }
 
 TEST_F(QuillmoorRun, KeepsRunningAndOpensEachLineOfInput) {
   RunningProgram program({kQuillmoor, "--keep-running", "--device", "pad"});
-  ASSERT_TRUE(program.waitForOutput("no guide URL given", std::chrono::seconds(30)));
   program.write(guideUrl() + "\n");
   ASSERT_TRUE(program.waitForOutput("45 channels", std::chrono::seconds(30))) << program.out();
   ASSERT_TRUE(program.waitForOutput("\nsearch \"news\"", std::chrono::seconds(30)));
@@ -154,7 +156,25 @@ TEST_F(QuillmoorRun, KeepRunningEndsAtTheEndOfInput) {
   ASSERT_TRUE(idle.waitForEnd(std::chrono::seconds(60))) << idle.out();
   ProgramRun done = idle.stop(0);
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_NE(done.out.find("no guide URL given"), std::string::npos) << done.out;
+  // Links were to come, so no guide was missing: nothing to say.
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "");
+}
+
+// A link that cannot be loaded is reported and the next one is served; the run then ends with
+// status 1, since a guide could not be shown.
+TEST_F(QuillmoorRun, KeepRunningReportsALinkThatFailsAndServesTheNext) {
+  RunningProgram program({kQuillmoor, "--keep-running"});
+  program.write("http://127.0.0.1:9/guide.xml\n" + guideUrl() + "\n");
+  program.closeInput();
+  ASSERT_TRUE(program.waitForEnd(std::chrono::seconds(60))) << program.out();
+  ProgramRun ended = program.stop(0);
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  EXPECT_NE(ended.err.find("quillmoor: the guide at http://127.0.0.1:9/guide.xml could not be "
+                           "loaded: Error: Couldn't connect to server"),
+            std::string::npos)
+      << ended.err;
+  EXPECT_NE(ended.out.find("45 channels"), std::string::npos) << ended.out;
 }
 
 // A diagnostic line is written whole, whatever it holds: a line of input that is no URL comes back
@@ -169,51 +189,57 @@ TEST(QuillmoorProgram, DiagnosticLinesKeepEveryByte) {
   EXPECT_EQ(ended.err, std::string("quillmoor: not a URL: no\0url here\n", 34));
 }
 
-TEST(QuillmoorProgram, ReportsGuidesThatCannotBeLoaded) {
-  // A transfer that fails never answers: the load's diagnostic line is all there is to show.
-  ProgramRun missing = runProgram({kQuillmoor, "file:///no/such/guide.xml"});
-  EXPECT_EQ(missing.status, 0) << missing.err;
-  EXPECT_NE(missing.out.find("quillmoor: loading the guide at file:///no/such/guide.xml\n"),
-            std::string::npos)
-      << missing.out;
-  EXPECT_EQ(missing.err.find("start response: "), 0u) << missing.err;
-  EXPECT_NE(missing.err.find("\nError: "), std::string::npos) << missing.err;
-  EXPECT_EQ(occurrences(missing.out, "channels"), 0u) << missing.out;
-
-  // A document that cannot be read answers (null, "error").
-  std::string path = (std::filesystem::temp_directory_path() / "quillmoor-broken-XXXXXX").string();
-  int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  const std::string broken = "<tv><channel id='a'>";
-  ASSERT_EQ(write(fd, broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
-  close(fd);
-  ProgramRun unreadable = runProgram({kQuillmoor, fileUrlFromPath(path)});
-  std::filesystem::remove(path);
-  EXPECT_EQ(unreadable.status, 0) << unreadable.err;
-  EXPECT_NE(unreadable.out.find("The guide could not be loaded"), std::string::npos)
-      << unreadable.out;
-
+// A run that takes no commands and cannot show its guide ends with status 1, the reason on standard
+// error after the load's own line, and nothing on standard output: for each way a load can fail.
+TEST(QuillmoorProgram, AGuideThatCannotBeShownEndsTheRunWithStatus1AndSaysWhy) {
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "quillmoor-failed-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path dir(folder);
+  std::ofstream(dir / "broken.xml") << "<tv><channel id='a'>";
   // A guide whose records need more than the memory budget the program was given.
-  path = (std::filesystem::temp_directory_path() / "quillmoor-big-XXXXXX").string();
-  fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  std::string big = "<tv><channel id='a'><display-name>A</display-name></channel>";
-  for (int i = 0; i < 20000; ++i) {
-    big +=
-        "<programme channel='a' start='20990101000000 +0000' stop='20990101010000 +0000'>"
-        "<title>Later</title></programme>";
+  {
+    std::ofstream big(dir / "big.xml");
+    big << "<tv><channel id='a'><display-name>A</display-name></channel>";
+    for (int i = 0; i < 20000; ++i) {
+      big << "<programme channel='a' start='20990101000000 +0000' stop='20990101010000 +0000'>"
+             "<title>Later</title></programme>";
+    }
+    big << "</tv>";
   }
-  big += "</tv>";
-  ASSERT_EQ(write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
-  close(fd);
-  ProgramRun tooBig = runProgram({kQuillmoor, "--memory-budget", "1M", fileUrlFromPath(path)});
-  std::filesystem::remove(path);
-  EXPECT_EQ(tooBig.status, 0) << tooBig.err;
-  EXPECT_NE(tooBig.err.find("\nthe guide needs more memory than the budget of 1 MiB for its "
-                            "records\n"),
-            std::string::npos)
-      << tooBig.err;
-  EXPECT_NE(tooBig.out.find("The guide could not be loaded"), std::string::npos) << tooBig.out;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;   // the guide as the viewer names it
+    std::string reason;  // the load's line, which the viewer's repeats
+  };
+  const Case cases[] = {
+      // Transfer errors, which the guide module answers nobody.
+      {{"file:///no/such/guide.xml"}, "file:///no/such/guide.xml", "Error: "},
+      {{"http://127.0.0.1:9/guide.xml"},
+       "http://127.0.0.1:9/guide.xml",
+       "Error: Couldn't connect to server"},
+      // A document that cannot be read, and one over the budget: answered (null, "error").
+      {{(dir / "broken.xml").string()}, (dir / "broken.xml").string(), "line 1"},
+      {{"--memory-budget", "1M", (dir / "big.xml").string()},
+       (dir / "big.xml").string(),
+       "the guide needs more memory than the budget of 1 MiB for its records"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.arguments.back());
+    std::vector<std::string> command{kQuillmoor};
+    command.insert(command.end(), each.arguments.begin(), each.arguments.end());
+    ProgramRun run = runProgram(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string said = "\nquillmoor: the guide at " + each.shown + " could not be loaded: ";
+    const size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(each.reason, at), std::string::npos) << run.err;
+    // The load's own line came first, with the same reason.
+    EXPECT_NE(run.err.rfind(each.reason, at), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("start response: "), run.err.find('\n') + 1) << run.err;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
@@ -249,6 +275,19 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
        "quillmoor: unknown argument --page (see quillmoor --help)\n"},
       {{"--", "--search"}, 2, "quillmoor: --search needs a text (see quillmoor --help)\n"},
       {{"file:///a.xml", "file:///b.xml"}, 2, "one guide URL at a time, not also file:///b.xml"},
+      {{"--at"}, 2, "quillmoor: --at needs a guide time such as \"20250101120000 +0000\"\n"},
+      {{"--", "--at"}, 2, "quillmoor: --at needs a guide time such as \"20250101120000 +0000\""},
+      // Times the guide module does not read: month 13, a zone name.
+      {{"--at", "20251301120000 +0000"},
+       2,
+       "quillmoor: --at takes a guide time such as \"20250101120000 +0000\", not "
+       "\"20251301120000 +0000\"\n"},
+      {{"--", "file:///a.xml", "--at", "20250601120000 BST"},
+       2,
+       "quillmoor: --at takes a guide time such as \"20250101120000 +0000\", not "
+       "\"20250601120000 BST\" (see quillmoor --help)\n"},
+      // Nothing to show and no one to ask for a guide.
+      {{}, 2, "quillmoor: no guide URL given"},
       // Bundles that cannot be read.
       {{"--bundle", "/nonexistent.js"},
        1,
@@ -259,7 +298,8 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
     std::vector<std::string> command{kQuillmoor};
     command.insert(command.end(), each.arguments.begin(), each.arguments.end());
     ProgramRun run = runProgram(command);
-    SCOPED_TRACE(each.arguments.front() + " " + each.arguments.back());
+    SCOPED_TRACE(each.arguments.empty() ? ""
+                                        : each.arguments.front() + " " + each.arguments.back());
     EXPECT_EQ(run.status, each.status) << run.out << run.err;
     EXPECT_NE(run.err.find(each.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("    at "), std::string::npos) << run.err;

@@ -78,11 +78,14 @@ TEST(ViewerStreams, TheScreenOnStandardOutputDiagnosticsOnStandardError) {
   EXPECT_TRUE(contains(shown.out, "3 channels, 1 page of 20")) << shown.out;
   EXPECT_FALSE(contains(shown.out, "start response")) << shown.out;
   EXPECT_TRUE(contains(shown.err, "start response: ")) << shown.err;
+  // Every line of the viewer's own, too.
+  EXPECT_FALSE(contains(shown.out, "quillmoor:")) << shown.out;
+  EXPECT_TRUE(contains(shown.err, "quillmoor: loading the guide at " + good + "\n")) << shown.err;
 
   ProgramRun failed = runProgram({kQuillmoor, broken});
-  EXPECT_EQ(failed.status, 0) << failed.err;
-  EXPECT_TRUE(contains(failed.out, "The guide could not be loaded")) << failed.out;
-  EXPECT_FALSE(contains(failed.out, "start response")) << failed.out;
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(contains(failed.err, "could not be loaded")) << failed.err;
   EXPECT_TRUE(contains(failed.err, "start response: ")) << failed.err;
   EXPECT_TRUE(contains(failed.err, "line 1")) << failed.err;
 }
@@ -158,13 +161,15 @@ TEST(GuideLocations, PathsAndUrlsNameAGuideAndOtherTextsAreRefused) {
   }
 }
 
-TEST(GuideLocations, TheViewerTakesAPathAndShowsItsEscapedUrl) {
+// The viewer loads the path's file URL and names the guide as it was typed.
+TEST(GuideLocations, TheViewerTakesAPathAndShowsItAsTyped) {
   TempFolder folder;
   const std::string path = folder.write("tv guide \xC3\xA9t\xC3\xA9.xml", guideText(2)).string();
   ProgramRun run = runProgram({kQuillmoor, path});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, "quillmoor guide  " + fileUrlFromPath(path) + "\n")) << run.out;
-  EXPECT_TRUE(contains(run.out, "tv%20guide%20%C3%A9t%C3%A9.xml")) << run.out;
+  EXPECT_TRUE(contains(run.out, "quillmoor guide  " + path + "\n")) << run.out;
+  EXPECT_TRUE(contains(run.err, "quillmoor: loading the guide at " + path + "\n")) << run.err;
+  EXPECT_FALSE(contains(run.out + run.err, "%20")) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "2 channels")) << run.out;
 
   ProgramRun refused = runProgram({kQuillmoor, folder.path().string() + "/absent.xml"});

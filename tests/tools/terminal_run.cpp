@@ -39,7 +39,7 @@ int decodeStatus(int status) {
 TerminalRun::TerminalRun(const std::vector<std::string>& command, TerminalStreams streams) {
   int master = -1;
   int slave = -1;
-  winsize size{40, 100, 0, 0};
+  winsize size{40, streams.columns, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};

@@ -15,6 +15,7 @@ struct TerminalStreams {
   bool input = true;
   bool output = true;
   bool error = true;
+  unsigned short columns = 100;  // the terminal's width (it has 40 rows)
 };
 
 struct TerminalRunEnd {

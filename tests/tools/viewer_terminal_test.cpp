@@ -76,7 +76,8 @@ TEST(ViewerAtATerminal, OpensAnotherGuideByItsPath) {
   ASSERT_TRUE(viewer.waitFor("3 channels", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("open second guide.xml\n");
-  ASSERT_TRUE(viewer.waitFor("second%20guide.xml", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("quillmoor guide  second guide.xml\r\n", kDeadline))
+      << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor("25 channels, 2 pages", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("open no such guide.xml\n");
@@ -125,6 +126,173 @@ TEST(ViewerAtATerminal, PrintsAndEndsWhenInputOrOutputIsNoTerminal) {
     EXPECT_NE(end.terminal.find("3 channels"), std::string::npos) << end.terminal;
     EXPECT_EQ(end.terminal.find(kPrompt), std::string::npos) << end.terminal;
   }
+}
+
+// A load that fails never ends the session: the viewer says why, the guide that was on show stays
+// on show (its pages still turn), and a viewer started on a guide it cannot load still takes
+// commands.
+TEST(ViewerAtATerminal, ALoadThatFailsSaysWhyAndKeepsTheGuideOnShow) {
+  TempFolder folder;
+  const std::string guide = folder.write("guide.xml", guideText(45)).string();
+  const std::string unreachable = "http://127.0.0.1:9/guide.xml";
+  const std::string why = "could not be loaded: Error: Couldn't connect to server";
+  TerminalRun viewer({kQuillmoor, unreachable});
+  ASSERT_TRUE(viewer.waitFor("the guide at " + unreachable + " " + why, kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline)) << viewer.terminal();
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("no guide is shown (open GUIDE loads one)", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+
+  viewer.type("open " + guide + "\n");
+  ASSERT_TRUE(viewer.waitFor("45 channels, 3 pages of 20; page 1", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("open " + unreachable + "\n");
+  ASSERT_TRUE(viewer.waitFor(why, kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("still showing the guide at " + guide, kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("page 2 at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(" 21  News 21  (ch21)", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("quit\n");
+  EXPECT_EQ(viewer.finish(kDeadline).status, 0);
+}
+
+// With --keep-running standard input carries links, also at a terminal: what is typed is opened as
+// a link, never read as a command, and no prompt asks for commands.
+TEST(ViewerAtATerminal, KeepRunningReadsLinksNotCommands) {
+  TempFolder folder;
+  const std::string guide = folder.write("guide.xml", guideText(3)).string();
+  TerminalRun viewer({kQuillmoor, "--keep-running"});
+  viewer.type(fileUrlFromPath(guide) + "\n");
+  ASSERT_TRUE(viewer.waitFor("3 channels, 1 page of 20", kDeadline)) << viewer.terminal();
+  viewer.type("help\n");
+  ASSERT_TRUE(viewer.waitFor("quillmoor: opened link help names no guide", kDeadline))
+      << viewer.terminal();
+  viewer.type("\x04");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_EQ(end.status, 0) << end.terminal;
+  EXPECT_EQ(end.terminal.find(kPrompt), std::string::npos) << end.terminal;
+  EXPECT_EQ(end.terminal.find("unknown command"), std::string::npos) << end.terminal;
+}
+
+// Search results come a page at a time, as the guide's pages do; next and previous turn the pages
+// of what was shown last and say so at either end.
+TEST(ViewerAtATerminal, PagesSearchResultsAndSaysWhereThePagesEnd) {
+  TempFolder folder;
+  const std::string guide = folder.write("guide.xml", guideText(45)).string();
+  TerminalRun viewer({kQuillmoor, guide});
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline)) << viewer.terminal();
+  viewer.type("previous\n");
+  ASSERT_TRUE(viewer.waitFor("quillmoor: page 1 is the first", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+
+  // 39 of the 45 channels are named "Channel NN".
+  viewer.type("search channel\n");
+  ASSERT_TRUE(viewer.waitFor("search \"channel\": 39 channels, page 1 of 2\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("  Channel 23 (ch23)", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  EXPECT_EQ(viewer.terminal().find("Channel 24 (ch24)"), std::string::npos) << viewer.terminal();
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("39 channels, page 2 of 2\r\n  Channel 24 (ch24)", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("  Channel 45 (ch45)", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("quillmoor: page 2 is the last of the search", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("guide\n");
+  ASSERT_TRUE(viewer.waitFor("page 1 at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("page 2 at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("quit\n");
+  EXPECT_EQ(viewer.finish(kDeadline).status, 0);
+}
+
+// Code points of UTF-8 text: the columns of text whose characters are all one column wide.
+size_t columnsOf(const std::string& line) {
+  size_t count = 0;
+  for (unsigned char c : line) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// On a narrow terminal every line of the screen fits: rules as wide as the terminal, longer lines
+// cut with an ellipsis.
+TEST(ViewerAtATerminal, FitsItsLinesToTheTerminalsWidth) {
+  TempFolder folder;
+  const std::string guide = folder.write("guide.xml", guideText(45)).string();
+  // The screen alone on the terminal: the viewer's own lines on standard error are not cut.
+  TerminalRun viewer({kQuillmoor, guide},
+                     {.input = true, .output = true, .error = false, .columns = 30});
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline)) << viewer.terminal();
+  viewer.type("search channel\n");
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline)) << viewer.terminal();
+  viewer.type("quit\n");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  ASSERT_EQ(end.status, 0) << end.terminal;
+  EXPECT_NE(end.terminal.find("\r\n" + std::string(30, '-') + "\r\n"), std::string::npos)
+      << end.terminal;
+  EXPECT_NE(end.terminal.find("\r\nsearch \"channel\": 39 channels\u2026\r\n"), std::string::npos)
+      << end.terminal;
+  size_t cut = 0;
+  for (size_t at = 0; at < end.terminal.size();) {
+    size_t next = end.terminal.find("\r\n", at);
+    if (next == std::string::npos) next = end.terminal.size();
+    const std::string line = end.terminal.substr(at, next - at);
+    EXPECT_LE(columnsOf(line), 30u) << line;
+    if (line.ends_with("\u2026")) ++cut;
+    at = next + 2;
+  }
+  EXPECT_GT(cut, 20u) << end.terminal;
+}
+
+// --at shows the guide at another time, before the guide or after it, as quillmoor-guide takes
+// it; times are read by the guide module's own parser, so a text the module does not read as a
+// time (a zone name, month 13) is shown as no time and is never on air.
+TEST(ViewerAtAGivenTime, ShowsTheGuideThenAndReadsTimesAsTheModuleDoes) {
+  TempFolder folder;
+  const std::string stale = folder.write("stale.xml", guideText(4, 2001)).string();
+  const std::string at = "20010101103000 +0000";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"/usr/bin/env", "TZ=UTC", kQuillmoor, "--at", at, stale},
+        std::vector<std::string>{"/usr/bin/env", "TZ=UTC", kQuillmoor, stale, "--at", at}}) {
+    ProgramRun run = runProgram(command);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("4 channels, 1 page of 20; page 1 at 2001-01-01 10:30\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("       on air 10:00-11:00  Show 1 of 04\n"), std::string::npos)
+        << run.out;
+  }
+
+  const std::string odd = folder
+                              .write("odd times.xml",
+                                     "<tv><channel id='ch01'><display-name>Odd</display-name>"
+                                     "</channel>"
+                                     "<programme channel='ch01' start='20010101100000 BST' "
+                                     "stop='20010101110000 +0000'><title>Zone</title></programme>"
+                                     "<programme channel='ch01' start='20011301110000 +0000' "
+                                     "stop='20010101120000 +0000'><title>M13</title></programme>"
+                                     "</tv>")
+                              .string();
+  TerminalRun viewer({"/usr/bin/env", "TZ=UTC", kQuillmoor, odd, "--at", at});
+  ASSERT_TRUE(viewer.waitFor("       next   --:---11:00  Zone\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("       later  --:---12:00  M13\r\n", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("channel ch01\n");
+  ASSERT_TRUE(
+      viewer.waitFor("----------\r\n    --:---11:00  Zone\r\n    --:---12:00  M13\r\n", kDeadline))
+      << viewer.terminal();
+  viewer.type("quit\n");
+  EXPECT_EQ(viewer.finish(kDeadline).status, 0);
 }
 
 // A guide whose programmes have all ended is read but keeps nothing: the viewer says so and

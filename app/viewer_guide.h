@@ -1,0 +1,52 @@
+// What the viewer's script learns of the guide module natively, beside the module's own answers:
+// how each load it started ended (a transfer error included, which the module answers nobody),
+// the module's clock (pinned by --at), and the module's own reading of guide times. The script
+// reaches it through the script module "GuideViewer" (guide_viewer_module.cpp):
+//
+//   nextLoadEnd()      promise: the end of the oldest load the script started whose end it has not
+//                      taken yet, once that load has ended, as {stored: true} or {stored: false,
+//                      reason: the load's diagnostic line}; null at once when the program watches
+//                      no loads (watchGuideLoads was not called)
+//   now()              synchronous: the guide module's "now", in milliseconds since 1970 (UTC)
+//   pinClock(text)     synchronous: pins the clock at the guide time `text` ("20250101120000
+//                      +0000", the forms the module reads); answers the instant in milliseconds,
+//                      or null (and pins nothing) when the text is not a guide time
+//   clockPinned()      synchronous: whether the clock is pinned
+//   readTime(text)     synchronous: the instant a guide time text names, in milliseconds, or null
+//                      when the module would not read it as a time
+//   setEndStatus(n)    synchronous: the status the program ends with when its run ends by itself
+//                      (0 unless set; a run the script ends with endRun keeps that status)
+//
+// Threads: every function here is thread-safe.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "guide/module/background_manager.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/value.h"
+
+namespace quillmoor::app {
+
+// The clock the program gives the guide module and the script: the wall clock until pinned.
+std::shared_ptr<const Clock> viewerClock();
+// False, pinning nothing, when `text` is not a guide time.
+bool pinViewerClock(std::string_view text);
+bool viewerClockPinned();
+
+// Makes every load the script starts from now on report its end to nextLoadEnd(), after what
+// `observe` (may be empty) makes of it has run; installs the result as the registered module's
+// load observer. Called once, before the script host starts.
+void watchGuideLoads(guide::LoadObserverFactory observe);
+
+// The end status the script set (0 when it set none).
+int viewerEndStatus();
+void setViewerEndStatus(int status);
+
+// For nextLoadEnd(): hands `deliver` the oldest end not yet taken, now or once it comes; false,
+// calling nothing, when the program watches no loads.
+bool takeNextLoadEnd(std::function<void(Value end)> deliver);
+
+}  // namespace quillmoor::app
