@@ -5,6 +5,13 @@
 // transfer error. Completions are delivered on the session's own serial delegate queue; the
 // streaming form hands the body chunk by chunk, in order, from the transfer's own thread.
 //
+// A session with a cache (Options::cache; the shared session has one) keeps http and https
+// responses on disk as a private HTTP cache does (http_cache.h, http_cache_policy.h): a fresh
+// entry is served without a request, a stale one is revalidated with its validators, and a 304
+// serves the stored body. A body from the cache reaches the handlers exactly as a transfer of the
+// same bytes would (the length told, the chunks in order, the status, the end); only the
+// SourceHandler tells them apart. File URLs are never cached.
+//
 // UrlSession is an interface so that tests can put a session that fails, stalls or truncates on
 // command in place of the real one. All members are thread-safe.
 #pragma once
@@ -17,7 +24,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "platform/foundation/http_cache.h"
 #include "platform/foundation/url.h"
 
 namespace quillmoor {
@@ -55,6 +64,15 @@ class UrlSession {
   // status of the final response, when the transfer got one.
   using StreamCompletion = std::function<void(std::optional<TransferError>, bool hasData,
                                               std::optional<HttpStatus> status)>;
+  // Where a body comes from.
+  enum class BodySource {
+    kNetwork,         // transferred from the server
+    kCacheUnchanged,  // the cache, after the server said the stored body is unchanged (304)
+    kCacheFresh,      // the cache, while its entry was fresh: no request was made
+  };
+  // Told once, before the length and the first chunk, from the transfer's thread; not told when
+  // no body arrives.
+  using SourceHandler = std::function<void(BodySource source)>;
   // The end of a whole-body transfer: optional data and optional error, as the transfer found them.
   using DataCompletion =
       std::function<void(std::optional<std::string> data, std::optional<TransferError> error)>;
@@ -73,7 +91,16 @@ class UrlSession {
     // so that a test can show a certificate from its own authority loading once trusted (and
     // failing while not). Empty, the system's store, in every real session.
     std::string trustedAuthoritiesPemForTests;
+    // The HTTP cache the session keeps responses in; none: every transfer goes to the network and
+    // nothing is kept. The shared session has defaultCache().
+    std::optional<HttpCacheOptions> cache;
+    // Where the session writes its own lines (a response it could not keep); empty: standard
+    // error. The lines never hold a URL.
+    std::function<void(std::string_view line)> diagnostics;
   };
+  // The cache in the user's cache folder (defaultHttpCacheFolder()) with the default limit; none
+  // when the environment names no folder.
+  static std::optional<HttpCacheOptions> defaultCache();
 
   virtual ~UrlSession() = default;
 
@@ -83,9 +110,9 @@ class UrlSession {
   // the last chunk. Chunks (and `onLength`, when given) come from the transfer's thread, `done`
   // from the delegate queue.
   virtual void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
-                          LengthHandler onLength = {}) = 0;
+                          LengthHandler onLength = {}, SourceHandler onSource = {}) = 0;
 
-  // The process-wide session on libcurl.
+  // The process-wide session on libcurl, with the default cache.
   static std::shared_ptr<UrlSession> shared();
   // A session on libcurl with options of its own.
   static std::shared_ptr<UrlSession> create(Options options);

@@ -69,7 +69,7 @@ class CountingSession final : public UrlSession {
     inner_->dataTask(url, std::move(done));
   }
   void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
-                  LengthHandler onLength) override {
+                  LengthHandler onLength, SourceHandler onSource) override {
     {
       std::lock_guard lock(mutex_);
       ++started_;
@@ -84,7 +84,7 @@ class CountingSession final : public UrlSession {
           ++finishedByUrl_[text];
           changed_.notify_all();
         },
-        std::move(onLength));
+        std::move(onLength), std::move(onSource));
   }
   // Waits until `count` transfers have finished (their completion returned).
   bool waitForFinished(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {

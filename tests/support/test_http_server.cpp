@@ -52,6 +52,23 @@ void closeWithReset(int socket) {
 
 }  // namespace
 
+namespace {
+
+// The response with its ETag, or the 304 that stands for it when the request names that ETag.
+std::shared_ptr<const Response> withValidator(const Response& response, const Request& request) {
+  Response answer = response;
+  answer.headers.emplace_back("ETag", response.etag);
+  if (request.header("If-None-Match") == response.etag) {
+    Response notModified;
+    notModified.status = 304;
+    notModified.headers = std::move(answer.headers);
+    answer = std::move(notModified);
+  }
+  return std::make_shared<const Response>(std::move(answer));
+}
+
+}  // namespace
+
 Response htmlPage(int status) {
   std::string title = std::to_string(status) + (status == 404 ? " Not Found" : " Error");
   Response page;
@@ -187,6 +204,7 @@ struct TestHttpServer::State final : internal::Pacing {
       }
       changed.notify_all();
       if (!response) response = std::make_shared<const Response>(htmlPage(404));
+      if (!response->etag.empty()) response = withValidator(*response, *request);
       ending = internal::writeResponse(socket, *request, *response, *this);
     }
     {

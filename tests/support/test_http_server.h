@@ -73,6 +73,9 @@ struct Response {
   std::string contentEncoding;
   // Produces the body instead of `body` when set: for bodies too large to hold.
   std::optional<GeneratedBody> generated;
+  // Sent as the ETag header when set; a request whose If-None-Match names it is answered 304
+  // with the other headers and no body, as a server does for a body it still has.
+  std::string etag;
 };
 
 // A page such as a web server sends with an error status: text/html, a short HTML body.

@@ -1,0 +1,530 @@
+// The URL session's HTTP cache, seen as a load sees it: what a transfer hands on, where its body
+// came from, what the server was asked, and what lies in the cache folder afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "platform/foundation/http_cache.h"
+#include "platform/foundation/http_cache_policy.h"
+#include "platform/foundation/url_session.h"
+#include "tests/support/compression.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/test_http_server.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using Source = UrlSession::BodySource;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::Response;
+using testing::TestHttpServer;
+
+// Everything a transfer handed on, in the order it came.
+struct Fetched {
+  std::optional<Source> source;
+  std::optional<uint64_t> told;
+  std::string body;
+  std::optional<TransferError> error;
+  bool hasData = false;
+  std::optional<HttpStatus> status;
+  bool toldBeforeFirstChunk = true;
+
+  // What a load can see: everything but the source.
+  auto seen() const {
+    return std::make_tuple(told, body, error ? error->description : "", hasData,
+                           status ? status->text() : "");
+  }
+};
+
+// Runs one streamed transfer to its end. `stopAfter`: the chunk handler answers false once that
+// many bytes have come.
+Fetched fetch(UrlSession& session, const std::string& url,
+              std::optional<size_t> stopAfter = std::nullopt) {
+  auto fetched = std::make_shared<Fetched>();
+  std::promise<void> ended;
+  session.streamTask(
+      *Url::fromText(url),
+      [fetched, stopAfter](std::span<const char> chunk) {
+        if (!fetched->told && !fetched->source) fetched->toldBeforeFirstChunk = false;
+        fetched->body.append(chunk.data(), chunk.size());
+        return !stopAfter || fetched->body.size() < *stopAfter;
+      },
+      [fetched, &ended](std::optional<TransferError> error, bool hasData,
+                        std::optional<HttpStatus> status) {
+        fetched->error = std::move(error);
+        fetched->hasData = hasData;
+        fetched->status = std::move(status);
+        ended.set_value();
+      },
+      [fetched](uint64_t length) {
+        if (!fetched->body.empty()) fetched->toldBeforeFirstChunk = false;
+        fetched->told = length;
+      },
+      [fetched](Source source) {
+        if (!fetched->body.empty() || fetched->told) fetched->toldBeforeFirstChunk = false;
+        fetched->source = source;
+      });
+  ended.get_future().wait();
+  return *fetched;
+}
+
+std::string bodyOf(size_t bytes, char seed = 'a') {
+  std::string body(bytes, ' ');
+  for (size_t i = 0; i < bytes; ++i) body[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+  return body;
+}
+
+// "/a-case-name" for a case named "a case name".
+std::string pathFor(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return "/" + name;
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A session whose cache lives in a folder of the test's own, with the lines it writes.
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() {
+    std::string pattern = (fs::temp_directory_path() / "quillmoor-cache-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    folder_ = root_ / "cache";
+  }
+  ~CacheTest() override { fs::remove_all(root_); }
+
+  std::shared_ptr<UrlSession> session(uint64_t limit = HttpCacheOptions::kDefaultSizeLimit) {
+    UrlSession::Options options;
+    options.cache = HttpCacheOptions{};
+    options.cache->folder = folder_.string();
+    options.cache->sizeLimit = limit;
+    options.diagnostics = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+    return UrlSession::create(std::move(options));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<fs::path> files(std::string_view suffix = "") const {
+    std::vector<fs::path> found;
+    if (!fs::exists(folder_)) return found;
+    for (const auto& item : fs::directory_iterator(folder_)) {
+      if (item.path().string().ends_with(suffix)) found.push_back(item.path());
+    }
+    return found;
+  }
+
+  TestHttpServer server_;
+  fs::path root_;
+  fs::path folder_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(CacheTest, AStaleEntryIsRevalidatedAndA304ServesTheStoredBodyAsTheTransferDid) {
+  const std::string body = bodyOf(700 * 1024);
+  const std::string url = server_.url("/guide.xml");
+  server_.serve("/guide.xml", {.body = body, .etag = "\"v1\""});
+  auto cached = session();
+  Fetched first = fetch(*cached, url);
+  Fetched second = fetch(*cached, url);
+  EXPECT_EQ(first.source, Source::kNetwork);
+  EXPECT_EQ(second.source, Source::kCacheUnchanged);
+  EXPECT_EQ(first.body, body);
+  EXPECT_EQ(second.seen(), first.seen());
+  EXPECT_EQ(second.told, body.size());
+  EXPECT_TRUE(second.toldBeforeFirstChunk);
+
+  // Last-Modified is sent back as If-Modified-Since.
+  const std::string modified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  server_.serve("/dated.xml", {.body = body, .headers = {{"Last-Modified", modified}}});
+  fetch(*cached, server_.url("/dated.xml"));
+  server_.serve("/dated.xml", {.status = 304, .headers = {{"Last-Modified", modified}}});
+  Fetched dated = fetch(*cached, server_.url("/dated.xml"));
+  EXPECT_EQ(dated.source, Source::kCacheUnchanged);
+  EXPECT_EQ(dated.body, body);
+
+  std::vector<testing::Request> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].header("If-None-Match"), std::nullopt);
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(requests[3].header("If-Modified-Since"), modified);
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(CacheTest, AFreshEntryIsServedWithoutARequestUntilItsLifetimeEnds) {
+  server_.serve("/fresh.xml",
+                {.body = "fresh", .headers = {{"Cache-Control", "public, max-age=3600"}}});
+  server_.serve("/expired.xml", {.body = "old", .headers = {{"Cache-Control", "max-age=0"}}});
+  server_.serve(
+      "/no-cache.xml",
+      {.body = "asked", .headers = {{"Cache-Control", "no-cache, max-age=3600"}}, .etag = "\"n\""});
+  auto cached = session();
+  fetch(*cached, server_.url("/fresh.xml"));
+  Fetched again = fetch(*cached, server_.url("/fresh.xml"));
+  EXPECT_EQ(again.source, Source::kCacheFresh);
+  EXPECT_EQ(again.body, "fresh");
+  EXPECT_EQ(again.status->text(), "HTTP 200 OK");
+  EXPECT_EQ(server_.requestCount("/fresh.xml"), 1);
+
+  // Stale at once, and no validator to ask with: each load goes to the network.
+  fetch(*cached, server_.url("/expired.xml"));
+  EXPECT_EQ(fetch(*cached, server_.url("/expired.xml")).source, Source::kNetwork);
+  EXPECT_EQ(server_.requestCount("/expired.xml"), 2);
+
+  fetch(*cached, server_.url("/no-cache.xml"));
+  EXPECT_EQ(fetch(*cached, server_.url("/no-cache.xml")).source, Source::kCacheUnchanged);
+  EXPECT_EQ(server_.requestCount("/no-cache.xml"), 2);
+}
+
+TEST_F(CacheTest, ANewBodyReplacesTheEntryAndTheOldBodyFile) {
+  auto cached = session();
+  const std::string url = server_.url("/guide.xml");
+  server_.serve("/guide.xml", {.body = "first version", .etag = "\"1\""});
+  fetch(*cached, url);
+  server_.serve("/guide.xml", {.body = "second version", .etag = "\"2\""});
+  Fetched changed = fetch(*cached, url);
+  EXPECT_EQ(changed.source, Source::kNetwork);
+  EXPECT_EQ(changed.body, "second version");
+  Fetched again = fetch(*cached, url);
+  EXPECT_EQ(again.source, Source::kCacheUnchanged);
+  EXPECT_EQ(again.body, "second version");
+  EXPECT_EQ(files(".body").size(), 1u);
+}
+
+TEST_F(CacheTest, EveryEncodingAndFramingReachesTheLoadAsTheTransferHandedIt) {
+  const std::string body = bodyOf(300 * 1024, 'k');
+  server_.serve("/plain", {.body = body, .etag = "\"p\""});
+  server_.serve("/chunked", {.body = body, .chunked = true, .etag = "\"c\""});
+  server_.serve("/gzip",
+                {.body = testing::gzipCompress(body), .contentEncoding = "gzip", .etag = "\"g\""});
+  server_.serve("/fresh-gzip", {.body = testing::gzipCompress(body),
+                                .headers = {{"Cache-Control", "max-age=600"}},
+                                .contentEncoding = "gzip"});
+  auto cached = session();
+  auto plain = UrlSession::create({});
+  for (const char* path : {"/plain", "/chunked", "/gzip", "/fresh-gzip"}) {
+    SCOPED_TRACE(path);
+    Fetched network = fetch(*plain, server_.url(path));
+    fetch(*cached, server_.url(path));
+    Fetched fromCache = fetch(*cached, server_.url(path));
+    EXPECT_NE(fromCache.source, Source::kNetwork);
+    EXPECT_EQ(fromCache.seen(), network.seen());
+    EXPECT_EQ(fromCache.body, body);
+  }
+}
+
+TEST_F(CacheTest, AHandlerThatStopsACachedBodyEndsItAsItEndsATransfer) {
+  const std::string body = bodyOf(2 * 1024 * 1024);
+  server_.serve("/guide.xml", {.body = body, .etag = "\"v\""});
+  auto cached = session();
+  Fetched network = fetch(*cached, server_.url("/guide.xml"), 1000);
+  // A transfer stopped by its handler keeps nothing.
+  EXPECT_THAT(files(".meta"), IsEmpty());
+  fetch(*cached, server_.url("/guide.xml"));
+  Fetched fromCache = fetch(*cached, server_.url("/guide.xml"), 1000);
+  EXPECT_EQ(fromCache.source, Source::kCacheUnchanged);
+  ASSERT_TRUE(network.error && fromCache.error);
+  EXPECT_EQ(fromCache.error->code, network.error->code);
+  EXPECT_EQ(fromCache.error->description, "cancelled");
+  EXPECT_EQ(fromCache.hasData, network.hasData);
+}
+
+TEST_F(CacheTest, ResponsesThatMayNotBeKeptWriteNothingAndAlwaysGoToTheNetwork) {
+  struct Case {
+    const char* name;
+    Response response;
+  };
+  const Case cases[] = {
+      {"no-store",
+       {.body = "x", .headers = {{"Cache-Control", "max-age=60, no-store"}}, .etag = "\"s\""}},
+      {"no validator and no freshness", {.body = "x"}},
+      {"not found", {.status = 404, .body = "x", .etag = "\"e\""}},
+      {"varies on everything", {.body = "x", .headers = {{"Vary", "*"}}, .etag = "\"v\""}},
+  };
+  auto cached = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = pathFor(c.name);
+    server_.serve(path, c.response);
+    fetch(*cached, server_.url(path));
+    EXPECT_EQ(fetch(*cached, server_.url(path)).source, Source::kNetwork);
+    EXPECT_EQ(server_.requestCount(path), 2);
+    EXPECT_THAT(files(), IsEmpty());
+  }
+  // A no-store answer to a revalidation removes what was kept.
+  server_.serve("/later-no-store", {.body = "kept", .etag = "\"1\""});
+  fetch(*cached, server_.url("/later-no-store"));
+  server_.serve("/later-no-store",
+                {.body = "private now", .headers = {{"Cache-Control", "no-store"}}});
+  EXPECT_EQ(fetch(*cached, server_.url("/later-no-store")).body, "private now");
+  EXPECT_THAT(files(), IsEmpty());
+
+  testing::TempFile file("<tv/>");
+  fetch(*cached, file.url());
+  EXPECT_THAT(files(), IsEmpty());
+}
+
+TEST_F(CacheTest, ADamagedEntryIsNeverServedAndTheLoadGoesToTheNetwork) {
+  const std::string body = bodyOf(512 * 1024);
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path& record, const fs::path& bodyFile)> apply;
+  };
+  const Damage damages[] = {
+      {"a byte of the body changed",
+       [](const fs::path&, const fs::path& bodyFile) {
+         std::fstream f(bodyFile, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(300000);
+         f.put('#');
+       }},
+      {"the body cut short",
+       [](const fs::path&, const fs::path& bodyFile) { fs::resize_file(bodyFile, 4096); }},
+      {"the body gone", [](const fs::path&, const fs::path& bodyFile) { fs::remove(bodyFile); }},
+      {"the record cut short",
+       [](const fs::path& record, const fs::path&) {
+         fs::resize_file(record, fs::file_size(record) / 2);
+       }},
+      {"a byte of the record changed",
+       [](const fs::path& record, const fs::path&) {
+         std::string text = fileText(record);
+         text[text.find("length ") + 7] ^= 1;
+         std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+       }},
+  };
+  auto cached = session();
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string path = pathFor(damage.name);
+    server_.serve(path, {.body = body, .headers = {{"Cache-Control", "max-age=3600"}}});
+    fetch(*cached, server_.url(path));
+    ASSERT_EQ(files(".meta").size(), 1u);
+    damage.apply(files(".meta").front(), files(".body").front());
+    Fetched refused = fetch(*cached, server_.url(path));
+    EXPECT_EQ(refused.source, Source::kNetwork);
+    EXPECT_EQ(refused.body, body);
+    EXPECT_EQ(server_.requestCount(path), 2);
+    // Replaced by the whole body just transferred.
+    EXPECT_EQ(fetch(*cached, server_.url(path)).source, Source::kCacheFresh);
+    fs::remove_all(folder_);
+  }
+}
+
+TEST_F(CacheTest, TheCacheIsPrivateAndNeverHoldsTheUrl) {
+  ::umask(022);
+  const std::string secret = "/get.php?username=alice&password=s3cr3t-Pa55";
+  server_.serve("/get.php", {.body = "<tv/>", .etag = "\"x\""});
+  auto cached = session();
+  fetch(*cached, server_.url(secret));
+  EXPECT_EQ(fetch(*cached, server_.url(secret)).source, Source::kCacheUnchanged);
+  EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
+  ASSERT_EQ(files().size(), 2u);
+  for (const fs::path& file : files()) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const std::string& part : {std::string("s3cr3t"), std::string("alice"),
+                                    std::string("get.php"), std::string("127.0.0.1")}) {
+      EXPECT_THAT(file.filename().string(), Not(HasSubstr(part)));
+      EXPECT_THAT(fileText(file), Not(HasSubstr(part)));
+    }
+  }
+  // A folder left readable by others is made private again before anything is written in it.
+  fs::permissions(folder_, fs::perms::all);
+  server_.serve("/other", {.body = "<tv/>", .etag = "\"y\""});
+  fetch(*cached, server_.url("/other"));
+  EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(CacheTest, TheSizeLimitHoldsOverManyUrlsAndTheLeastRecentlyUsedGoFirst) {
+  constexpr uint64_t kLimit = 100 * 1024;
+  const std::string body = bodyOf(16 * 1024);
+  auto cached = session(kLimit);
+  auto heldBytes = [&] {
+    uint64_t held = 0;
+    for (const fs::path& file : files(".body")) held += fs::file_size(file);
+    return held;
+  };
+  server_.serve("/keep", {.body = body, .etag = "\"k\""});
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "/guide-" + std::to_string(i);
+    server_.serve(path, {.body = body, .etag = "\"" + std::to_string(i) + "\""});
+    fetch(*cached, server_.url(path));
+    // One URL used again and again stays while others come and go.
+    fetch(*cached, server_.url("/keep"));
+    EXPECT_LE(heldBytes(), kLimit) << "after " << i;
+  }
+  EXPECT_GE(heldBytes(), kLimit - 2 * body.size());
+  EXPECT_EQ(fetch(*cached, server_.url("/keep")).source, Source::kCacheUnchanged);
+  EXPECT_EQ(fetch(*cached, server_.url("/guide-39")).source, Source::kCacheUnchanged);
+  EXPECT_EQ(fetch(*cached, server_.url("/guide-0")).source, Source::kNetwork);
+
+  // A body larger than the whole limit is not kept, with a declared length or without.
+  server_.serve("/huge", {.body = bodyOf(kLimit + 1), .etag = "\"h\""});
+  server_.serve("/huge-chunked", {.body = bodyOf(kLimit + 1), .chunked = true, .etag = "\"c\""});
+  for (const char* path : {"/huge", "/huge-chunked"}) {
+    fetch(*cached, server_.url(path));
+    EXPECT_EQ(fetch(*cached, server_.url(path)).source, Source::kNetwork) << path;
+  }
+  EXPECT_THAT(files(".tmp"), IsEmpty());
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+TEST_F(CacheTest, AWriteThatFailsSkipsCachingWithOneLineAndTheLoadStillSucceeds) {
+  const std::string body = bodyOf(1024 * 1024);
+  server_.serve("/guide.xml", {.body = body, .etag = "\"v\""});
+  auto cached = session();
+  {
+    // Writes past 64 KiB fail as they do on a full disk (EFBIG here, ENOSPC there).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ::sigaction(SIGXFSZ, &ignore, &before);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Fetched loaded = fetch(*cached, server_.url("/guide.xml"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    EXPECT_EQ(loaded.body, body);
+    EXPECT_FALSE(loaded.error);
+  }
+  EXPECT_THAT(lines(), ElementsAre(HasSubstr("HTTP cache: cannot keep a response (" +
+                                             folder_.string() + ": File too large)")));
+  EXPECT_THAT(files(), IsEmpty());
+  EXPECT_EQ(fetch(*cached, server_.url("/guide.xml")).source, Source::kNetwork);
+
+  // A cache folder that cannot be made: the same, and nothing is written anywhere.
+  fs::create_directories(root_ / "blocked");
+  std::ofstream(root_ / "blocked" / "file") << "x";
+  UrlSession::Options options;
+  options.cache = HttpCacheOptions{};
+  options.cache->folder = (root_ / "blocked" / "file" / "cache").string();
+  std::vector<std::string> blockedLines;
+  options.diagnostics = [&](std::string_view line) { blockedLines.emplace_back(line); };
+  Fetched loaded = fetch(*UrlSession::create(options), server_.url("/guide.xml"));
+  EXPECT_EQ(loaded.body, body);
+  EXPECT_THAT(blockedLines, ElementsAre(HasSubstr("HTTP cache: cannot make the cache folder")));
+}
+
+TEST(HttpCacheFolder, ComesFromXdgCacheHomeOrTheHomeFolder) {
+  const std::string xdg = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(defaultHttpCacheFolder(), "/x/cache/quillmoor");
+  ::setenv("XDG_CACHE_HOME", "relative", 1);  // XDG: a relative path is ignored
+  EXPECT_EQ(defaultHttpCacheFolder(), "/home/u/.cache/quillmoor");
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(defaultHttpCacheFolder(), "/home/u/.cache/quillmoor");
+  ::unsetenv("HOME");
+  EXPECT_EQ(defaultHttpCacheFolder(), std::nullopt);
+  ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+// ----- the rules -----
+
+TEST(HttpCachePolicy, WhatMayBeStoredAndHowLongItStaysFresh) {
+  using http_cache::HeaderFields;
+  constexpr int64_t kSent = 1800000000;  // the request; the response came a second later
+  struct Case {
+    const char* name;
+    HeaderFields headers;
+    bool stored;
+    int64_t lastFresh;  // the last second after the request at which it is fresh (0: never)
+  };
+  const std::string date = "Fri, 15 Jan 2027 08:00:01 GMT";  // kSent + 1
+  const Case cases[] = {
+      {"etag only", {{"ETag", "\"a\""}}, true, 0},
+      {"last-modified only", {{"Last-Modified", "Thu, 01 Jan 2026 00:00:00 GMT"}}, true, 0},
+      {"max-age", {{"Cache-Control", "max-age=60"}}, true, 59},
+      {"max-age among others, quoted",
+       {{"cache-control", "private, max-age=\"60\", x=\"a,b\""}},
+       true,
+       59},
+      {"max-age less the age the server gives",
+       {{"Cache-Control", "max-age=60"}, {"Age", "20"}},
+       true,
+       39},
+      {"expires from date",
+       {{"Date", date}, {"Expires", "Fri, 15 Jan 2027 08:01:01 GMT"}},
+       true,
+       59},
+      {"max-age wins over expires",
+       {{"Date", date},
+        {"Expires", "Fri, 15 Jan 2027 09:00:01 GMT"},
+        {"Cache-Control", "max-age=10"}},
+       true,
+       9},
+      {"expires not a date", {{"Expires", "0"}, {"ETag", "\"a\""}}, true, 0},
+      {"malformed max-age", {{"Cache-Control", "max-age=soon"}, {"ETag", "\"a\""}}, true, 0},
+      {"two max-ages", {{"Cache-Control", "max-age=60"}, {"Cache-Control", "max-age=90"}}, true, 0},
+      {"no-cache", {{"Cache-Control", "no-cache, max-age=60"}}, true, 0},
+      {"no-store", {{"Cache-Control", "max-age=60, no-store"}}, false, 0},
+      {"vary star", {{"Vary", "*"}, {"ETag", "\"a\""}}, false, 0},
+      {"nothing to go by", {{"Content-Type", "text/xml"}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http_cache::mayStore(200, c.headers), c.stored);
+    if (!c.stored) continue;
+    http_cache::StoredResponse response;
+    response.headers = http_cache::keptFields(c.headers);
+    response.requestTime = kSent;
+    response.responseTime = kSent + 1;
+    if (c.lastFresh > 0) {
+      EXPECT_TRUE(http_cache::isFresh(response, kSent + c.lastFresh));
+      EXPECT_FALSE(http_cache::isFresh(response, kSent + c.lastFresh + 1));
+    } else {
+      EXPECT_FALSE(http_cache::isFresh(response, kSent + 1));
+    }
+    // A redirect's own freshness is unknown: always asked again.
+    response.redirected = true;
+    EXPECT_FALSE(http_cache::isFresh(response, kSent + 1));
+  }
+  EXPECT_FALSE(http_cache::mayStore(206, {{"ETag", "\"a\""}}));
+  EXPECT_THAT(http_cache::keptFields({{"Set-Cookie", "s=1"}, {"ETag", "\"a\""}}),
+              ElementsAre(std::make_pair(std::string("ETag"), std::string("\"a\""))));
+}
+
+TEST(HttpCachePolicy, A304UpdatesTheStoredFieldsOnlyWhenItIsAboutTheStoredBody) {
+  http_cache::StoredResponse stored;
+  stored.headers = {{"ETag", "W/\"v1\""}, {"Cache-Control", "max-age=0"}, {"Vary", "x"}};
+  EXPECT_TRUE(http_cache::notModifiedMatches(stored, {{"ETag", "\"v1\""}}));
+  EXPECT_TRUE(http_cache::notModifiedMatches(stored, {{"Date", "x"}}));
+  EXPECT_FALSE(http_cache::notModifiedMatches(stored, {{"ETag", "\"v2\""}}));
+  http_cache::StoredResponse updated =
+      http_cache::updatedBy(stored, {{"Cache-Control", "max-age=60"}, {"Server", "s"}}, 10, 11);
+  EXPECT_THAT(updated.headers,
+              ElementsAre(std::make_pair(std::string("ETag"), std::string("W/\"v1\"")),
+                          std::make_pair(std::string("Vary"), std::string("x")),
+                          std::make_pair(std::string("Cache-Control"), std::string("max-age=60"))));
+  EXPECT_EQ(updated.responseTime, 11);
+  EXPECT_TRUE(http_cache::isFresh(updated, 60));
+}
+
+}  // namespace
+}  // namespace quillmoor
