@@ -28,8 +28,11 @@ import sys
 MB = 1e6
 
 # The goals, in the terms of the tables.
-TIME_GOAL = 0.8         # quillmoor-guide URL count, start to exit, over expat with no handlers
-COMPRESSED_GOAL = 1.15  # a compressed load over the larger of its decompression and its plain load
+TIME_GOAL = 0.7         # quillmoor-guide URL count, start to exit, over expat with no handlers
+REFERENCE_GOAL = 0.8    # the same over the pugixml whole-tree reference's time
+# A compressed load over the larger of its decompression (what zcat or xzcat take) and its plain
+# load, by format.
+COMPRESSED_GOALS = {"gzip": 1.0, "xz": 1.1}
 AFTER_GOAL = 0.6        # RSS after the load over the document
 PEAK_GOAL = 0.8         # peak RSS over the document
 GROWTH_GOAL = 1.15      # per MB, large over medium
@@ -222,7 +225,8 @@ def figures(run):
     put("cores", lambda: str(cores) if cores else None)
     for name, goal in (("time_goal", TIME_GOAL), ("after_goal", AFTER_GOAL),
                        ("peak_goal", PEAK_GOAL), ("growth_goal", GROWTH_GOAL),
-                       ("compressed_goal", COMPRESSED_GOAL), ("script_goal", SCRIPT_GOAL)):
+                       ("gzip_goal", COMPRESSED_GOALS["gzip"]), ("xz_goal", COMPRESSED_GOALS["xz"]),
+                       ("reference_goal", REFERENCE_GOAL), ("script_goal", SCRIPT_GOAL)):
         fig[name] = str(goal)
     put("fewer_than_4_cores", lambda: cores < 4)
     # The loads read on several parsers (the rows of a parser count are there).
@@ -323,7 +327,7 @@ def figures(run):
         put(f"{key}.x_plain", lambda: f"{load() / plain():.2f}")
         for transport in (HTTP, FILE):
             r = compressed_ratio(loads, g, fmt, transport)
-            if r is not None and exceeds(r, COMPRESSED_GOAL):
+            if r is not None and exceeds(r, COMPRESSED_GOALS[fmt]):
                 missed.append(key)
     fig["compressed_missed_parallel"] = bool(missed) and fig["parallel"]
 
@@ -490,14 +494,15 @@ def goals(run, fig):
         if ref and ours:
             t = ours["median_s"] / ref["median_s"]
             m = ours["peak_rss_kb"] / ref["peak_rss_kb"]
-            v = "met" if t < 1 and m < 1 else (
+            v = "met" if not exceeds(t, REFERENCE_GOAL) and m < 1 else (
                 "**missed**: " + ", ".join(
-                    f"{what} {r:.2f} x the reference's" for what, r in (("time", t), ("peak", m))
-                    if r >= 1))
+                    f"{what} {r:.2f} x the reference's" for what, r, limit in
+                    (("time", t, REFERENCE_GOAL), ("peak", m, 1)) if exceeds(r, limit) or
+                    (limit == 1 and r >= 1)))
             why = ("pugixml parses the file in place, held whole in memory, and checks less than "
                    "expat does (where a load's time goes)") if "missed" in v else ""
-            rows.append((f"{g}: ahead of the whole-tree way", "time and peak RSS below the "
-                         "pugixml reference's", f"{ours['median_s']:.2f} s, "
+            rows.append((f"{g}: ahead of the whole-tree way", f"time <= {REFERENCE_GOAL} x the "
+                         "pugixml reference's, peak RSS below it", f"{ours['median_s']:.2f} s, "
                          f"{mb_of_kb(ours['peak_rss_kb']):.0f} MB against {ref['median_s']:.2f} s, "
                          f"{mb_of_kb(ref['peak_rss_kb']):.0f} MB", v, why))
         doc = http["document_bytes"]
@@ -524,9 +529,9 @@ def goals(run, fig):
             dec = loads.get(g, fmt, DECOMPRESS)["median_s"]
             plain = loads.get(g, "plain", transport)["median_s"]
             add(f"{g} {fmt}: {transport}",
-                f"<= {COMPRESSED_GOAL} x the larger of its decompression and the plain load",
+                f"<= {COMPRESSED_GOALS[fmt]} x the larger of its decompression and the plain load",
                 f"{r['median_s']:.2f} s = {ratio:.2f} x ({dec:.2f} s decompressing, {plain:.2f} s "
-                "plain)", ratio, COMPRESSED_GOAL,
+                "plain)", ratio, COMPRESSED_GOALS[fmt],
                 f"decompressing and parsing share this machine's {cores} cores (compressed bodies)"
                 if fig["parallel"] else
                 "decompression runs on the parsing thread, adding its whole cost")

@@ -180,11 +180,11 @@ class PageFromTheRun(unittest.TestCase):
         page = page_of()
         for leftover in ("${", "{if ", "{unless "):
             self.assertNotIn(leftover, page)
-        # The tool: 0.93 s over a 1.00 s floor misses 0.8 x by 16 %, in the table and the text.
-        self.assertIn("**missed** by 16 %", goal_row(page, "medium: `quillmoor-guide URL count`, "
+        # The tool: 0.93 s over a 1.00 s floor misses 0.7 x by 33 %, in the table and the text.
+        self.assertIn("**missed** by 33 %", goal_row(page, "medium: `quillmoor-guide URL count`, "
                                                           "start to exit"))
         self.assertIn("takes 0.93 s on the medium guide, 0.93 x the floor", page)
-        self.assertIn("and it misses the goal by 16 %", page)
+        self.assertIn("and it misses the goal by 33 %", page)
         # 1.30 s on one parser split over 2 cores is 0.65 x: the one-thread part is the cause.
         self.assertIn("The split alone would bring it within the goal (0.65 x the floor", page)
         self.assertNotIn("cannot be reached by splitting", page)
@@ -195,9 +195,12 @@ class PageFromTheRun(unittest.TestCase):
                       "the store itself keeps 325 bytes a kept programme", page)
         self.assertIn("**missed** by 17 %", goal_row(page, "medium: RSS after the load"))
         self.assertIn("| 261 |", page)  # the rest of a programme: 325 - 56 - 8
-        # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load.
+        # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load misses 1.1 x by 12 %.
         self.assertIn("1.24 x the larger of the two", page)
-        self.assertIn("**missed** by 7 %", goal_row(page, "medium xz: load from file"))
+        self.assertIn("**missed** by 12 %", goal_row(page, "medium xz: load from file"))
+        # gzip has a goal of its own: 0.75 s against a 0.70 s plain load misses 1.0 x by 7 %.
+        self.assertIn("<= 1.0 x the larger", goal_row(page, "medium gzip: load over HTTP"))
+        self.assertIn("**missed** by 7 %", goal_row(page, "medium gzip: load over HTTP"))
         self.assertIn("Where a compressed load misses its goal", page)
         self.assertNotIn("gained nothing", page)
         self.assertNotIn("not yet given back", page)
