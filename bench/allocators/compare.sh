@@ -4,11 +4,18 @@
 # so that every allocator meets the same machine load. Beside them, the standard tools that only
 # decompress (zcat, xzcat) on the compressed files.
 #
-#   bench/allocators/compare.sh TOOL ROUNDS FILE...
+#   bench/allocators/compare.sh [--now EPOCH] TOOL ROUNDS FILE...
 #
-# Prints one row a file and allocator (or tool): median and best wall seconds, median peak RSS in
+# The clock is pinned at EPOCH (default 1781000000, what scripts/bench generates its guides around),
+# so that the loads keep what they keep in the other benchmarks. Prints one row a file and allocator (or tool): median and best wall seconds, median peak RSS in
 # MB (10^6 bytes), each of ROUNDS runs; and the load average before and after.
 set -euo pipefail
+now=1781000000
+if [ "${1:-}" = --now ]; then
+  now=$2
+  shift 2
+fi
+at=$(date -u -d "@$now" '+%Y%m%d%H%M%S +0000')
 tool=$1 rounds=$2
 shift 2
 libdir=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
@@ -30,7 +37,7 @@ for ((round = 0; round < rounds; ++round)); do
   for file in "$@"; do
     url="file://$(realpath "$file")"
     for name in "${allocators[@]}"; do
-      run "$(basename "$file")|$name" env LD_PRELOAD="${preload[$name]}" "$tool" "$url" count
+      run "$(basename "$file")|$name" env LD_PRELOAD="${preload[$name]}" "$tool" --at "$at" "$url" count
     done
     case $file in
       *.gz) run "$(basename "$file")|zcat" zcat "$file" ;;

@@ -89,6 +89,7 @@ class GzipDecompressor final : public Decompressor {
   // Keeps the last bytes ISA-L has read (at a checksum fault, the member's trailer).
   void keepLastRead(const uint8_t* from, const uint8_t* to) {
     const size_t count = static_cast<size_t>(to - from);
+    if (count == 0) return;  // `to` may be null: finishing passes no input
     const size_t kept = std::min(count, sizeof lastRead_);
     std::memmove(lastRead_, lastRead_ + kept, sizeof lastRead_ - kept);
     std::memcpy(lastRead_ + sizeof lastRead_ - kept, to - kept, kept);
