@@ -11,14 +11,9 @@
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
 #include "platform/uikit/application_main.h"
+#include "platform/uikit/launch_command.h"
 
 namespace {
-
-// Options of the launcher that take a value: the budget is looked for among the options only.
-bool takesValue(std::string_view option) {
-  return option == "--device" || option == "--open" || option == "--browse" ||
-         option == "--activity" || option == "--resources";
-}
 
 constexpr const char* kAtUsage = "a guide time such as \"20250101120000 +0000\"";
 
@@ -63,7 +58,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--" || arg == "--bundle" || !arg.starts_with("-")) break;
     rest.push_back(argv[i]);
-    if (takesValue(arg) && i + 1 < argc) rest.push_back(argv[++i]);
+    // The budget and the clock are looked for among the launcher's options only: their values
+    // are passed over.
+    if (quillmoor::uikit::launchOptionTakesValue(arg) && i + 1 < argc) rest.push_back(argv[++i]);
   }
   for (; i < argc; ++i) rest.push_back(argv[i]);
   rest.push_back(nullptr);

@@ -44,15 +44,15 @@ LaunchCommand wrong(std::string error) {
   return command;
 }
 
-bool takesValue(std::string_view option) {
+}  // namespace
+
+bool launchOptionTakesValue(std::string_view option) {
   for (std::string_view known :
        {"--device", "--open", "--browse", "--activity", "--resources", "--bundle"}) {
     if (option == known) return true;
   }
   return false;
 }
-
-}  // namespace
 
 LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
   LaunchCommand command;
@@ -76,7 +76,7 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       command.keepRunning = true;
       continue;
     }
-    if (!takesValue(arg)) return wrong("unknown option " + std::string(arg));
+    if (!launchOptionTakesValue(arg)) return wrong("unknown option " + std::string(arg));
     std::optional<std::string_view> given = value();
     if (!given) return wrong(std::string(arg) + " needs a value");
     if (arg == "--device") {

@@ -43,4 +43,8 @@ struct LaunchCommand {
 // `args` without the program name.
 LaunchCommand readLaunchCommand(std::span<const std::string_view> args);
 
+// Whether `option` is one of the launcher's options that take a value (the next argument): for a
+// program that looks through the launcher's options for one of its own before the launch.
+bool launchOptionTakesValue(std::string_view option);
+
 }  // namespace quillmoor::uikit
