@@ -28,16 +28,49 @@ std::string looseKey(std::string_view id) {
   return folded;
 }
 
-std::string outcomeName(const GuideLoadOutcome& outcome) {
-  if (outcome.stored()) return "stored";
-  if (outcome.readFailed()) return "read failed";
-  if (outcome.rejected()) return "not a URL";
-  return "not loaded";
+// A stored guide's outcome is settled by the store (stored or nothing stored).
+CheckOutcome outcomeOf(const GuideLoadOutcome& outcome) {
+  if (const auto* failed = std::get_if<guide::LoadReadFailed>(&outcome.end)) {
+    return failed->overBudget ? CheckOutcome::kOverBudget : CheckOutcome::kUnreadable;
+  }
+  if (outcome.stored()) return CheckOutcome::kStored;
+  return outcome.rejected() ? CheckOutcome::kNotAUrl : CheckOutcome::kNotLoaded;
+}
+
+struct OutcomeNames {
+  const char* json;  // the JSON's "outcome"
+  const char* text;  // the report's outcome line
+};
+
+OutcomeNames namesOf(CheckOutcome outcome) {
+  switch (outcome) {
+    case CheckOutcome::kStored:
+      return {"stored", "stored"};
+    case CheckOutcome::kNothingStored:
+      return {"nothing stored", "nothing stored"};
+    case CheckOutcome::kUnreadable:
+      return {"read failed", "could not be read"};
+    case CheckOutcome::kOverBudget:
+      return {"over budget", "over the memory budget"};
+    case CheckOutcome::kNotLoaded:
+      return {"not loaded", "not loaded"};
+    case CheckOutcome::kNotAUrl:
+      return {"not a URL", "not loaded"};
+  }
+  return {"", ""};
+}
+
+bool documentRead(CheckOutcome outcome) {
+  return outcome != CheckOutcome::kNotLoaded && outcome != CheckOutcome::kNotAUrl;
+}
+
+bool anythingStored(CheckOutcome outcome) {
+  return outcome == CheckOutcome::kStored;
 }
 
 std::span<const Value> programmesOf(const Value& channel) {
   const Value* list = channel.find("programmes");
-  return list ? list->asList() : std::span<const Value>();
+  return list && list->isList() ? list->asList() : std::span<const Value>();
 }
 
 std::optional<Instant> timeOf(const Value& programme, std::string_view key,
@@ -47,63 +80,29 @@ std::optional<Instant> timeOf(const Value& programme, std::string_view key,
   return parser.parse(text->asString());
 }
 
-void checkId(CheckedId& checked, const GuideCheck& check, const GuideSnapshot& store) {
-  const GuideLoadFigures& figures = check.figures;
-  const std::string key = unicode::canonicalKey(checked.id);
-  const std::string loose = looseKey(checked.id);
-  for (const std::string& declared : figures.declaredIds) {
+CheckedId checkId(const std::string& id, const GuideCheck& check, const GuideSnapshot& store) {
+  CheckedId checked;
+  checked.id = id;
+  const std::string key = unicode::canonicalKey(id);
+  const std::string loose = looseKey(id);
+  for (const std::string& declared : check.figures.declaredIds) {
     if (unicode::canonicalKey(declared) == key) {
       checked.declaredAs = declared;
     } else if (looseKey(declared) == loose) {
       checked.lookAlikes.push_back(declared);
     }
   }
-  for (const auto& watched : figures.watched) {
-    if (watched.id == checked.id) checked.programmes = watched;
+  for (const auto& watched : check.figures.watched) {
+    if (watched.id == id) checked.programmes = watched;
   }
-  GuideTimeParser parser;
-  if (store && !store->empty()) {
-    Value channel = guide::findChannel(store, checked.id);
-    if (channel.isMap()) {
-      for (const Value& programme : programmesOf(channel)) {
-        ++checked.kept;
-        std::optional<Instant> start = timeOf(programme, "start", parser);
-        std::optional<Instant> stop = timeOf(programme, "stop", parser);
-        if (!start || !stop) continue;
-        if (*start <= check.now && check.now < *stop && checked.onAir.isNull()) {
-          checked.onAir = programme;
-        } else if (*start > check.now) {
-          const Value* best = checked.next.isNull() ? nullptr : &checked.next;
-          if (!best || *start < *timeOf(*best, "start", parser)) checked.next = programme;
-        }
-      }
-      checked.shown = guide::summariseChannel(channel, check.now, parser).has_value();
-    }
-  }
-  if (checked.shown) return;
-  const auto& p = checked.programmes;
-  const std::string unreadable =
-      p.stopNotATime ? ", " + std::to_string(p.stopNotATime) + " with a stop missing or not a time"
-                     : "";
-  if (!check.outcome.starts_with("stored")) {
-    checked.why = "the guide was not stored (" + check.outcome + ")";
-  } else if (!checked.declaredAs) {
-    checked.why = "the guide declares no channel with this id";
-    if (p.read) {
-      checked.why += ", although " + std::to_string(p.read) + " of its programmes name it";
-    }
-    if (!checked.lookAlikes.empty()) checked.why += "; ids differ in letter case or spaces";
-  } else if (p.read == 0) {
-    checked.why = "the channel is declared but no programme names it";
-  } else if (checked.kept == 0) {
-    checked.why = "none of its " + std::to_string(p.read) +
-                  " programmes is kept: " + std::to_string(p.ended) + " had already ended" +
-                  unreadable;
-  } else {
-    checked.why =
-        "fewer than two of its programmes are still to come (pages and search show a "
-        "channel only while two are)";
-  }
+  const GuideTimeParser parser;
+  const Value channel = guide::findChannel(store, id);
+  if (!channel.isMap()) return checked;
+  checked.kept = programmesOf(channel).size();
+  checked.onAir = guide::currentProgramme(store, id, check.now, parser);
+  checked.next = guide::nextProgramme(store, id, check.now, parser);
+  checked.shown = guide::summariseChannel(channel, check.now, parser).has_value();
+  return checked;
 }
 
 // "2026-12-14 18:30:00 +0000" in the local time zone.
@@ -151,32 +150,72 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
                       const std::vector<std::string>& ids) {
   GuideCheck check;
   check.url = urlForDisplay(url);
-  check.outcome = outcomeName(outcome);
+  check.outcome = outcomeOf(outcome);
   check.problem = outcome.diagnosticLine();
   check.figures = outcome.figures;
   check.now = now;
-  GuideTimeParser parser;
-  if (outcome.stored() && store) {
-    check.channelsStored = store->size();
+  GuideLoadFigures& f = check.figures;
+  // What a guide that was not stored had kept is gone with it.
+  if (!outcome.stored()) f.programmesKept = 0;
+  const size_t accounted =
+      f.programmesKept + f.droppedEnded + f.droppedStopNotATime + f.droppedChannelNotDeclared;
+  check.notStored = f.programmesRead - std::min(f.programmesRead, accounted);
+  // With no channel declared, no programme names a declared one, whatever else ended the load.
+  if (documentRead(check.outcome) && f.channelsDeclared == 0) {
+    f.droppedChannelNotDeclared += check.notStored;
+    check.notStored = 0;
+  }
+  const GuideTimeParser parser;
+  if (outcome.stored()) check.channelsStored = static_cast<size_t>(guide::channelCount(store));
+  if (outcome.stored() && check.channelsStored == 0) check.outcome = CheckOutcome::kNothingStored;
+  if (check.channelsStored > 0) {
     for (const guide::StoreEntry& entry : store->entries()) {
-      bool onAir = false;
       for (const Value& programme : programmesOf(entry.channel)) {
         std::optional<Instant> start = timeOf(programme, "start", parser);
         std::optional<Instant> stop = timeOf(programme, "stop", parser);
         if (start && (!check.firstStart || *start < *check.firstStart)) check.firstStart = start;
         if (stop && (!check.lastStop || *stop > *check.lastStop)) check.lastStop = stop;
-        if (start && stop && *start <= now && now < *stop) onAir = true;
       }
-      if (onAir) ++check.channelsOnAir;
+      const Value* id = entry.channel.find("id");
+      if (id && id->isString() &&
+          !guide::currentProgramme(store, id->asString(), now, parser).isNull()) {
+        ++check.channelsOnAir;
+      }
     }
   }
-  for (const std::string& id : ids) {
-    CheckedId checked;
-    checked.id = id;
-    checkId(checked, check, store);
-    check.ids.push_back(std::move(checked));
-  }
+  for (const std::string& id : ids) check.ids.push_back(checkId(id, check, store));
   return check;
+}
+
+std::string whyNotShown(const GuideCheck& check, const CheckedId& id) {
+  if (id.shown) return "";
+  const auto& p = id.programmes;
+  if (!anythingStored(check.outcome)) {
+    if (check.outcome == CheckOutcome::kNothingStored) {
+      if (!id.declaredAs) return "the guide declares no channel with this id, and stored nothing";
+    } else {
+      return std::string("the guide was not stored (") + namesOf(check.outcome).text + ")";
+    }
+  }
+  if (!id.declaredAs) {
+    std::string why = check.figures.channelsDeclared == 0
+                          ? "the guide declares no channel at all"
+                          : "the guide declares no channel with this id";
+    if (p.read) why += ", although " + std::to_string(p.read) + " of its programmes name it";
+    if (!id.lookAlikes.empty()) why += "; ids differ in letter case or spaces";
+    return why;
+  }
+  if (p.read == 0) return "the channel is declared but no programme names it";
+  if (id.kept == 0) {
+    std::string why = "none of its " + std::to_string(p.read) +
+                      " programmes is kept: " + std::to_string(p.ended) + " had already ended";
+    if (p.stopNotATime) {
+      why += ", " + std::to_string(p.stopNotATime) + " with a stop missing or not a time";
+    }
+    return why;
+  }
+  return "fewer than two of its programmes are still to come (pages and search show a channel "
+         "only while two are)";
 }
 
 std::string checkText(const GuideCheck& check) {
@@ -190,8 +229,9 @@ std::string checkText(const GuideCheck& check) {
   };
   line("guide", check.url);
   line("checked at", localText(check.now));
-  if (check.outcome == "not a URL" || check.outcome == "not loaded") {
-    line("outcome", "not loaded: " + check.problem.value_or(""));
+  const char* outcome = namesOf(check.outcome).text;
+  if (!documentRead(check.outcome)) {
+    line("outcome", outcome + (": " + check.problem.value_or("")));
     return out;
   }
   std::string document = plural(f.bytesReceived, "byte", "bytes") + " received";
@@ -202,13 +242,13 @@ std::string checkText(const GuideCheck& check) {
   }
   document += ", encoding " + (f.encoding.empty() ? "not declared (read as UTF-8)" : f.encoding);
   line("document", document);
-  if (check.outcome == "read failed") {
-    line("outcome", "could not be read: " + check.problem.value_or(""));
-    if (f.failurePlace && !f.failurePlace->excerpt.empty()) {
-      line("", "line " + std::to_string(f.failurePlace->line) + ": " + f.failurePlace->excerpt);
-    }
+  if (check.outcome == CheckOutcome::kNothingStored) {
+    line("outcome", std::string(outcome) + ": no declared channel kept a programme");
   } else {
-    line("outcome", "stored");
+    line("outcome", outcome + (check.problem ? ": " + *check.problem : ""));
+  }
+  if (f.failurePlace && !f.failurePlace->excerpt.empty()) {
+    line("", "line " + std::to_string(f.failurePlace->line) + ": " + f.failurePlace->excerpt);
   }
   line("channels",
        plural(f.channelsDeclared, "declared", "declared") + " (" +
@@ -216,10 +256,13 @@ std::string checkText(const GuideCheck& check) {
            thousands(check.channelsStored) + " stored, " +
            thousands(f.declaredIds.size() - std::min(f.declaredIds.size(), check.channelsStored)) +
            " with no kept programme");
-  line("programmes", thousands(f.programmesRead) + " read, " + thousands(f.programmesKept) +
-                         " kept; dropped: " + thousands(f.droppedEnded) + " already ended, " +
-                         thousands(f.droppedStopNotATime) + " stop missing or not a time, " +
-                         thousands(f.droppedChannelNotDeclared) + " channel not declared");
+  line("programmes",
+       thousands(f.programmesRead) + " read, " + thousands(f.programmesKept) +
+           " kept; dropped: " + thousands(f.droppedEnded) + " already ended, " +
+           thousands(f.droppedStopNotATime) + " stop missing or not a time, " +
+           thousands(f.droppedChannelNotDeclared) + " channel not declared" +
+           (check.notStored ? ", " + thousands(check.notStored) + " not stored (" + outcome + ")"
+                            : ""));
   if (!f.topUndeclared.empty()) {
     std::string ids;
     for (const auto& [id, count] : f.topUndeclared) {
@@ -230,7 +273,7 @@ std::string checkText(const GuideCheck& check) {
   if (check.firstStart && check.lastStop) {
     line("kept span", shortLocal(*check.firstStart) + " to " + shortLocal(*check.lastStop));
   }
-  if (check.outcome == "stored") {
+  if (check.outcome == CheckOutcome::kStored || check.outcome == CheckOutcome::kNothingStored) {
     line("on air now", thousands(check.channelsOnAir) + " of " +
                            plural(check.channelsStored, "stored channel", "stored channels") +
                            " (" + percent(check.channelsOnAir, check.channelsStored) + ")");
@@ -254,7 +297,7 @@ std::string checkText(const GuideCheck& check) {
                            thousands(id.programmes.stopNotATime) + " stop missing or not a time)");
     line("on air", id.onAir.isNull() ? "nothing" : programmeLine(id.onAir, parser));
     line("next", id.next.isNull() ? "nothing" : programmeLine(id.next, parser));
-    line("shown", id.shown ? "yes, in pages and search" : "no: " + id.why);
+    line("shown", id.shown ? "yes, in pages and search" : "no: " + whyNotShown(check, id));
   }
   return out;
 }
@@ -291,14 +334,14 @@ std::string checkJson(const GuideCheck& check) {
         {"onAir", id.onAir},
         {"next", id.next},
         {"shown", Value::boolean(id.shown)},
-        {"why", id.shown ? Value() : Value::string(id.why)},
+        {"why", id.shown ? Value() : Value::string(whyNotShown(check, id))},
     }));
   }
-  const bool read = check.outcome == "stored" || check.outcome == "read failed";
+  const bool read = documentRead(check.outcome);
   Value report = Value::map({
       {"guide", Value::string(check.url)},
       {"checkedAt", Value::string(localText(check.now))},
-      {"outcome", Value::string(check.outcome)},
+      {"outcome", Value::string(namesOf(check.outcome).json)},
       {"problem", textOrNull(check.problem)},
       {"document",
        read ? Value::map({{"bytesReceived", integer(f.bytesReceived)},
@@ -319,7 +362,8 @@ std::string checkJson(const GuideCheck& check) {
             {"kept", integer(f.programmesKept)},
             {"dropped", Value::map({{"ended", integer(f.droppedEnded)},
                                     {"stopNotATime", integer(f.droppedStopNotATime)},
-                                    {"channelNotDeclared", integer(f.droppedChannelNotDeclared)}})},
+                                    {"channelNotDeclared", integer(f.droppedChannelNotDeclared)},
+                                    {"notStored", integer(check.notStored)}})},
             {"undeclaredChannels", Value::list(std::move(undeclared))}})},
       {"keptSpan", check.firstStart && check.lastStop
                        ? Value::map({{"from", Value::string(localText(*check.firstStart))},

@@ -1,7 +1,8 @@
 // The guide check of quillmoor-guide (`quillmoor-guide GUIDE check [ID...]`): why a guide, or a
 // channel of it, shows what it shows. Made from what the load counted as it read (the outcome's
-// figures) and from the store the load left, at one "now"; written for a person (text) or as one
-// JSON object.
+// figures) and from the store the load left, at one "now", through the queries' own rules (on
+// air, next, shown), so that it agrees with `now`, pages and search at every instant; written for
+// a person (text) or as one JSON object.
 #pragma once
 
 #include <optional>
@@ -15,23 +16,35 @@
 
 namespace quillmoor::tools {
 
+// How the load ended, as the check tells it.
+enum class CheckOutcome {
+  kStored,         // channels were stored
+  kNothingStored,  // read, but no channel kept a programme
+  kUnreadable,     // the document could not be read
+  kOverBudget,     // its records needed more than the memory budget
+  kNotLoaded,      // the transfer failed
+  kNotAUrl,        // the text was not a URL
+};
+
 struct CheckedId {
   std::string id;                         // as asked
   std::optional<std::string> declaredAs;  // the declared id it matches (canonical equality)
   std::vector<std::string> lookAlikes;    // declared ids equal once case and spaces are ignored
   guide::GuideLoadFigures::ChannelFigures programmes;  // what the load counted of it
   size_t kept = 0;                                     // programmes stored under it
-  Value onAir;                                         // the programme on air now, or null
-  Value next;          // the first programme to start after now, or null
-  bool shown = false;  // in pages and search: two programmes still to come
-  std::string why;     // when not shown: why, in one sentence
+  Value onAir;         // what `now ID` answers: the programme on air, or null
+  Value next;          // the first stored programme that has not started, or null
+  bool shown = false;  // in pages and search (two programmes still to come)
 };
 
 struct GuideCheck {
-  std::string url;                     // as shown: its secrets hidden (urlForDisplay)
-  std::string outcome;                 // "stored", "read failed", "not loaded", "not a URL"
+  std::string url;  // as shown: its secrets hidden (urlForDisplay)
+  CheckOutcome outcome = CheckOutcome::kNotLoaded;
   std::optional<std::string> problem;  // the load's diagnostic line when not stored
   guide::GuideLoadFigures figures;
+  // Programmes read that are neither kept nor dropped for one of the figures' reasons: those of a
+  // guide that was not stored, or that declares no channel.
+  size_t notStored = 0;
   size_t channelsStored = 0;
   std::optional<Instant> firstStart;  // the span the kept programmes cover
   std::optional<Instant> lastStop;
@@ -40,9 +53,13 @@ struct GuideCheck {
   std::vector<CheckedId> ids;
 };
 
+// The facts: gathered once, at `now`, from the load's outcome and the store it left.
 GuideCheck checkGuide(const std::string& url, const guide::GuideLoadOutcome& outcome,
                       const guide::GuideSnapshot& store, Instant now,
                       const std::vector<std::string>& ids);
+
+// Why a checked id is not shown in pages and search, in one sentence (empty when it is shown).
+std::string whyNotShown(const GuideCheck& check, const CheckedId& id);
 
 // The report for a person: a few labelled lines, times in the local time zone.
 std::string checkText(const GuideCheck& check);

@@ -44,9 +44,10 @@ struct LoadState {
   }
 
   // The document has failed for good: keep only why, and give the memory back.
-  void fail(std::string why) {
+  void fail(std::string why, bool overBudget = false) {
     failedAt = Clock::now();
     failureText = std::move(why);
+    failedOverBudget = overBudget;
     dropReader(true);
     ::malloc_trim(0);
   }
@@ -60,7 +61,7 @@ struct LoadState {
         fail(std::get<std::string>(body.finish()));
       } else if (body.heldBytes() > request.memoryBudget) {
         body.finish();
-        fail(overBudgetText());
+        fail(overBudgetText(), true);
       }
       reportProgress();
       return true;
@@ -110,7 +111,7 @@ struct LoadState {
     const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
     if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
     if (!error && !hasData) return {LoadEndedUnanswered{}};
-    if (failedAt) return {LoadReadFailed{failureText, std::move(status)}};
+    if (failedAt) return {LoadReadFailed{failureText, std::move(status), failedOverBudget}};
     auto read = reader().finish();
     // The last pieces are merged only now.
     const bool overBudget = reader_->heldBytes() > request.memoryBudget;
@@ -121,7 +122,7 @@ struct LoadState {
     if (overBudget) {
       read = std::string();
       ::malloc_trim(0);
-      return {LoadReadFailed{overBudgetText(), std::move(status)}};
+      return {LoadReadFailed{overBudgetText(), std::move(status), true}};
     }
     return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read))}};
   }
@@ -132,6 +133,7 @@ struct LoadState {
   bool bodyRead = false;  // a reader was made
   std::optional<Clock::time_point> failedAt;
   std::string failureText;
+  bool failedOverBudget = false;  // the failure is the memory budget's
   uint64_t drained = 0;
   bool cutShort = false;
   GuideLoadFigures figures;  // the reader's, once it is gone

@@ -44,6 +44,8 @@ struct LoadReadFailed {
   // the body is not a guide (<description>)", since a body that is an error page is the likely
   // reason the document could not be read.
   std::optional<HttpStatus> status;
+  // The body was read, but its records needed more than the memory budget.
+  bool overBudget = false;
 };
 struct LoadStored {
   std::vector<GuideEntry> entries;  // in store order; may be empty (every programme had ended)

@@ -69,6 +69,24 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
   return Value();
 }
 
+Value nextProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
+                    const GuideTimeParser& parser) {
+  Value channel = findChannel(snapshot, epgId);
+  if (!channel.isMap()) return Value();
+  std::optional<std::span<const Value>> programmes = programmeList(channel);
+  if (!programmes) return Value();
+  const Value* next = nullptr;
+  std::optional<Instant> nextStart;
+  for (const Value& programme : *programmes) {
+    std::optional<Instant> start = parseEntry(programme, "start", parser);
+    if (!start || *start < now || (nextStart && *start >= *nextStart)) continue;
+    if (!parseEntry(programme, "stop", parser)) continue;
+    next = &programme;
+    nextStart = start;
+  }
+  return next ? *next : Value();
+}
+
 int64_t channelCount(const GuideSnapshot& snapshot) {
   return snapshot ? static_cast<int64_t>(snapshot->size()) : 0;
 }

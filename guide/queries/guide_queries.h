@@ -26,6 +26,12 @@ Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId);
 Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                        const GuideTimeParser& parser);
 
+// What comes next on a channel: of the programmes that have not started at now (start >= now, so a
+// programme starting at now is next, not on air), the one with the earliest start, the first in
+// stored order among equals (start and stop parsed, as for currentProgramme), or null.
+Value nextProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
+                    const GuideTimeParser& parser);
+
 int64_t channelCount(const GuideSnapshot& snapshot);
 
 // The summary of one store value: {"id", "display_name", "icon" ("" when none), "programmes": the
@@ -39,8 +45,8 @@ std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
 Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_view> text,
                      Instant now, const GuideTimeParser& parser);
 
-// Summaries of the qualifying channels among store positions [page*20, page*20+20). A negative page,
-// or one whose first position does not fit in 64 bits, is empty.
+// Summaries of the qualifying channels among store positions [page*20, page*20+20). A negative
+// page, or one whose first position does not fit in 64 bits, is empty.
 Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,
                      const GuideTimeParser& parser);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "guide/queries/guide_queries.h"
 #include "guide/records/guide_maps.h"
 #include "guide_test_kit.h"
 
@@ -109,6 +110,52 @@ TEST(GuideQueries, CurrentProgrammeHasStartBeforeAndStopAfterNow) {
     }
     EXPECT_EQ(probe.channel("a").find("programmes")->asList().size(), c.programmes.size());
   }
+}
+
+// What comes next takes over where currentProgramme leaves off: a programme starting at now is
+// next, not on air.
+TEST(GuideQueries, NextProgrammeIsTheEarliestNotYetStarted) {
+  struct Case {
+    const char* name;
+    std::vector<P> programmes;
+    const char* expected;  // title, or nullptr for no value
+  };
+  const Case cases[] = {
+      {"starts now", {{"20250101120000 +0000", "20250101130000 +0000", "x"}}, "x"},
+      {"on air is not next", {{"20250101110000 +0000", "20250101130000 +0000", "x"}}, nullptr},
+      {"earliest start, not first stored",
+       {{"20250101140000 +0000", "20250101150000 +0000", "later"},
+        {"20250101130000 +0000", "20250101140000 +0000", "sooner"}},
+       "sooner"},
+      {"first stored among equal starts",
+       {{"20250101130000 +0000", "20250101140000 +0000", "first"},
+        {"20250101130000 +0000", "20250101133000 +0000", "second"}},
+       "first"},
+      {"unreadable stop passed over",
+       {{"20250101130000 +0000", "later", "bad"},
+        {"20250101140000 +0000", "20250101150000 +0000", "good"}},
+       "good"},
+      {"offsets compare as instants",
+       {{"20250101125959 +0100", "20250101140000 +0100", "x"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideProbe probe(at(kNow));
+    put(probe, channelWith("a", "A", c.programmes));
+    Value next = nextProgramme(probe.module().myDictionary(), "a", *GuideTimeParser().parse(kNow),
+                               GuideTimeParser());
+    if (c.expected) {
+      ASSERT_TRUE(next.isMap());
+      EXPECT_EQ(next.find("title")->asString(), c.expected);
+    } else {
+      EXPECT_TRUE(next.isNull());
+    }
+  }
+  GuideProbe empty(at(kNow));
+  EXPECT_TRUE(nextProgramme(empty.module().myDictionary(), "a", *GuideTimeParser().parse(kNow),
+                            GuideTimeParser())
+                  .isNull());
 }
 
 TEST(GuideQueries, CurrentProgrammeSurvivesChannelMapsThatBreakTheirShape) {

@@ -2,7 +2,9 @@
 // programmes, each checked in the report for a person and in the JSON report.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/app/program_run.h"
@@ -75,7 +77,7 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
         "undeclared  \"Sport.uk\" 2, \"Film.uk\" 1", "channel     \"Sport.uk\"", "declared    no\n",
         "programmes  2 in the guide, 0 kept",
         "no: the guide declares no channel with this id, although 2 of its programmes name it"},
-       {R"("dropped":{"ended":0,"stopNotATime":0,"channelNotDeclared":3})",
+       {R"("dropped":{"ended":0,"stopNotATime":0,"channelNotDeclared":3,"notStored":0})",
         R"("undeclaredChannels":[{"id":"Sport.uk","programmes":2},{"id":"Film.uk","programmes":1}])",
         R"("id":"Sport.uk","declared":false,"declaredAs":null,"lookAlikes":[],"programmes":2)"}},
       {"every programme has already ended",
@@ -84,14 +86,16 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
              programme("Old.uk", "20241231100000 +0000", "20241231110000 +0000", "Also")),
        {"Old.uk"},
        0,
-       {"channels    1 declared (0 duplicate ids), 0 stored, 1 with no kept programme",
+       {"outcome     nothing stored: no declared channel kept a programme\n",
+        "channels    1 declared (0 duplicate ids), 0 stored, 1 with no kept programme",
         "programmes  2 read, 0 kept; dropped: 2 already ended",
         "on air now  0 of 0 stored channels (-)", "declared    yes\n",
         "programmes  2 in the guide, 0 kept (2 ended, 0 stop missing or not a time)",
         "shown       no: none of its 2 programmes is kept: 2 had already ended"},
-       {R"("channels":{"declared":1,"duplicateIds":0,"stored":0,"withoutKeptProgramme":1})",
-        R"("dropped":{"ended":2,"stopNotATime":0,"channelNotDeclared":0})", R"("keptSpan":null)",
-        R"("ended":2,"stopNotATime":0,"kept":0)"}},
+       {R"("outcome":"nothing stored")",
+        R"("channels":{"declared":1,"duplicateIds":0,"stored":0,"withoutKeptProgramme":1})",
+        R"("dropped":{"ended":2,"stopNotATime":0,"channelNotDeclared":0,"notStored":0})",
+        R"("keptSpan":null)", R"("ended":2,"stopNotATime":0,"kept":0)"}},
       {"the stop times carry a zone the reader cannot take",
        guide(channel("Zone.uk", "Zone") +
              programme("Zone.uk", "20250101110000 +0000", "20250101130000 CET", "One") +
@@ -103,7 +107,7 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
         "programmes  3 in the guide, 1 kept (0 ended, 2 stop missing or not a time)",
         "next        14:00-15:00  Three",
         "shown       no: fewer than two of its programmes are still to come"},
-       {R"("dropped":{"ended":0,"stopNotATime":2,"channelNotDeclared":0})",
+       {R"("dropped":{"ended":0,"stopNotATime":2,"channelNotDeclared":0,"notStored":0})",
         R"("stopNotATime":2,"kept":1,"onAir":null,"next":{)", R"("shown":false)"}},
       {"a channel that shows: on air now and next",
        guide(newsChannel()),
@@ -226,6 +230,166 @@ TEST(GuideCheck, HidesTheAccountInTheGuideUrlButFetchesWithIt) {
   EXPECT_EQ(refused.err,
             "quillmoor-guide: \"ftp://alice:***@h/x.xml?token=***\" is a ftp URL; a guide is read "
             "from an http, https or file URL or a file's path\n");
+}
+
+// The number after `"key":` in a JSON text, from `from` on; -1 when it is not there.
+long long jsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
+  const std::string field = "\"" + key + "\":";
+  const size_t at = json.find(field, from);
+  if (at == std::string::npos) return -1;
+  return std::stoll(json.substr(at + field.size()));
+}
+
+// At every instant around a programme's start and stop, check says what `now` and page 0 say: on
+// air only strictly between start and stop, shown while two programmes are still to come.
+TEST(GuideCheck, AgreesWithNowAndPagesAtEveryInstant) {
+  TempFolder folder;
+  const std::string path = folder.write("news.xml", guide(newsChannel())).string();
+  struct Instant {
+    const char* at;
+    const char* onAir;  // title, or "" for nothing
+    const char* next;
+    bool shown;
+  };
+  const Instant instants[] = {
+      {"20250101110000 +0000", "", "Midday news", true},  // the first start: not yet on air
+      {"20250101125959 +0000", "Midday news", "Weather", true},
+      {"20250101130000 +0000", "", "Weather", true},  // one ends as the next starts
+      {"20250101130001 +0000", "Weather", "Sport", true},
+      {"20250101135959 +0000", "Weather", "Sport", true},
+      {"20250101140000 +0000", "", "Sport", false},  // only one still to come
+  };
+  for (const Instant& instant : instants) {
+    SCOPED_TRACE(instant.at);
+    ProgramRun now =
+        runProgram({kGuideTool, "--at", instant.at, path, "now", "News.uk", "page", "0"});
+    ASSERT_EQ(now.status, 0) << now.err;
+    const std::string onAirAnswer = now.out.substr(0, now.out.find('\n'));
+    const std::string page = now.out.substr(now.out.find('\n') + 1);
+    ProgramRun check =
+        runProgram({kGuideTool, "--at", instant.at, path, "--json", "check", "News.uk"});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("\"onAir\":" + onAirAnswer + ","), std::string::npos)
+        << onAirAnswer << "\nin " << check.out;
+    EXPECT_EQ(onAirAnswer == "null", std::string_view(instant.onAir).empty()) << onAirAnswer;
+    if (*instant.onAir) {
+      EXPECT_NE(onAirAnswer.find(std::string("\"title\":\"") + instant.onAir + "\""),
+                std::string::npos);
+    }
+    EXPECT_NE(check.out.find(std::string("\"next\":{\"stop\"")), std::string::npos) << check.out;
+    const size_t next = check.out.find("\"next\":");
+    EXPECT_EQ(check.out.find(std::string("\"title\":\"") + instant.next + "\"", next),
+              check.out.find("\"title\":", next))
+        << check.out;
+    EXPECT_EQ(page != "[]\n", instant.shown) << page;
+    EXPECT_NE(check.out.find(instant.shown ? "\"shown\":true" : "\"shown\":false"),
+              std::string::npos)
+        << check.out;
+    ProgramRun text = runProgram(
+        {"/usr/bin/env", "TZ=UTC", kGuideTool, "--at", instant.at, path, "check", "News.uk"});
+    EXPECT_NE(text.out.find(std::string("on air now  ") + (*instant.onAir ? "1" : "0") + " of 1"),
+              std::string::npos)
+        << text.out;
+  }
+}
+
+// Whatever ended the load, the programmes read are those kept plus those dropped, each for a
+// named reason; the outcome names what was stored, or why nothing was.
+TEST(GuideCheck, DroppedReasonsAddUpToReadMinusKeptForEveryGuide) {
+  TempFolder folder;
+  std::string many = channel("Many.uk", "Many");
+  for (int hour = 0; hour < 24; ++hour) {
+    for (int minute = 0; minute < 60; ++minute) {
+      char start[32];
+      char stop[32];
+      std::snprintf(start, sizeof start, "20250102%02d%02d00 +0000", hour, minute);
+      std::snprintf(stop, sizeof stop, "20250102%02d%02d59 +0000", hour, minute);
+      many += programme("Many.uk", start, stop, "A programme with a title long enough to weigh");
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string guide;
+    std::vector<std::string> options;
+    int status;
+    std::string outcome;  // the JSON's
+    std::string line;     // the report's outcome line, whole
+    std::string dropped;  // a part of the report's programmes line
+  };
+  const Case cases[] = {
+      {"stored, every reason",
+       guide(newsChannel() + channel("Old.uk", "Old") +
+             programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Gone") +
+             programme("News.uk", "20250101150000 +0000", "tomorrow", "Unreadable") +
+             programme("Else.uk", "20250101150000 +0000", "20250101160000 +0000", "Lost")),
+       {},
+       0,
+       "stored",
+       "outcome     stored",
+       "6 read, 3 kept; dropped: 1 already ended, 1 stop missing or not a time, 1 channel not "
+       "declared\n"},
+      {"nothing stored",
+       guide(channel("Old.uk", "Old") +
+             programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Gone")),
+       {},
+       0,
+       "nothing stored",
+       "outcome     nothing stored: no declared channel kept a programme",
+       "1 read, 0 kept; dropped: 1 already ended"},
+      {"no channel declared",
+       guide(programme("News.uk", "20250101110000 +0000", "20250101130000 +0000", "Midday") +
+             programme("News.uk", "20241231090000 +0000", "20241231100000 +0000", "Gone")),
+       {},
+       1,
+       "read failed",
+       "outcome     could not be read: the tv element has no channel child",
+       "2 read, 0 kept; dropped: 1 already ended, 0 stop missing or not a time, 1 channel not "
+       "declared\n"},
+      {"cannot be read part way",
+       guide(newsChannel() + "<programme channel=\"News.uk\"><title>Cut</programme>\n"),
+       {},
+       1,
+       "read failed",
+       "outcome     could not be read: mismatched tag at line 7, column 41",
+       "3 read, 0 kept; dropped: 0 already ended, 0 stop missing or not a time, 0 channel not "
+       "declared, 3 not stored (could not be read)\n"},
+      {"over the memory budget",
+       guide(many),
+       {"--memory-budget", "64K"},
+       1,
+       "over budget",
+       "outcome     over the memory budget: the guide needs more memory than the budget of 64 KiB "
+       "for its records",
+       "not stored (over the memory budget)\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.write("guide" + std::to_string(++n) + ".xml", c.guide).string();
+    std::vector<std::string> command{"/usr/bin/env", "TZ=UTC", kGuideTool, "--at", kNow, path};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.push_back("check");
+    ProgramRun text = runProgram(command);
+    EXPECT_EQ(text.status, c.status) << text.err;
+    EXPECT_NE(text.out.find("\n" + c.line + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.dropped), std::string::npos) << text.out;
+    command.push_back("--json");
+    ProgramRun json = runProgram(command);
+    EXPECT_EQ(json.status, c.status) << json.err;
+    EXPECT_NE(json.out.find("\"outcome\":\"" + c.outcome + "\""), std::string::npos) << json.out;
+    const size_t programmes = json.out.find("\"programmes\":{");
+    const long long read = jsonNumber(json.out, "read", programmes);
+    const long long kept = jsonNumber(json.out, "kept", programmes);
+    long long dropped = 0;
+    for (const char* reason : {"ended", "stopNotATime", "channelNotDeclared", "notStored"}) {
+      dropped += jsonNumber(json.out, reason, programmes);
+    }
+    EXPECT_GT(read, 0) << json.out;
+    EXPECT_EQ(dropped, read - kept) << json.out;
+    if (c.status != 0) {
+      EXPECT_EQ(kept, 0) << "a guide not stored kept nothing: " << json.out;
+    }
+  }
 }
 
 }  // namespace
