@@ -45,8 +45,10 @@ class BenchFloorTest : public ::testing::Test {
  protected:
   std::string guide(const std::string& file) {
     const std::string path = scratch_.path(file);
-    const ToolRun run = runTool(
-        kGenerator + " --channels 20 --days 2 --now 1781000000 --quiet -o " + path, scratch_);
+    const ToolRun run =
+        runTool(Command{kGenerator} + words("--channels 20 --days 2 --now 1781000000 --quiet -o") +
+                    Command{path},
+                scratch_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return path;
   }
@@ -60,8 +62,7 @@ TEST_F(BenchFloorTest, MeasuresEveryFormatOverTheSameDocument) {
   const std::string xz = guide("g.xml.xz");
   const long long documentBytes = static_cast<long long>(readFile(plain).size());
 
-  const ToolRun run =
-      runTool(kFloor + " --repeat 2 --tsv " + plain + " " + gz + " " + xz, scratch_);
+  const ToolRun run = runTool({kFloor, "--repeat", "2", "--tsv", plain, gz, xz}, scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<Row> rows = parseTsv(run.out);
 
@@ -84,7 +85,7 @@ TEST_F(BenchFloorTest, MeasuresEveryFormatOverTheSameDocument) {
   const std::map<std::string, std::string> formats{{plain, "plain"}, {gz, "gzip"}, {xz, "xz"}};
   for (const auto& r : rows) EXPECT_EQ(r.format, formats.at(r.file)) << r.file;
 
-  const ToolRun table = runTool(kFloor + " --repeat 1 " + gz, scratch_);
+  const ToolRun table = runTool({kFloor, "--repeat", "1", gz}, scratch_);
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_NE(table.out.find("gzip, file"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("expat, no handlers"), std::string::npos) << table.out;
@@ -115,7 +116,7 @@ TEST_F(BenchFloorTest, BrokenInputEndsWithTheReasonAndNoFigures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const ToolRun run = runTool(kFloor + " --repeat 1 " + scratch_.path(c.file), scratch_);
+    const ToolRun run = runTool({kFloor, "--repeat", "1", scratch_.path(c.file)}, scratch_);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -128,7 +129,7 @@ TEST_F(BenchFloorTest, BrokenInputEndsWithTheReasonAndNoFigures) {
   for (const Usage& u : {Usage{"", "no file given"}, Usage{"--repeat 0 x.xml", "--repeat: '0'"},
                          Usage{"--fast x.xml", "unknown option '--fast'"}}) {
     SCOPED_TRACE(u.args);
-    const ToolRun run = runTool(kFloor + " " + u.args, scratch_);
+    const ToolRun run = runTool(Command{kFloor} + words(u.args), scratch_);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
   }

@@ -54,8 +54,8 @@ class BenchLoadTest : public ::testing::Test {
  protected:
   std::string guide(const std::string& file) {
     const std::string path = scratch_.path(file);
-    const ToolRun run = runTool(kGenerator + " --channels 20 --days 2 --now " +
-                                    std::to_string(kNow) + " --quiet -o " + path,
+    const ToolRun run = runTool({kGenerator, "--channels", "20", "--days", "2", "--now",
+                                 std::to_string(kNow), "--quiet", "-o", path},
                                 scratch_);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return path;
@@ -90,7 +90,7 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
   ASSERT_LT(kept, static_cast<long long>(parsed.programmes.size()));  // some have ended
 
   const ToolRun run =
-      runTool(kLoad + " --repeat 2 --parsers 1,2 --tsv " + plain + " " + gz + " " + xz, scratch_);
+      runTool({kLoad, "--repeat", "2", "--parsers", "1,2", "--tsv", plain, gz, xz}, scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::map<std::string, std::vector<std::string>> measures;
   for (const Row& r : parseTsv(run.out)) {
@@ -128,8 +128,8 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
   EXPECT_EQ(measures[xz], packedMeasures);
 
   // Pinned after every programme's end, the load keeps nothing and still answers.
-  const ToolRun late =
-      runTool(kLoad + " --repeat 1 --transport file --now 1900000000 " + plain, scratch_);
+  const ToolRun late = runTool(
+      {kLoad, "--repeat", "1", "--transport", "file", "--now", "1900000000", plain}, scratch_);
   ASSERT_EQ(late.exitCode, 0) << late.err;
   EXPECT_NE(late.out.find("0 channels and 0 programmes kept at now 1900000000"), std::string::npos)
       << late.out;
@@ -138,24 +138,26 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
 TEST_F(BenchLoadTest, ALoadThatCannotBeMadeEndsTheRunWithItsReason) {
   writeFile(scratch_.path("page.xml"), "<html><body>Not found</body></html>\n");
   struct Case {
-    std::string args;
+    Command args;
     int exitCode;
     std::string message;
   };
   const Case cases[] = {
-      {"--transport http " + scratch_.path("page.xml"), 1,
+      {{"--transport", "http", scratch_.path("page.xml")},
+       1,
        "load over HTTP of " + scratch_.path("page.xml") +
            ": the load failed: the root element is \"html\", not \"tv\""},
-      {"--transport file " + scratch_.path("page.xml"), 1,
+      {{"--transport", "file", scratch_.path("page.xml")},
+       1,
        "load from file of " + scratch_.path("page.xml") + ": the load failed: the root element"},
-      {scratch_.path("missing.xml"), 1, "cannot open " + scratch_.path("missing.xml")},
-      {"", 2, "no file given"},
-      {"--transport ftp g.xml", 2, "invalid value for --transport: 'ftp'"},
-      {"--repeat 0 g.xml", 2, "invalid value for --repeat: '0'"},
+      {{scratch_.path("missing.xml")}, 1, "cannot open " + scratch_.path("missing.xml")},
+      {{}, 2, "no file given"},
+      {words("--transport ftp g.xml"), 2, "invalid value for --transport: 'ftp'"},
+      {words("--repeat 0 g.xml"), 2, "invalid value for --repeat: '0'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const ToolRun run = runTool(kLoad + " --repeat 1 " + c.args, scratch_);
+    SCOPED_TRACE(c.message);
+    const ToolRun run = runTool(Command{kLoad, "--repeat", "1"} + c.args, scratch_);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -164,9 +166,10 @@ TEST_F(BenchLoadTest, ALoadThatCannotBeMadeEndsTheRunWithItsReason) {
 
 TEST_F(BenchLoadTest, QueryBenchmarksRunNativeAndFromScriptOnALoadedGuide) {
   const std::string plain = guide("g.xml");
-  const ToolRun run = runTool(kQueries + " --guide=" + plain +
-                                  " '--benchmark_filter=BM_GetCount/store:20$|BM_Script/noop/|"
-                                  "BM_Script/getEpgWithId' --benchmark_min_time=0.001",
+  const ToolRun run = runTool({kQueries, "--guide=" + plain,
+                               "--benchmark_filter=BM_GetCount/store:20$|BM_Script/noop/|"
+                               "BM_Script/getEpgWithId",
+                               "--benchmark_min_time=0.001"},
                               scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("channels: 20"), std::string::npos) << run.err;
@@ -176,18 +179,18 @@ TEST_F(BenchLoadTest, QueryBenchmarksRunNativeAndFromScriptOnALoadedGuide) {
   }
 
   writeFile(scratch_.path("page.xml"), "<html/>\n");
-  const ToolRun broken = runTool(kQueries + " --guide=" + scratch_.path("page.xml"), scratch_);
+  const ToolRun broken = runTool({kQueries, "--guide=" + scratch_.path("page.xml")}, scratch_);
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_NE(broken.err.find("cannot load " + scratch_.path("page.xml")), std::string::npos)
       << broken.err;
-  const ToolRun usage = runTool(kQueries, scratch_);
+  const ToolRun usage = runTool({kQueries}, scratch_);
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.err.find("usage: quillmoor-bench-queries --guide=FILE"), std::string::npos);
 }
 
 TEST_F(BenchLoadTest, TheProgressBenchmarkLoadsWithAndWithoutTheLineOrSaysWhyNot) {
   const std::string path = guide("g.xml");
-  const ToolRun run = runTool(kProgress + " --repeat 1 " + path, scratch_);
+  const ToolRun run = runTool({kProgress, "--repeat", "1", path}, scratch_);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // A header and one row: the guide, two medians and two bests, and the ratio of the medians.
   std::istringstream lines(run.out);
@@ -204,10 +207,10 @@ TEST_F(BenchLoadTest, TheProgressBenchmarkLoadsWithAndWithoutTheLineOrSaysWhyNot
   for (double figure : figures) EXPECT_GT(figure, 0) << run.out;
 
   writeFile(scratch_.path("page.xml"), "<html><body>Not found</body></html>\n");
-  const ToolRun failed = runTool(kProgress + " --repeat 1 " + scratch_.path("page.xml"), scratch_);
+  const ToolRun failed = runTool({kProgress, "--repeat", "1", scratch_.path("page.xml")}, scratch_);
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_NE(failed.err.find("the load failed: the root element"), std::string::npos) << failed.err;
-  const ToolRun wrong = runTool(kProgress + " --repeat 0 " + path, scratch_);
+  const ToolRun wrong = runTool({kProgress, "--repeat", "0", path}, scratch_);
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_NE(wrong.err.find("invalid value for --repeat: '0'"), std::string::npos) << wrong.err;
 }

@@ -59,9 +59,9 @@ bool hasPrecomposedLatin(const std::string& text) {
 class GuideGeneratorTest : public ::testing::Test {
  protected:
   ToolRun generate(const std::string& args, const std::string& file) {
-    return runTool(
-        kGenerator + " --now " + std::to_string(kNow) + " " + args + " -o " + scratch_.path(file),
-        scratch_);
+    return runTool(Command{kGenerator, "--now", std::to_string(kNow)} + words(args) +
+                       Command{"-o", scratch_.path(file)},
+                   scratch_);
   }
 
   ParsedGuide generated(const std::string& args, const std::string& file = "guide.xml") {
@@ -270,7 +270,7 @@ TEST_F(GuideGeneratorTest, CompressedOutputsHoldThePlainBytes) {
     }
     EXPECT_FALSE(readFile(scratch_.path(c.file)) == plain);
     const ToolRun unpacked =
-        runTool(std::string(c.decompress) + " " + scratch_.path(c.file), scratch_);
+        runTool(words(c.decompress) + Command{scratch_.path(c.file)}, scratch_);
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out.size(), plain.size());
     EXPECT_TRUE(unpacked.out == plain);
@@ -321,13 +321,13 @@ TEST_F(GuideGeneratorTest, RejectsBadOptionsWithoutWritingAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const std::string file = scratch_.path("rejected.xml");
-    const ToolRun run = runTool(kGenerator + " -o " + file + " " + c.args, scratch_);
+    const ToolRun run = runTool(Command{kGenerator, "-o", file} + words(c.args), scratch_);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage:"), std::string::npos);
     EXPECT_FALSE(fileExists(file));
   }
-  const ToolRun noOutput = runTool(kGenerator + " --channels 2", scratch_);
+  const ToolRun noOutput = runTool({kGenerator, "--channels", "2"}, scratch_);
   EXPECT_EQ(noOutput.exitCode, 2);
   EXPECT_NE(noOutput.err.find("no output file"), std::string::npos) << noOutput.err;
 }
@@ -340,15 +340,14 @@ TEST_F(GuideGeneratorTest, WriteFailuresExitWithTheReasonAndLeaveNoPartialGuide)
             std::string::npos)
       << missingDir.err;
 
-  // A file size limit makes a write fail part way (the shell ignores the limit's signal, so the
-  // write reports EFBIG); the partial guide is removed.
+  // A file size limit makes a write fail part way (the limit's signal is ignored, so the write
+  // reports EFBIG); the partial guide is removed.
   for (const char* file : {"limited.xml", "limited.xml.gz"}) {
     SCOPED_TRACE(file);
     const std::string path = scratch_.path(file);
-    const ToolRun limited =
-        runTool("trap '' XFSZ; ulimit -f 64; " + kGenerator + " --channels 200 --days 3 --now " +
-                    std::to_string(kNow) + " -o " + path,
-                scratch_);
+    const ToolRun limited = runTool(
+        {kGenerator, "--channels", "200", "--days", "3", "--now", std::to_string(kNow), "-o", path},
+        scratch_, {.fileSizeBytes = 64 * 1024});
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_NE(limited.err.find("cannot write " + path + ": File too large"), std::string::npos)
         << limited.err;
@@ -360,7 +359,7 @@ TEST_F(GuideGeneratorTest, WriteFailuresExitWithTheReasonAndLeaveNoPartialGuide)
   if (fileExists("/dev/full")) {
     const std::string link = scratch_.path("full.xml");
     std::filesystem::create_symlink("/dev/full", link);
-    const ToolRun full = runTool(kGenerator + " --channels 200 -o " + link, scratch_);
+    const ToolRun full = runTool({kGenerator, "--channels", "200", "-o", link}, scratch_);
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("cannot write " + link + ": No space left on device"),
               std::string::npos)

@@ -4,18 +4,19 @@
 // sanitizer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "tests/app/program_run.h"
 #include "tests/support/generated_body.h"
 #include "tests/support/test_http_server.h"
 
 namespace quillmoor {
 namespace {
 
+using app::testing::kGuideTool;
+using app::testing::ProgramRun;
+using app::testing::runProgram;
 using ::testing::HasSubstr;
 
 TEST(QuillmoorGuideMemory, AnEndlessGuideUnderUlimitEndsAsAGuideThatCouldNotBeRead) {
@@ -30,23 +31,16 @@ TEST(QuillmoorGuideMemory, AnEndlessGuideUnderUlimitEndsAsAGuideThatCouldNotBeRe
   testing::TestHttpServer server;
   server.serve("/endless.xml", {.generated = body});
 
-  // 2.5 GiB of address space: three quarters of it less 64 MiB, 1.8 GiB, is the budget of the
-  // records.
-  const std::string command = "ulimit -v 2621440 && exec " + std::string(QUILLMOOR_BIN_DIR) +
-                              "/quillmoor-guide --at '20250101120000 +0000' " +
-                              server.url("/endless.xml") + " count 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
+  // 2.5 GiB of address space (prlimit sets it, as ulimit -v 2621440 would): three quarters of it
+  // less 64 MiB, 1.8 GiB, is the budget of the records.
+  const ProgramRun run = runProgram({"/usr/bin/prlimit", "--as=2684354560", kGuideTool, "--at",
+                                     "20250101120000 +0000", server.url("/endless.xml"), "count"});
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_THAT(output, HasSubstr("the guide needs more memory than the budget of 1.8 GiB for its "
-                                "records\n"));
-  EXPECT_THAT(output, HasSubstr("quillmoor-guide: the guide could not be read\n"));
+  ASSERT_LT(run.status, 128) << "ended by signal " << run.status - 128 << "\n" << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the guide needs more memory than the budget of 1.8 GiB for its "
+                                 "records\n"));
+  EXPECT_THAT(run.err, HasSubstr("quillmoor-guide: the guide could not be read\n"));
 }
 
 }  // namespace
