@@ -10,6 +10,7 @@
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
+#include "platform/console/status_line.h"
 #include "platform/uikit/application_main.h"
 #include "platform/uikit/launch_command.h"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
                                       ? quillmoor::guide::LoadObserverFactory(
                                             [progressLine] { return progressLine->observe(); })
                                       : nullptr);
+  // Ctrl-C during a load takes its progress line away before the program ends.
+  if (progressLine->drawn()) quillmoor::console::eraseStatusLineOnInterrupt();
   std::vector<char*> rest{argv[0]};
   int i = 1;
   for (; i < argc; ++i) {

@@ -1,7 +1,10 @@
 #include "platform/console/status_line.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/foundation/diagnostic_line.h"
 
@@ -19,7 +22,26 @@ size_t columnsOf(std::FILE* stream) {
   return size.ws_col;
 }
 
+// The descriptor of the terminal a status line is showing on, or -1: what a signal handler may read
+// (it may take no lock).
+std::atomic<int> gShownOn{-1};
+
+extern "C" void eraseAndEnd(int signal) {
+  if (const int fd = gShownOn.exchange(-1); fd >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(fd, kErase.data(), kErase.size());
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
+
+void eraseStatusLineOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = eraseAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
 
 bool isTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;
@@ -86,10 +108,12 @@ void StatusLine::show(std::string text) {
   write(out);
   text_ = std::move(text);
   shown_ = true;
+  gShownOn.store(::fileno(stream_));
 }
 
 void StatusLine::eraseShown() {
   if (!shown_) return;
+  gShownOn.store(-1);
   write(kErase);
   shown_ = false;
   text_.clear();

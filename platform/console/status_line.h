@@ -28,6 +28,11 @@ namespace quillmoor::console {
 // Whether `stream` writes to a terminal.
 bool isTerminal(std::FILE* stream);
 
+// From now on a status line that is showing when SIGINT (Ctrl-C) or SIGTERM ends the process is
+// taken away first; the signal then ends the process as it would have (status 128 + the signal).
+// For programs that leave those signals to their default; call once, from the main thread.
+void eraseStatusLineOnInterrupt();
+
 class StatusLine {
  public:
   static constexpr std::chrono::milliseconds kInterval{100};

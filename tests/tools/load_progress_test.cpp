@@ -4,6 +4,8 @@
 // on how fast the machine is.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 
@@ -103,6 +105,23 @@ TEST(LoadProgress, TheViewerShowsItAtATerminalAndTakesItAwayBeforeItsScreen) {
   TerminalRunEnd end = viewer.finish(kDeadline);
   EXPECT_EQ(end.status, 0) << end.terminal;
   expectTakenAwayBefore(end.terminal, "45 channels, 3 pages of 20; page 1");
+}
+
+// Ctrl-C in the middle of a load ends the viewer as usual, its progress line taken away first.
+TEST(LoadProgress, CtrlCDuringALoadTakesTheLineAwayAndEndsTheViewer) {
+  TestHttpServer server;
+  serveHeldGuide(server);
+  TerminalRun viewer({kQuillmoor, server.url("/guide.xml")});
+  ASSERT_TRUE(server.waitForStalls(1));
+  ASSERT_TRUE(viewer.waitFor(kHeldProgress, kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("programmes read", kDeadline)) << viewer.terminal();
+  viewer.type("\x03");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  server.releaseStalls();
+  EXPECT_EQ(end.status, 128 + SIGINT) << end.terminal;
+  const size_t lastDrawn = end.terminal.rfind("guide: ");
+  ASSERT_NE(lastDrawn, std::string::npos) << end.terminal;
+  EXPECT_NE(end.terminal.find(kErase, lastDrawn), std::string::npos) << end.terminal;
 }
 
 }  // namespace
