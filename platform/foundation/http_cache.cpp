@@ -405,8 +405,9 @@ void HttpCache::trim() {
     if (owner == byBody.end()) {
       // A body no record names: its writer died between the two renames, or its entry was
       // replaced while a reader had it open. Young ones may be about to be named.
-      const auto file = std::find_if(files.begin(), files.end(),
-                                     [&](const FolderFile& f) { return f.name == name; });
+      const auto file =
+          std::find_if(files.begin(), files.end(),
+                       [&body = name](const FolderFile& f) { return f.name == body; });
       if (now - file->modified > kAbandonedAfter) {
         ::unlink(pathOf(name).c_str());
       } else {
