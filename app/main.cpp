@@ -1,7 +1,7 @@
 // quillmoor: the process entry point. Everything else, the command line included (quillmoor
 // --help), belongs to the application loop and the delegate class "AppDelegate", except what the
-// guide module takes before the loop starts: its memory budget, its clock (--at) and the watching
-// of its loads.
+// guide module takes before the loop starts: its memory budget, its clock (--at), its URL session
+// (--no-cache) and the watching of its loads.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -34,9 +34,14 @@ int main(int argc, char** argv) {
   // Ctrl-C during a load takes its progress line away before the program ends.
   if (progressLine->drawn()) quillmoor::console::eraseStatusLineOnInterrupt();
   std::vector<char*> rest{argv[0]};
+  bool cache = true;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--no-cache") {
+      cache = false;
+      continue;
+    }
     if (arg == "--memory-budget" || arg == "--at") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "quillmoor: %s needs %s\n", argv[i],
@@ -67,6 +72,13 @@ int main(int argc, char** argv) {
   }
   for (; i < argc; ++i) rest.push_back(argv[i]);
   rest.push_back(nullptr);
+  // The guide's session: the shared session's cache unless asked not to, its lines beside the
+  // guide's.
+  quillmoor::UrlSession::Options sessionOptions;
+  if (cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
+  sessionOptions.diagnostics = progressLine->diagnostics();
+  quillmoor::guide::setRegisteredModuleSession(
+      quillmoor::UrlSession::create(std::move(sessionOptions)));
   const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
                                                          rest.data(), nullptr, "AppDelegate");
   // A run that ended by itself ends with the status the script set (a guide it could not show).

@@ -143,6 +143,37 @@ std::string percent(size_t part, size_t whole) {
   return text;
 }
 
+// Where the body came from: "file", "network", "cache, unchanged" or "cache, fresh".
+std::string bodySourceName(const GuideCheck& check) {
+  if (check.url.starts_with("file:")) return "file";
+  switch (check.figures.bodySource.value_or(UrlSession::BodySource::kNetwork)) {
+    case UrlSession::BodySource::kNetwork:
+      return "network";
+    case UrlSession::BodySource::kCacheUnchanged:
+      return "cache, unchanged";
+    case UrlSession::BodySource::kCacheFresh:
+      return "cache, fresh";
+  }
+  return "network";
+}
+
+// The body's bytes that crossed the network for this load.
+uint64_t bytesMoved(const GuideCheck& check) {
+  return bodySourceName(check) == "network" ? check.figures.bytesReceived : 0;
+}
+
+std::string bodyText(const GuideCheck& check) {
+  const std::string source = bodySourceName(check);
+  if (source == "file") return "read from the file";
+  if (source == "network") {
+    return "from the network, " + plural(bytesMoved(check), "byte", "bytes") + " moved";
+  }
+  if (source == "cache, unchanged") {
+    return "from the cache: the server said it is unchanged (HTTP 304), no body byte moved";
+  }
+  return "from the cache while fresh: no request made, no byte moved";
+}
+
 }  // namespace
 
 GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
@@ -234,6 +265,7 @@ std::string checkText(const GuideCheck& check) {
     line("outcome", outcome + (": " + check.problem.value_or("")));
     return out;
   }
+  if (f.bodySource) line("body", bodyText(check));
   std::string document = plural(f.bytesReceived, "byte", "bytes") + " received";
   if (f.compression == "gzip" || f.compression == "xz") {
     document += ", " + f.compression + "-compressed, " + thousands(f.bytesOfXml) + " bytes of XML";
@@ -343,6 +375,9 @@ std::string checkJson(const GuideCheck& check) {
       {"checkedAt", Value::string(localText(check.now))},
       {"outcome", Value::string(namesOf(check.outcome).json)},
       {"problem", textOrNull(check.problem)},
+      {"body", f.bodySource ? Value::map({{"source", Value::string(bodySourceName(check))},
+                                          {"bytesMoved", integer(bytesMoved(check))}})
+                            : Value()},
       {"document",
        read ? Value::map({{"bytesReceived", integer(f.bytesReceived)},
                           {"compression", Value::string(f.compression)},

@@ -101,8 +101,9 @@ constexpr GuideCommand kCommands[] = {
      "instead of the commands: a report for a person on the guide (its size,\n"
      "compression and encoding, where it failed to read, channels declared and\n"
      "stored, programmes read, kept and dropped and why, the span kept, how many\n"
-     "channels have something on air) and on each ID (declared or not, look-alike\n"
-     "ids, programmes kept, on air and next, why it shows nothing); --json: the\n"
+     "channels have something on air, where the body came from: the network or the\n"
+     "cache) and on each ID (declared or not, look-alike ids, programmes kept, on\n"
+     "air and next, why it shows nothing); --json: the\n"
      "same as one JSON object. Answers 1 when the guide was not stored.",
      runCheck},
 };
@@ -128,6 +129,13 @@ constexpr GuideOption kOptions[] = {
      [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
        line.memoryBudget = guide::parseMemorySize(std::string(value));
        if (!line.memoryBudget) return "--memory-budget takes a size such as 512M or 2G";
+       return std::nullopt;
+     }},
+    {"--no-cache", "",
+     "neither read nor write the HTTP cache ($XDG_CACHE_HOME/quillmoor, or\n"
+     "~/.cache/quillmoor), where http and https guides are kept between runs",
+     [](GuideCommandLine& line, std::string_view) -> std::optional<std::string> {
+       line.cache = false;
        return std::nullopt;
      }},
     {"--json", "", "with check: the report as one JSON object",

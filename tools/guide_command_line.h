@@ -51,6 +51,7 @@ struct GuideCommandLine {
   std::optional<Instant> at;
   std::optional<uint64_t> memoryBudget;
   bool json = false;
+  bool cache = true;  // --no-cache: false
   std::string guide;  // as typed
   std::vector<GuideStep> steps;
 

@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
   environment.diagnostics = progressLine->diagnostics();
   environment.memoryBudget = line.memoryBudget;
   if (line.at) environment.clock = quillmoor::Clock::fixed(*line.at);
+  // The shared session's cache, unless asked not to; its lines go past the progress line too.
+  quillmoor::UrlSession::Options sessionOptions;
+  if (line.cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
+  sessionOptions.diagnostics = progressLine->diagnostics();
+  environment.session = quillmoor::UrlSession::create(std::move(sessionOptions));
   auto module = BackgroundManager::create(environment);
   // The load's end, whichever it is: the module has written its line and stored what it read.
   // The outcome is kept without its entries (the store holds them).

@@ -44,6 +44,14 @@ testing::GeneratedBody fileBody(const std::string& path) {
   return body;
 }
 
+// "/0/etag/guide.xml" for "/0/guide.xml" with an ETag.
+std::string validatedPath(const std::string& path, GuideServer::Validation validation) {
+  if (validation == GuideServer::Validation::kNone) return path;
+  const size_t name = path.find('/', 1);
+  return path.substr(0, name) +
+         (validation == GuideServer::Validation::kETag ? "/etag" : "/fresh") + path.substr(name);
+}
+
 [[noreturn]] void serverMain(const std::vector<std::string>& paths,
                              const std::vector<std::string>& files, int portOut, int control) {
   try {
@@ -51,7 +59,12 @@ testing::GeneratedBody fileBody(const std::string& path) {
     for (size_t i = 0; i < files.size(); ++i) {
       testing::Response response;
       response.generated = fileBody(files[i]);
-      server.serve(paths[i], std::move(response));
+      server.serve(paths[i], response);
+      testing::Response tagged = response;
+      tagged.etag = "\"" + std::to_string(response.generated->size.value_or(0)) + "\"";
+      server.serve(validatedPath(paths[i], GuideServer::Validation::kETag), std::move(tagged));
+      response.headers = {{"Cache-Control", "max-age=3600"}};
+      server.serve(validatedPath(paths[i], GuideServer::Validation::kFresh), std::move(response));
     }
     const uint16_t port = server.port();
     if (::write(portOut, &port, sizeof port) != sizeof port) _exit(1);
@@ -122,8 +135,8 @@ void GuideServer::stop() {
   pid_ = -1;
 }
 
-std::string GuideServer::url(size_t index) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + paths_.at(index);
+std::string GuideServer::url(size_t index, Validation validation) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + validatedPath(paths_.at(index), validation);
 }
 
 }  // namespace quillmoor::bench

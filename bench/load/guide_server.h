@@ -4,6 +4,10 @@
 //
 // Each file is answered byte for byte as it lies on disk (a .gz or .xz file as its compressed
 // bytes, with no Content-Encoding), read in pieces as it is sent. One thread uses a GuideServer.
+//
+// Each file has three URLs: one answered with no validator and no freshness (nothing a cache may
+// keep), one with an ETag (a request naming it is answered 304) and one with Cache-Control
+// max-age=3600.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +27,9 @@ class GuideServer {
   GuideServer(const GuideServer&) = delete;
   GuideServer& operator=(const GuideServer&) = delete;
 
-  // The URL of files[index].
-  std::string url(size_t index) const;
+  enum class Validation { kNone, kETag, kFresh };
+  // The URL of files[index], answered with `validation`.
+  std::string url(size_t index, Validation validation = Validation::kNone) const;
 
  private:
   void stop();

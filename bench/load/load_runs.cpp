@@ -114,7 +114,9 @@ LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers, bool
   return result;
 }
 
-LoadResult runTool(const std::string& url, int64_t nowSeconds) {
+LoadResult runTool(const std::string& url, int64_t nowSeconds,
+                   const std::vector<std::string>& options, const std::vector<std::string>& command,
+                   std::string* output) {
   LoadResult result;
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -125,6 +127,13 @@ LoadResult runTool(const std::string& url, int64_t nowSeconds) {
   std::string tool(self, static_cast<size_t>(n));
   tool = tool.substr(0, tool.rfind('/') + 1) + "quillmoor-guide";
   const std::string at = guideTimeText(nowSeconds);
+  std::vector<std::string> words{tool, "--at", at};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back(url);
+  words.insert(words.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe(out) != 0) {
     result.error = "cannot make a pipe";
@@ -139,8 +148,7 @@ LoadResult runTool(const std::string& url, int64_t nowSeconds) {
     ::close(out[1]);
     const int devnull = ::open("/dev/null", O_WRONLY);
     if (devnull >= 0) ::dup2(devnull, 2);
-    ::execl(tool.c_str(), tool.c_str(), "--at", at.c_str(), url.c_str(), "count",
-            static_cast<char*>(nullptr));
+    ::execv(tool.c_str(), argv.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -162,6 +170,7 @@ LoadResult runTool(const std::string& url, int64_t nowSeconds) {
     result.error = tool + " failed (status " + std::to_string(status) + ")";
     return result;
   }
+  if (output) *output = answer;
   // Its answer is the channel count and a line of diagnostics before it.
   const size_t lastLine = answer.find_last_of('\n', answer.size() - 2);
   result.channels = std::strtoll(

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillmoor::bench {
 
@@ -30,8 +31,12 @@ struct LoadResult {
 LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers = 0,
                    bool progressLine = false);
 
-// Runs `quillmoor-guide URL count` (the program beside this one) with the clock pinned at
-// nowSeconds, from its start to its exit. seconds and error are set, and channels from its answer.
-LoadResult runTool(const std::string& url, int64_t nowSeconds);
+// Runs `quillmoor-guide [OPTIONS] URL COMMAND` (the program beside this one; `count` unless told)
+// with the clock pinned at nowSeconds, from its start to its exit. seconds and error are set, and
+// for `count` channels from its answer; `output`, when given, receives its standard output.
+LoadResult runTool(const std::string& url, int64_t nowSeconds,
+                   const std::vector<std::string>& options = {},
+                   const std::vector<std::string>& command = {"count"},
+                   std::string* output = nullptr);
 
 }  // namespace quillmoor::bench

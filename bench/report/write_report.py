@@ -187,6 +187,13 @@ class Run:
                           if n.split("/")[0] == "BM_RoundTripInScript"), None)
                 if b and b.get("per_round_trip"):
                     self.per_trip[mode] = b["per_round_trip"] * 1e9
+        # The HTTP cache's rows (quillmoor-bench-cache), when the run measured them.
+        self.cache = []
+        path = os.path.join(results, "cache.tsv")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+            self.cache = [dict(zip(rows[0], r)) for r in rows[1:]]
 
     @property
     def cores(self):
@@ -762,6 +769,8 @@ def render(run, notes=None):
           f"{h['rss_after_kb'] * 1024 / doc:.2f} |")
     w("")
 
+    if run.cache:
+        cache_table(run, w)
     if q:
         query_tables(run, w)
     if notes:
@@ -802,6 +811,30 @@ def parser_table(run, w):
               f"{r['median_s']:.3f} | {fmt_ratio(r['x_expat'])} | {speed} | "
               f"{mb_of_kb(r['peak_rss_kb']):.1f} |")
     w("")
+
+
+def cache_table(run, w):
+    """quillmoor-bench-cache's rows: one guide loaded again and again by quillmoor-guide."""
+    rows = run.cache
+    w("## The HTTP cache\n")
+    w(f"`quillmoor-bench-cache` on `{guide_name(rows[0]['file'])}`: `quillmoor-guide URL count` "
+      "timed from its start to its exit, one run of each row in each round, side by side; the cache "
+      "is a folder of the benchmark's own, emptied at the start of each round. \"x file\" is the "
+      "row's time over the file load's. Where the body came from and the body bytes moved are "
+      "what `quillmoor-guide URL check --json` reported in a run of each row after the rounds.\n")
+    w("| row | runs | median s | best s | x file | body from | body bytes moved |")
+    w("|---|---:|---:|---:|---:|---|---:|")
+    for r in rows:
+        moved = f"{int(r['bytes_moved']):,}" if r["bytes_moved"].isdigit() else r["bytes_moved"]
+        w(f"| {r['measure']} | {r['runs']} | {float(r['median_s']):.3f} | "
+          f"{float(r['best_s']):.3f} | {float(r['x_file']):.3f} | {r['source']} | {moved} |")
+    revalidated = next((r for r in rows if r["measure"].startswith("HTTP, revalidated")), None)
+    if revalidated:
+        x = float(revalidated["x_file"])
+        w(f"\nGoal: a revalidated load moves 0 body bytes and takes at most 1.05 x the file load: "
+          f"{revalidated['bytes_moved']} bytes moved, {x:.3f} x ({verdict(x, 1.05)}).\n")
+    else:
+        w("")
 
 
 def query_tables(run, w):

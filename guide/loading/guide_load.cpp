@@ -76,7 +76,10 @@ struct LoadState {
   }
 
   void reportProgress() {
-    if (request.progress) request.progress({bytesReceived, expectedBytes, programmesRead()});
+    if (request.progress) {
+      const bool fromCache = source && *source != UrlSession::BodySource::kNetwork;
+      request.progress({bytesReceived, expectedBytes, programmesRead(), fromCache});
+    }
   }
 
   uint64_t programmesRead() const {
@@ -101,6 +104,7 @@ struct LoadState {
     if (bodyRead && !failedAt) ::malloc_trim(0);
     outcome.figures = std::move(figures);
     outcome.figures.bytesReceived = bytesReceived;
+    outcome.figures.bodySource = source;
     return outcome;
   }
 
@@ -138,7 +142,8 @@ struct LoadState {
   bool cutShort = false;
   GuideLoadFigures figures;  // the reader's, once it is gone
   uint64_t bytesReceived = 0;
-  std::optional<uint64_t> expectedBytes;  // as the session told it, before the first chunk
+  std::optional<uint64_t> expectedBytes;         // as the session told it, before the first chunk
+  std::optional<UrlSession::BodySource> source;  // likewise
 };
 
 void fetch(std::shared_ptr<LoadState> load) {
@@ -150,7 +155,8 @@ void fetch(std::shared_ptr<LoadState> load) {
       [load](std::optional<TransferError> error, bool hasData, std::optional<HttpStatus> status) {
         load->completion(load->outcome(std::move(error), hasData, std::move(status)));
       },
-      [load](uint64_t expected) { load->expectedBytes = expected; });
+      [load](uint64_t expected) { load->expectedBytes = expected; },
+      [load](UrlSession::BodySource source) { load->source = source; });
 }
 
 }  // namespace

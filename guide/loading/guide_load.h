@@ -37,6 +37,8 @@ struct LoadProgress {
   // The body's length when the transfer knows it (UrlSession::LengthHandler).
   std::optional<uint64_t> totalBytes;
   uint64_t programmesRead = 0;  // programme elements read so far, kept or not
+  // The body comes from the URL session's cache rather than over the network.
+  bool fromCache = false;
 };
 // Called on the transfer's thread after each chunk has been read, in order. The load waits while
 // it runs, so it must be cheap and never block: store the figures and return.

@@ -16,9 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/url_session.h"
+
 namespace quillmoor::guide {
 
 struct GuideLoadFigures {
+  // --- the transfer ---
+  // Where the body came from, as the session told it; none when no body came.
+  std::optional<UrlSession::BodySource> bodySource;
+
   // --- the document ---
   uint64_t bytesReceived = 0;  // the body as transferred
   uint64_t bytesOfXml = 0;     // after decompression

@@ -15,6 +15,7 @@ void LoadProgressWatch::Load::record(const LoadProgress& progress) {
   bytes_.store(progress.bytesReceived, std::memory_order_relaxed);
   total_.store(progress.totalBytes.value_or(kUnknownTotal), std::memory_order_relaxed);
   programmes_.store(progress.programmesRead, std::memory_order_relaxed);
+  fromCache_.store(progress.fromCache, std::memory_order_relaxed);
 }
 
 std::shared_ptr<LoadProgressWatch::Load> LoadProgressWatch::add() {
@@ -51,7 +52,8 @@ LoadProgressWatch::Reading LoadProgressWatch::read(Clock::time_point now) {
   Figures figures;
   figures.bytesPerSecond =
       seconds > 0 ? static_cast<double>(bytes - samples_.front().second) / seconds : 0;
-  figures.progress = {bytes, std::nullopt, load.programmes_.load(std::memory_order_relaxed)};
+  figures.progress = {bytes, std::nullopt, load.programmes_.load(std::memory_order_relaxed),
+                      load.fromCache_.load(std::memory_order_relaxed)};
   if (uint64_t total = load.total_.load(std::memory_order_relaxed); total != Load::kUnknownTotal) {
     figures.progress.totalBytes = total;
   }

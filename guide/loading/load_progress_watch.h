@@ -2,7 +2,7 @@
 // what rate over about the last second. Numbers only; drawing them is the console's job.
 //
 // A load is added as it starts and removed as it ends; with several at once the latest one added
-// is the one read. Its figures are stored by its transfer thread after each chunk (three relaxed
+// is the one read. Its figures are stored by its transfer thread after each chunk (four relaxed
 // atomics, which is all the load pays) and read by whoever draws them, each on its own: figures
 // that mix two neighbouring chunks are still true enough for a person.
 //
@@ -41,6 +41,7 @@ class LoadProgressWatch {
     std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> total_{kUnknownTotal};
     std::atomic<uint64_t> programmes_{0};
+    std::atomic<bool> fromCache_{false};
     const Clock::time_point started_ = Clock::now();
   };
 

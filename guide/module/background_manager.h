@@ -53,6 +53,9 @@ void setRegisteredModuleClock(std::shared_ptr<const Clock> clock);
 using LoadObserverFactory = std::function<GuideLoadObserver()>;
 // The load observer of the modules the script host creates from now on; never set: none.
 void setRegisteredModuleLoadObserver(LoadObserverFactory factory);
+// The URL session of the modules the script host creates from now on (the program's cache
+// options); never set: UrlSession::shared().
+void setRegisteredModuleSession(std::shared_ptr<UrlSession> session);
 
 // What a module needs from the world; defaults are the real clock, session and standard output.
 struct GuideEnvironment {

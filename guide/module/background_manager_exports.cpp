@@ -66,6 +66,7 @@ DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: stan
 std::optional<uint64_t> gRegisteredBudget GUARDED_BY(gRegisteredSinkMutex);
 LoadObserverFactory gRegisteredObserver GUARDED_BY(gRegisteredSinkMutex);
 std::shared_ptr<const Clock> gRegisteredClock GUARDED_BY(gRegisteredSinkMutex);  // null: system
+std::shared_ptr<UrlSession> gRegisteredSession GUARDED_BY(gRegisteredSinkMutex);
 
 std::shared_ptr<BackgroundManager> createRegistered() {
   GuideEnvironment environment;
@@ -75,6 +76,7 @@ std::shared_ptr<BackgroundManager> createRegistered() {
     environment.memoryBudget = gRegisteredBudget;
     environment.observeLoad = gRegisteredObserver;
     if (gRegisteredClock) environment.clock = gRegisteredClock;
+    environment.session = gRegisteredSession;
   }
   return BackgroundManager::create(std::move(environment));
 }
@@ -109,6 +111,11 @@ void setRegisteredModuleClock(std::shared_ptr<const Clock> clock) {
 void setRegisteredModuleLoadObserver(LoadObserverFactory factory) {
   MutexLock lock(gRegisteredSinkMutex);
   gRegisteredObserver = std::move(factory);
+}
+
+void setRegisteredModuleSession(std::shared_ptr<UrlSession> session) {
+  MutexLock lock(gRegisteredSinkMutex);
+  gRegisteredSession = std::move(session);
 }
 
 }  // namespace quillmoor::guide

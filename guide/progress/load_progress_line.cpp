@@ -19,6 +19,7 @@ std::string loadProgressText(const LoadProgress& progress, double bytesPerSecond
       text += " (" + std::to_string(percent) + "%)";
     }
   }
+  if (progress.fromCache) text += " from the cache";
   text += ", " + byteSize(std::max(0.0, bytesPerSecond)) + "/s, " +
           console::plural(progress.programmesRead, "programme read", "programmes read");
   return text;

@@ -6,12 +6,13 @@
 //
 //   guide: 48.2 MB of 192.7 MB (25%), 61.3 MB/s, 118,442 programmes read
 //
-// (without " of ... (..%)" when the transfer does not know its length). The line is taken away
+// (without " of ... (..%)" when the transfer does not know its length; with " from the cache"
+// after the sizes when the body comes from the URL session's cache). The line is taken away
 // when its load ends, before the load's own line is written, and before each line written through
 // diagnostics(). With several loads at once it shows the latest one. When the stream is not a
 // terminal, nothing is ever drawn: the observer is empty and the load is asked nothing.
 //
-// The figures come from a LoadProgressWatch (the load pays three relaxed stores a chunk); the
+// The figures come from a LoadProgressWatch (the load pays four relaxed stores a chunk); the
 // drawing, on a thread of its own, is the console's StatusLine.
 //
 // Threads: every member is thread-safe. The line's thread is joined when the line is destroyed;

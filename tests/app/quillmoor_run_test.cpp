@@ -13,6 +13,7 @@
 
 #include "platform/foundation/url.h"
 #include "tests/app/program_run.h"
+#include "tests/support/test_http_server.h"
 
 namespace quillmoor::app {
 namespace {
@@ -92,6 +93,39 @@ TEST_F(QuillmoorRun, ShowsTheCountThePageWithWhatIsOnAirAndASearch) {
   EXPECT_EQ(onAir + later, 20u) << screen;
   EXPECT_GT(onAir, 10u) << "a guide made around now has most channels on air\n" << screen;
   EXPECT_NE(screen.find("\nsearch \"news\": "), std::string::npos) << screen;
+}
+
+// An http guide is kept between runs (the server is asked whether it changed, with its ETag),
+// unless --no-cache says neither to read nor to write the cache.
+TEST_F(QuillmoorRun, KeepsAnHttpGuideBetweenRunsUnlessToldNotTo) {
+  std::ifstream file(*guidePath_, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  quillmoor::testing::TestHttpServer server;
+  server.serve("/guide.xml.gz", {.body = bytes.str(), .etag = "\"g\""});
+  const std::string url = server.url("/guide.xml.gz");
+  const std::filesystem::path cache =
+      std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quillmoor";
+  struct Run {
+    std::vector<std::string> options;
+    bool conditional;
+  };
+  const Run runs[] = {{{"--no-cache"}, false}, {{}, false}, {{}, true}, {{"--no-cache"}, false}};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    std::vector<std::string> command{kQuillmoor};
+    command.insert(command.end(), runs[i].options.begin(), runs[i].options.end());
+    command.push_back(url);
+    ProgramRun run = runProgram(command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("45 channels, 3 pages of 20"), std::string::npos) << run.out;
+    if (i == 0) {
+      EXPECT_FALSE(std::filesystem::exists(cache));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    EXPECT_EQ(requests[i].header("If-None-Match").has_value(), runs[i].conditional);
+  }
 }
 
 TEST_F(QuillmoorRun, AnswersTheSearchItIsGiven) {

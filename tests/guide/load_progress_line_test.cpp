@@ -33,6 +33,11 @@ TEST(LoadProgressText, SaysBytesTotalShareRateAndProgrammes) {
       // An empty body declared: no share of nothing.
       {{0, 0, 0}, 0, "guide: 0 B of 0 B, 0 B/s, 0 programmes read"},
       {{2'500'000'000'000, std::nullopt, 3}, 2e9, "guide: 2.5 TB, 2.0 GB/s, 3 programmes read"},
+      // A body from the URL session's cache says so, with or without its length.
+      {{48'213'000, 192'700'000, 118'442, true},
+       900'000'000,
+       "guide: 48.2 MB of 192.7 MB (25%) from the cache, 900.0 MB/s, 118,442 programmes read"},
+      {{999, std::nullopt, 1, true}, 999, "guide: 999 B from the cache, 999 B/s, 1 programme read"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(loadProgressText(c.progress, c.rate), c.text);
