@@ -9,6 +9,7 @@
 #include "platform/console/number_text.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/foundation/url.h"
+#include "platform/foundation/value_source.h"
 
 namespace quillmoor::tools {
 
@@ -201,13 +202,17 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
   if (outcome.stored() && check.channelsStored == 0) check.outcome = CheckOutcome::kNothingStored;
   if (check.channelsStored > 0) {
     for (const guide::StoreEntry& entry : store->entries()) {
-      for (const Value& programme : programmesOf(entry.channel)) {
+      // A loaded channel's map is made for this walk alone and dropped after it: reading the
+      // deferred entry itself would keep every map made beside the block.
+      const ValueSource* source = entry.channel.source();
+      const Value channel = source ? source->make() : entry.channel;
+      for (const Value& programme : programmesOf(channel)) {
         std::optional<Instant> start = timeOf(programme, "start", parser);
         std::optional<Instant> stop = timeOf(programme, "stop", parser);
         if (start && (!check.firstStart || *start < *check.firstStart)) check.firstStart = start;
         if (stop && (!check.lastStop || *stop > *check.lastStop)) check.lastStop = stop;
       }
-      const Value* id = entry.channel.find("id");
+      const Value* id = channel.find("id");
       if (id && id->isString() &&
           !guide::currentProgramme(store, id->asString(), now, parser).isNull()) {
         ++check.channelsOnAir;

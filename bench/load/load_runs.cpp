@@ -62,7 +62,9 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, bool progress
   if (nowhere) line = std::make_shared<guide::LoadProgressLine>(nowhere, true);
   const auto began = std::chrono::steady_clock::now();
   guide::GuideLoadObserver observer = line ? line->observe() : guide::GuideLoadObserver{};
-  observer.ended = [&ended](const guide::GuideLoadOutcome& outcome) {
+  int64_t kept = 0;
+  observer.ended = [&ended, &kept](const guide::GuideLoadOutcome& outcome) {
+    kept = static_cast<int64_t>(outcome.figures.programmesKept);
     ended.set_value(outcome.diagnosticLine().value_or(""));
   };
   module->getEpg(url, scripthost::ResponseCallback(), std::move(observer));
@@ -75,12 +77,9 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, bool progress
     setReportError(report.error, "the load failed: " + failure);
     return;
   }
-  guide::GuideSnapshot snapshot = module->myDictionary();
-  report.channels = static_cast<int64_t>(snapshot->size());
-  for (const guide::StoreEntry& entry : snapshot->entries()) {
-    const Value* programmes = entry.channel.find("programmes");
-    if (programmes) report.programmes += static_cast<int64_t>(programmes->asList().size());
-  }
+  report.channels = static_cast<int64_t>(module->myDictionary()->size());
+  // From the load's figures: reading the entries' maps would make them.
+  report.programmes = kept;
 }
 
 void measure(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,

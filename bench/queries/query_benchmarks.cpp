@@ -34,6 +34,7 @@
 #include "guide/module/background_manager.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/unicode_text.h"
+#include "platform/foundation/value_source.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 #include "platform/scripthost/script_host.h"
@@ -431,17 +432,18 @@ void loadGuide(const std::string& path) {
   }
   GuideSnapshot snapshot = g.module->myDictionary();
   std::vector<std::string> names;
-  for (const StoreEntry& entry : snapshot->entries()) {
-    g.ids.emplace_back(entry.channel.find("id")->asString());
-    names.push_back(entry.searchName);
-  }
   int64_t bestGap = INT64_MAX;
   for (const StoreEntry& entry : snapshot->entries()) {
-    const Value* programmes = entry.channel.find("programmes");
+    // Each map made for this look alone: reading the stored entry would keep it made.
+    const ValueSource* source = entry.channel.source();
+    const Value channel = source ? source->make() : entry.channel;
+    g.ids.emplace_back(channel.find("id")->asString());
+    names.push_back(entry.searchName);
+    const Value* programmes = channel.find("programmes");
     const int64_t count = programmes ? static_cast<int64_t>(programmes->asList().size()) : 0;
     if (std::abs(count - 150) < bestGap) {
       bestGap = std::abs(count - 150);
-      g.channelId = entry.channel.find("id")->asString();
+      g.channelId = g.ids.back();
       g.channelProgrammes = count;
     }
   }

@@ -11,31 +11,32 @@ namespace quillmoor::guide {
 
 namespace {
 
-// The texts the programmes of one `channel` text can share.
+// What the programmes of one `channel` text share within a batch.
 struct SharedTexts {
-  std::string key;           // the canonical id
-  Value channelValue;        // the `channel` text, shared by its programmes
-  std::string lastStopText;  // the previous stop, which is often the next start
-  Value lastStopValue;       // packed in the previous programme's map
+  std::string key;  // the canonical id
+  // The batch the indices below belong to; in another batch they are looked up again.
+  uint64_t batch = UINT64_MAX;
+  uint32_t channelText = ProgrammeRecord::kNoText;
+  uint32_t lastStop = ProgrammeRecord::kNoText;  // the previous stop, which is often the next start
 };
 
-// What a kept record costs beyond its texts: the packed map and its header, the list slot, the
-// allocator's own bookkeeping; for a channel also its index entries. Measured on this build,
-// rounded up.
-constexpr uint64_t kProgrammeCost = 128;
+// What a kept record costs beyond its titles and descriptions: its record, the room its channel's
+// list grows into, the two-byte lengths of its texts. Measured on this build, rounded up.
+constexpr uint64_t kProgrammeCost = 64;
 constexpr uint64_t kChannelCost = 256;
 
 uint64_t sizeOf(const std::optional<std::string>& text) {
   return text ? text->size() : 0;
 }
 
-std::optional<std::string_view> textOf(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
 // Batches a builder makes of its own before it merges them: big enough that merging costs
 // nothing, small enough that a batch holds little.
 constexpr size_t kOwnBatchItems = 4096;
+
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 }  // namespace
 
@@ -43,6 +44,10 @@ struct RecordBatchMaker::State {
   Instant loadTime;
   GuideTimeParser parser;
   RecordBatch batch;
+  uint64_t batchNumber = 0;
+  // The batch's short texts (times, `channel` texts) -> their index in batch.shortTexts; the views
+  // lie in batch.shortTextPool.
+  std::unordered_map<std::string_view, uint32_t, ViewHash, std::equal_to<>> shortIndex;
   // `channel` text as written -> what its programmes share. Programmes come in runs of one
   // channel: the last text and its entry skip the normalisation and the hash lookup. Entries never
   // move (unordered_map nodes are stable).
@@ -63,6 +68,20 @@ struct RecordBatchMaker::State {
     last = &it->second;
     lastChannelText.assign(channelText);
     return *last;
+  }
+
+  uint32_t shortText(std::string_view text) {
+    auto found = shortIndex.find(text);
+    if (found != shortIndex.end()) return found->second;
+    const PoolText place = batch.shortTextPool.add(text);
+    const auto index = static_cast<uint32_t>(batch.shortTexts.size());
+    batch.shortTexts.push_back(place);
+    shortIndex.emplace(batch.shortTextPool.at(place), index);
+    return index;
+  }
+
+  PoolText poolText(const std::optional<std::string>& text) {
+    return text ? batch.texts.add(*text) : PoolText();
   }
 };
 
@@ -120,26 +139,27 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
   bool sameAsLast = false;
   SharedTexts& texts =
       state_->sharedFor(programme.channel ? *programme.channel : std::string_view(), sameAsLast);
-  if (programme.channel && !texts.channelValue.isString()) {
-    texts.channelValue = Value::string(*programme.channel);
+  if (texts.batch != state_->batchNumber) {
+    texts.batch = state_->batchNumber;
+    texts.channelText = ProgrammeRecord::kNoText;
+    texts.lastStop = ProgrammeRecord::kNoText;
   }
-  // The texts new to this programme are packed into its map: one allocation a programme.
-  const bool startIsLastStop =
-      programme.start && texts.lastStopValue.isString() && *programme.start == texts.lastStopText;
-  const Value::MapEntry entries[] = {
-      {textOf(programme.stop), Value()},
-      {textOf(programme.title), Value()},
-      {std::nullopt, programme.channel ? texts.channelValue : Value()},
-      {textOf(programme.desc), Value()},
-      startIsLastStop ? Value::MapEntry{std::nullopt, texts.lastStopValue}
-                      : Value::MapEntry{textOf(programme.start), Value()},
-  };
-  Value map = Value::mapPackingTexts(programmeMapKeys(), entries);
-  texts.lastStopText.assign(*programme.stop);
-  texts.lastStopValue = map.mapValueAt(0);
-  state_->batch.heldBytes += kProgrammeCost + sizeOf(programme.stop) + sizeOf(programme.title) +
-                             sizeOf(programme.desc) +
-                             (startIsLastStop ? 0 : sizeOf(programme.start));
+  if (programme.channel && texts.channelText == ProgrammeRecord::kNoText) {
+    texts.channelText = state_->shortText(*programme.channel);
+  }
+  ProgrammeRecord record;
+  record.stop = state_->shortText(*programme.stop);
+  if (programme.start) {
+    const bool startIsLastStop = texts.lastStop != ProgrammeRecord::kNoText &&
+                                 state_->batch.shortTextPool.at(
+                                     state_->batch.shortTexts[texts.lastStop]) == *programme.start;
+    record.start = startIsLastStop ? texts.lastStop : state_->shortText(*programme.start);
+  }
+  texts.lastStop = record.stop;
+  record.channel = programme.channel ? texts.channelText : ProgrammeRecord::kNoText;
+  record.title = state_->poolText(programme.title);
+  record.desc = state_->poolText(programme.desc);
+  state_->batch.heldBytes += kProgrammeCost + sizeOf(programme.title) + sizeOf(programme.desc);
 
   std::vector<RecordBatch::Item>& items = state_->batch.items;
   if (!state_->runOpen || !sameAsLast) {
@@ -148,11 +168,14 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     items.push_back(std::move(item));
     state_->runOpen = true;
   }
-  items.back().run.maps.push_back(std::move(map));
+  items.back().run.records.push_back(record);
 }
 
 RecordBatch RecordBatchMaker::take() {
   state_->runOpen = false;
+  state_->batch.texts.trim();
+  state_->shortIndex.clear();
+  ++state_->batchNumber;
   RecordBatch next;
   next.figures.watched = state_->watchedAtZero;
   return std::exchange(state_->batch, std::move(next));
@@ -189,11 +212,13 @@ struct EpgListBuilder::State {
   }
 
   RecordBatchMaker maker;
-  std::vector<std::string> channelOrder;                      // canonical ids, by first declaration
-  std::unordered_map<std::string, Channel> channels;          // canonical id -> latest channel
-  std::unordered_map<std::string, std::vector<Value>> lists;  // canonical id -> kept programmes
+  std::vector<std::string> channelOrder;              // canonical ids, by first declaration
+  std::unordered_map<std::string, Channel> channels;  // canonical id -> latest channel
+  // canonical id -> kept programmes, referring to the block's texts
+  std::unordered_map<std::string, std::vector<ProgrammeRecord>> lists;
   std::string lastKey;
-  std::vector<Value>* lastList = nullptr;
+  std::vector<ProgrammeRecord>* lastList = nullptr;
+  GuideBlockBuilder block;
   uint64_t heldBytes = 0;  // of the batches merged
   GuideLoadFigures figures;
 
@@ -204,6 +229,20 @@ struct EpgListBuilder::State {
   void merge(RecordBatch batch) {
     heldBytes += batch.heldBytes;
     addCounts(batch.figures);
+    // The batch's texts become the block's: titles and descriptions move over as they are, short
+    // texts are looked up among the block's.
+    const uint32_t chunkBase = block.adoptTexts(std::move(batch.texts));
+    std::vector<uint32_t> shortTexts(batch.shortTexts.size());
+    for (size_t i = 0; i < shortTexts.size(); ++i) {
+      shortTexts[i] = block.shortText(batch.shortTextPool.at(batch.shortTexts[i]));
+    }
+    const auto moved = [&](uint32_t index) {
+      return index == ProgrammeRecord::kNoText ? index : shortTexts[index];
+    };
+    const auto movedText = [&](PoolText at) {
+      if (at.present()) at.chunk += chunkBase;
+      return at;
+    };
     for (RecordBatch::Item& item : batch.items) {
       if (item.isChannel) {
         ++figures.channelsDeclared;
@@ -221,12 +260,14 @@ struct EpgListBuilder::State {
         lastList = &lists[item.run.key];
         lastKey = std::move(item.run.key);
       }
-      if (lastList->empty()) {
-        *lastList = std::move(item.run.maps);
-      } else {
-        lastList->insert(lastList->end(), std::make_move_iterator(item.run.maps.begin()),
-                         std::make_move_iterator(item.run.maps.end()));
+      for (ProgrammeRecord& record : item.run.records) {
+        record.stop = moved(record.stop);
+        record.start = moved(record.start);
+        record.channel = moved(record.channel);
+        record.title = movedText(record.title);
+        record.desc = movedText(record.desc);
       }
+      lastList->insert(lastList->end(), item.run.records.begin(), item.run.records.end());
     }
   }
 };
@@ -270,13 +311,20 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   state_->mergeOwn();
   std::vector<GuideEntry> result;
   GuideLoadFigures& figures = state_->figures;
+  size_t kept = 0;
+  for (const std::string& key : state_->channelOrder) {
+    auto list = state_->lists.find(key);
+    if (list != state_->lists.end()) kept += list->second.size();
+  }
+  state_->block.reserveProgrammes(kept);
+  std::vector<std::string> keys;
   for (std::string& key : state_->channelOrder) {
     auto list = state_->lists.find(key);
     if (list == state_->lists.end() || list->second.empty()) continue;
     figures.programmesKept += list->second.size();
-    Value map = makeChannelMap(state_->channels[key], std::move(list->second));
+    state_->block.addChannel(std::move(state_->channels[key]), list->second);
     state_->lists.erase(list);
-    result.push_back({std::move(key), std::move(map)});
+    keys.push_back(std::move(key));
   }
   // What is left are the programmes of channels never declared, each list named by the `channel`
   // text of its first programme.
@@ -284,9 +332,12 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   for (auto& [key, list] : state_->lists) {
     if (list.empty()) continue;
     figures.droppedChannelNotDeclared += list.size();
-    const Value* channel = list.front().find("channel");
-    undeclared.emplace_back(channel && channel->isString() ? std::string(channel->asString()) : "",
+    undeclared.emplace_back(state_->block.shortTextAt(list.front().channel).value_or(""),
                             list.size());
+  }
+  std::shared_ptr<const GuideBlock> block = state_->block.finish();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    result.push_back({std::move(keys[i]), blockChannelValue(block, i)});
   }
   const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
   std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),

@@ -8,10 +8,11 @@
 //
 // The work comes in two steps so that stretches of one document can be read at once:
 // RecordBatchMaker turns the records of one stretch into a RecordBatch (the expensive part:
-// times, maps, canonical keys), and EpgListBuilder merges batches, in document order, into the
-// channel maps. Records may arrive in any interleaving; programmes of channels declared later
-// still join them. Memory held is that of the kept programmes. What is read and dropped is
-// counted, by reason, as it goes (takeFigures). Each object is used by one thread at a time.
+// times, texts, canonical keys), and EpgListBuilder merges batches, in document order, into one
+// GuideBlock (guide/records/guide_block.h) whose channels are the entries' channel maps. Records
+// may arrive in any interleaving; programmes of channels declared later still join them. Memory
+// held is that of the kept programmes. What is read and dropped is counted, by reason, as it goes
+// (takeFigures). Each object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "guide/loading/load_figures.h"
 #include "guide/loading/load_outcome.h"
+#include "guide/records/guide_block.h"
 #include "guide/records/records.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/foundation/clock.h"
@@ -29,7 +31,9 @@
 namespace quillmoor::guide {
 
 // What one stretch of a document adds, in document order: channels, and runs of kept programme
-// maps that share one `channel` text. Keys are canonical ids.
+// records that share one `channel` text. Keys are canonical ids. The records refer to the batch's
+// own texts: titles and descriptions in `texts`, times and `channel` texts (each once a batch) in
+// `shortTexts`, which the merge turns into the block's.
 struct RecordBatch {
   struct ChannelItem {
     std::string key;
@@ -37,7 +41,7 @@ struct RecordBatch {
   };
   struct ProgrammeRun {
     std::string key;
-    std::vector<Value> maps;
+    std::vector<ProgrammeRecord> records;
   };
   // Each item is a channel or a run, in document order.
   struct Item {
@@ -46,6 +50,9 @@ struct RecordBatch {
     ProgrammeRun run;
   };
   std::vector<Item> items;
+  TextPool texts;
+  TextPool shortTextPool;
+  std::vector<PoolText> shortTexts;
   // An estimate of the memory the batch's records hold (see EpgListBuilder::heldBytes).
   uint64_t heldBytes = 0;
   // The programmes read and dropped, by reason, and those of the watched ids (counts only; the

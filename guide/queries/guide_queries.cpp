@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "guide/records/guide_block.h"
 #include "guide/records/guide_maps.h"
 #include "platform/foundation/unicode_text.h"
 
@@ -45,6 +46,37 @@ std::optional<Value> summariseFound(const Value& channelMap, const Value& id,
   return std::nullopt;
 }
 
+std::optional<Instant> parseShort(const GuideBlock& block, uint32_t index,
+                                  const GuideTimeParser& parser) {
+  std::optional<std::string_view> text = block.shortText(index);
+  return text ? parser.parse(*text) : std::nullopt;
+}
+
+// summariseFound for a channel of a block: the summary is written from the block when answered.
+std::optional<Value> summariseInBlock(const BlockChannelRef& ref, Instant now,
+                                      const GuideTimeParser& parser) {
+  const ProgrammeRecord* kept[kProgrammesPerSummary];
+  size_t count = 0;
+  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
+    std::optional<Instant> stop = parseShort(*ref.block, record.stop, parser);
+    if (!stop || *stop <= now) continue;
+    kept[count++] = &record;
+    if (count == kProgrammesPerSummary) return blockSummaryValue(*ref.owner, ref.channel, kept);
+  }
+  return std::nullopt;
+}
+
+Value currentInBlock(const BlockChannelRef& ref, Instant now, const GuideTimeParser& parser) {
+  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
+    std::optional<Instant> start = parseShort(*ref.block, record.start, parser);
+    if (!start) continue;
+    std::optional<Instant> stop = parseShort(*ref.block, record.stop, parser);
+    if (!stop) continue;
+    if (*start<now&& * stop> now) return blockProgrammeValue(*ref.owner, record);
+  }
+  return Value();
+}
+
 }  // namespace
 
 Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
@@ -56,6 +88,9 @@ Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
 Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                        const GuideTimeParser& parser) {
   Value channel = findChannel(snapshot, epgId);
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
+    return currentInBlock(*ref, now, parser);
+  }
   if (!channel.isMap()) return Value();
   std::optional<std::span<const Value>> programmes = programmeList(channel);
   if (!programmes || programmes->empty()) return Value();
@@ -93,6 +128,9 @@ int64_t channelCount(const GuideSnapshot& snapshot) {
 
 std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
                                       const GuideTimeParser& parser) {
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(channelMap)) {
+    return summariseInBlock(*ref, now, parser);
+  }
   if (!channelMap.isMap()) return std::nullopt;
   std::optional<std::span<const Value>> programmes = programmeList(channelMap);
   const Value* id = textEntry(channelMap, "id");
@@ -113,6 +151,10 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
     // The folded name was made when the entry was stored, so the scan allocates nothing per
     // channel.
     if (!unicode::containsFolded(entry.searchName, needle)) continue;
+    if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
+      if (auto summary = summariseInBlock(*ref, now, parser)) answer.push_back(std::move(*summary));
+      continue;
+    }
     std::optional<std::span<const Value>> programmes = programmeList(channel);
     const Value* id = textEntry(channel, "id");
     const Value* name = textEntry(channel, "display_name");

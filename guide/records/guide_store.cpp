@@ -2,10 +2,24 @@
 
 #include <atomic>
 
+#include "guide/records/guide_block.h"
 #include "guide/records/guide_maps.h"
 #include "platform/foundation/unicode_text.h"
 
 namespace quillmoor::guide {
+
+namespace {
+
+// A channel map's display name, read from its block when it has one (without making the map).
+std::string_view displayNameOf(const Value& channelMap) {
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(channelMap)) {
+    return ref->block->channel(ref->channel).channel.display_name;
+  }
+  const Value* name = textEntry(channelMap, "display_name");
+  return name ? name->asString() : std::string_view();
+}
+
+}  // namespace
 
 const StoreEntry* GuideTable::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
@@ -18,9 +32,8 @@ void GuideTable::put(std::string_view id, Value channelMap) {
 }
 
 void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
-  const Value* name = textEntry(channelMap, "display_name");
-  StoreEntry entry{std::move(channelMap),
-                   unicode::foldForSearch(name ? name->asString() : std::string_view())};
+  std::string searchName = unicode::foldForSearch(displayNameOf(channelMap));
+  StoreEntry entry{std::move(channelMap), std::move(searchName)};
   auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
   if (inserted) {
     entries_.push_back(std::move(entry));

@@ -25,7 +25,8 @@
 namespace quillmoor::guide {
 
 struct StoreEntry {
-  Value channel;           // the channel map
+  // The channel map: for a loaded guide, a deferred Value over the load's block (guide_block.h).
+  Value channel;
   std::string searchName;  // its display name folded for search (see unicode::foldForSearch)
 };
 

@@ -20,7 +20,8 @@ KeyedFields toKeyedForm(const Programme& programme);
 
 // Reading a Channel requires "display_name" and "id"; a missing one gives no value and, when
 // `error` is given, says which key was missing. Keys that name no field are ignored.
-std::optional<Channel> channelFromKeyedForm(const KeyedFields& fields, std::string* error = nullptr);
+std::optional<Channel> channelFromKeyedForm(const KeyedFields& fields,
+                                            std::string* error = nullptr);
 Programme programmeFromKeyedForm(const KeyedFields& fields);
 
 }  // namespace quillmoor::guide

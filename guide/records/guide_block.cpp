@@ -1,0 +1,209 @@
+#include "guide/records/guide_block.h"
+
+#include "guide/records/guide_maps.h"
+
+namespace quillmoor::guide {
+
+namespace {
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+void writeText(ValueSink& sink, std::optional<std::string_view> text) {
+  if (text) {
+    sink.string(*text);
+  } else {
+    sink.null();
+  }
+}
+
+// The entries a channel map and a channel summary share, up to the key of "programmes". A
+// summary's icon is "" where a channel map's is null.
+void writeChannelHead(ValueSink& sink, const Channel& c, bool emptyIcon) {
+  sink.beginMap();
+  sink.key("id");
+  sink.string(c.id);
+  sink.key("display_name");
+  sink.string(c.display_name);
+  sink.key("icon");
+  if (c.icon || emptyIcon) {
+    sink.string(c.icon ? *c.icon : std::string_view());
+  } else {
+    sink.null();
+  }
+  sink.key("programmes");
+}
+
+// Each source holds the block, so a Value made over it keeps it alive.
+class ChannelSource final : public ValueSource {
+ public:
+  ChannelSource(std::shared_ptr<const GuideBlock> block, size_t channel)
+      : block_(std::move(block)), channel_(channel) {}
+  Value::Kind kind() const override { return Value::Kind::kMap; }
+  Value make() const override { return block_->channelMap(channel_); }
+  void write(ValueSink& sink) const override { block_->writeChannel(channel_, sink); }
+  BlockChannelRef ref() const { return {block_.get(), channel_, &block_}; }
+
+ private:
+  std::shared_ptr<const GuideBlock> block_;
+  size_t channel_;
+};
+
+class ProgrammeSource final : public ValueSource {
+ public:
+  ProgrammeSource(std::shared_ptr<const GuideBlock> block, const ProgrammeRecord& record)
+      : block_(std::move(block)), record_(record) {}
+  Value::Kind kind() const override { return Value::Kind::kMap; }
+  Value make() const override { return block_->programmeMap(record_); }
+  void write(ValueSink& sink) const override { block_->writeProgramme(record_, sink); }
+
+ private:
+  std::shared_ptr<const GuideBlock> block_;
+  ProgrammeRecord record_;
+};
+
+constexpr size_t kMostKept = 2;
+
+class SummarySource final : public ValueSource {
+ public:
+  SummarySource(std::shared_ptr<const GuideBlock> block, size_t channel,
+                std::span<const ProgrammeRecord* const> kept)
+      : block_(std::move(block)), channel_(channel), count_(std::min(kept.size(), kMostKept)) {
+    for (size_t i = 0; i < count_; ++i) kept_[i] = *kept[i];
+  }
+  Value::Kind kind() const override { return Value::Kind::kMap; }
+
+  Value make() const override {
+    const Channel& c = block_->channel(channel_).channel;
+    std::vector<Value> programmes;
+    for (size_t i = 0; i < count_; ++i) programmes.push_back(block_->programmeMap(kept_[i]));
+    return Value::map(channelSummaryKeys(), {Value::string(c.id), Value::string(c.display_name),
+                                             Value::string(c.icon ? *c.icon : std::string_view()),
+                                             Value::list(std::move(programmes))});
+  }
+
+  void write(ValueSink& sink) const override {
+    writeChannelHead(sink, block_->channel(channel_).channel, true);
+    sink.beginList();
+    for (size_t i = 0; i < count_; ++i) block_->writeProgramme(kept_[i], sink);
+    sink.endList();
+    sink.endMap();
+  }
+
+ private:
+  std::shared_ptr<const GuideBlock> block_;
+  size_t channel_;
+  size_t count_;
+  ProgrammeRecord kept_[kMostKept];
+};
+
+}  // namespace
+
+Programme GuideBlock::programme(const ProgrammeRecord& r) const {
+  return Programme{owned(shortText(r.stop)), owned(text(r.title)), owned(shortText(r.channel)),
+                   owned(text(r.desc)), owned(shortText(r.start))};
+}
+
+Value GuideBlock::programmeMap(const ProgrammeRecord& r) const {
+  const Value::MapEntry entries[] = {{shortText(r.stop), Value()},
+                                     {text(r.title), Value()},
+                                     {shortText(r.channel), Value()},
+                                     {text(r.desc), Value()},
+                                     {shortText(r.start), Value()}};
+  return Value::mapPackingTexts(programmeMapKeys(), entries);
+}
+
+Value GuideBlock::channelMap(size_t channel) const {
+  std::vector<Value> maps;
+  maps.reserve(channels_[channel].count);
+  for (const ProgrammeRecord& r : programmes(channel)) maps.push_back(programmeMap(r));
+  return makeChannelMap(channels_[channel].channel, std::move(maps));
+}
+
+void GuideBlock::writeProgramme(const ProgrammeRecord& r, ValueSink& sink) const {
+  sink.beginMap();
+  sink.key("stop");
+  writeText(sink, shortText(r.stop));
+  sink.key("title");
+  writeText(sink, text(r.title));
+  sink.key("channel");
+  writeText(sink, shortText(r.channel));
+  sink.key("desc");
+  writeText(sink, text(r.desc));
+  sink.key("start");
+  writeText(sink, shortText(r.start));
+  sink.endMap();
+}
+
+void GuideBlock::writeChannel(size_t channel, ValueSink& sink) const {
+  writeChannelHead(sink, channels_[channel].channel, false);
+  sink.beginList();
+  for (const ProgrammeRecord& r : programmes(channel)) writeProgramme(r, sink);
+  sink.endList();
+  sink.endMap();
+}
+
+uint64_t GuideBlock::bytes() const {
+  uint64_t bytes = texts_.bytes() + shortPool_.bytes() + shortTexts_.capacity() * sizeof(PoolText) +
+                   programmes_.capacity() * sizeof(ProgrammeRecord) +
+                   channels_.capacity() * sizeof(BlockChannel);
+  for (const BlockChannel& c : channels_) {
+    bytes += c.channel.id.capacity() + c.channel.display_name.capacity() +
+             (c.channel.icon ? c.channel.icon->capacity() : 0);
+  }
+  return bytes;
+}
+
+GuideBlockBuilder::GuideBlockBuilder() : block_(std::make_unique<GuideBlock>()) {}
+
+uint32_t GuideBlockBuilder::shortText(std::string_view text) {
+  auto found = shortIndex_.find(text);
+  if (found != shortIndex_.end()) return found->second;
+  const PoolText place = block_->shortPool_.add(text);
+  const auto index = static_cast<uint32_t>(block_->shortTexts_.size());
+  block_->shortTexts_.push_back(place);
+  shortIndex_.emplace(block_->shortPool_.at(place), index);
+  return index;
+}
+
+void GuideBlockBuilder::addChannel(Channel channel, std::span<const ProgrammeRecord> programmes) {
+  BlockChannel c{std::move(channel), static_cast<uint32_t>(block_->programmes_.size()),
+                 static_cast<uint32_t>(programmes.size())};
+  block_->programmes_.insert(block_->programmes_.end(), programmes.begin(), programmes.end());
+  block_->channels_.push_back(std::move(c));
+}
+
+std::optional<std::string> GuideBlockBuilder::shortTextAt(uint32_t index) const {
+  return owned(block_->shortText(index));
+}
+
+std::shared_ptr<const GuideBlock> GuideBlockBuilder::finish() {
+  block_->shortPool_.trim();
+  block_->texts_.trim();
+  block_->shortTexts_.shrink_to_fit();
+  shortIndex_.clear();
+  std::shared_ptr<const GuideBlock> block = std::move(block_);
+  block_ = std::make_unique<GuideBlock>();
+  return block;
+}
+
+Value blockChannelValue(std::shared_ptr<const GuideBlock> block, size_t channel) {
+  return Value::deferred(std::make_unique<ChannelSource>(std::move(block), channel));
+}
+
+Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const ProgrammeRecord& record) {
+  return Value::deferred(std::make_unique<ProgrammeSource>(std::move(block), record));
+}
+
+Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
+                        std::span<const ProgrammeRecord* const> kept) {
+  return Value::deferred(std::make_unique<SummarySource>(std::move(block), channel, kept));
+}
+
+std::optional<BlockChannelRef> blockChannelOf(const Value& channelMap) {
+  const auto* source = dynamic_cast<const ChannelSource*>(channelMap.source());
+  return source ? std::optional<BlockChannelRef>(source->ref()) : std::nullopt;
+}
+
+}  // namespace quillmoor::guide

@@ -1,0 +1,122 @@
+// One load's records in one immutable block: every text in one pool (each distinct time and
+// `channel` text once), a fixed-size record per kept programme referring into it, and the
+// channels, each with its run of programmes in document order.
+//
+// The store's entries for a load are deferred Values over the block (blockChannelValue): the
+// channel maps, programme maps and summaries the queries answer with are written from the block
+// into the script's JSON, and made as ordinary maps, with exactly the document's texts, only when
+// a reader asks for their content. A block is immutable once built: any thread may read it, and
+// every Value made over it keeps it alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "guide/records/records.h"
+#include "guide/records/text_pool.h"
+#include "platform/foundation/value.h"
+#include "platform/foundation/value_source.h"
+
+namespace quillmoor::guide {
+
+// A kept programme. Times and the `channel` text are indices of the block's short texts
+// (kNoText: the attribute was missing); title and desc lie in the pool.
+struct ProgrammeRecord {
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  uint32_t stop = kNoText;
+  uint32_t start = kNoText;
+  uint32_t channel = kNoText;
+  PoolText title;
+  PoolText desc;
+};
+
+struct BlockChannel {
+  Channel channel;  // the last element declared under its id
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+class GuideBlock {
+ public:
+  size_t channelCount() const { return channels_.size(); }
+  const BlockChannel& channel(size_t i) const { return channels_[i]; }
+  std::span<const ProgrammeRecord> programmes(size_t channel) const {
+    const BlockChannel& c = channels_[channel];
+    return {programmes_.data() + c.first, c.count};
+  }
+  std::optional<std::string_view> shortText(uint32_t index) const {
+    return index == ProgrammeRecord::kNoText
+               ? std::nullopt
+               : std::optional<std::string_view>(shortPool_.at(shortTexts_[index]));
+  }
+  std::optional<std::string_view> text(PoolText at) const { return texts_.find(at); }
+
+  // The record read back as the Programme it was made from (its keyed form, its map).
+  Programme programme(const ProgrammeRecord& record) const;
+  Value programmeMap(const ProgrammeRecord& record) const;
+  Value channelMap(size_t channel) const;
+  // What sink.value(programmeMap(record)) and sink.value(channelMap(channel)) write.
+  void writeProgramme(const ProgrammeRecord& record, ValueSink& sink) const;
+  void writeChannel(size_t channel, ValueSink& sink) const;
+
+  // The bytes the block holds (pool, records, channels), for the load's figures.
+  uint64_t bytes() const;
+
+ private:
+  friend class GuideBlockBuilder;
+  TextPool texts_;      // titles and descriptions
+  TextPool shortPool_;  // times and `channel` texts, each once
+  std::vector<PoolText> shortTexts_;
+  std::vector<ProgrammeRecord> programmes_;
+  std::vector<BlockChannel> channels_;
+};
+
+// Builds one block. One thread at a time.
+class GuideBlockBuilder {
+ public:
+  GuideBlockBuilder();
+  // The index of a short text (a time, a `channel` text), added the first time it is met.
+  uint32_t shortText(std::string_view text);
+  // Takes over a pool of titles and descriptions; see TextPool::adopt for the base returned.
+  uint32_t adoptTexts(TextPool&& texts) { return block_->texts_.adopt(std::move(texts)); }
+  // REQUIRES: every record refers to this builder's short texts and adopted pools.
+  void reserveProgrammes(size_t count) { block_->programmes_.reserve(count); }
+  void addChannel(Channel channel, std::span<const ProgrammeRecord> programmes);
+  // The text of a short text index, or none for kNoText.
+  std::optional<std::string> shortTextAt(uint32_t index) const;
+  std::shared_ptr<const GuideBlock> finish();
+
+ private:
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unique_ptr<GuideBlock> block_;
+  // Short text -> index; the views lie in the block's short pool, whose chunks never move.
+  std::unordered_map<std::string_view, uint32_t, ViewHash, std::equal_to<>> shortIndex_;
+};
+
+// The deferred channel map of channel `channel` of `block`: what the store holds for it.
+Value blockChannelValue(std::shared_ptr<const GuideBlock> block, size_t channel);
+// The deferred programme map of one of the block's records.
+Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const ProgrammeRecord& record);
+// The deferred channel summary {"id", "display_name", "icon" ("" when none), "programmes": the
+// maps of `kept`} of a channel of the block.
+Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
+                        std::span<const ProgrammeRecord* const> kept);
+
+// The block and channel a store value was made over by blockChannelValue, or none.
+struct BlockChannelRef {
+  const GuideBlock* block = nullptr;
+  size_t channel = 0;
+  const std::shared_ptr<const GuideBlock>* owner = nullptr;
+};
+std::optional<BlockChannelRef> blockChannelOf(const Value& channelMap);
+
+}  // namespace quillmoor::guide

@@ -1,0 +1,177 @@
+#include "guide/records/guide_block.h"
+
+#include <gtest/gtest.h>
+
+#include "guide/loading/epg_list_builder.h"
+#include "guide/records/guide_maps.h"
+#include "guide/records/keyed_form.h"
+#include "guide_test_kit.h"
+#include "platform/foundation/unicode_text.h"
+#include "platform/foundation/value_source.h"
+
+namespace quillmoor::guide {
+namespace {
+
+using testkit::at;
+
+const char* const kNow = "20250101120000 +0000";
+
+TEST(TextPool, EveryTextReadsBackAsWrittenAcrossChunksAndAdoptions) {
+  const std::string texts[] = {"",
+                               "a",
+                               std::string("nul\0inside", 10),
+                               std::string(127, 'x'),
+                               std::string(128, 'y'),
+                               std::string(16384, 'z'),
+                               std::string(70000, 'w'),  // longer than a chunk
+                               "\xc3\xa9t\xc3\xa9"};
+  TextPool first;
+  std::vector<PoolText> places;
+  for (int round = 0; round < 40; ++round) {  // enough to fill several chunks
+    for (const std::string& text : texts) places.push_back(first.add(text));
+  }
+  TextPool second;
+  const PoolText other = second.add("from the second pool");
+  second.trim();
+  first.trim();
+  const uint32_t base = first.adopt(std::move(second));
+  for (size_t i = 0; i < places.size(); ++i) {
+    ASSERT_EQ(first.at(places[i]), texts[i % std::size(texts)]) << i;
+  }
+  EXPECT_EQ(first.at(PoolText{other.chunk + base, other.offset}), "from the second pool");
+  EXPECT_EQ(first.find(PoolText()), std::nullopt);
+}
+
+// The records of a guide with every awkward text, and the plain maps made from them one by one.
+struct Fixture {
+  std::vector<Channel> channels = {
+      {"Caf\xc3\xa9 \"Noir\"", "c.png", "caf\xc3\xa9"},
+      {"B", {}, "b"},
+      {"B again\n", "b.png", "b"},  // replaces name and icon, keeps the place
+      {"Nothing kept", {}, "none"},
+  };
+  std::vector<Programme> programmes = {
+      // The channel named in its decomposed spelling, which the map keeps as written.
+      {"20250101130000 +0000", "t\x01\\", "cafe\xcc\x81", std::string(70000, 'd'),
+       "20250101110000 +0000"},
+      {"20250101140000 +0000", "", "caf\xc3\xa9", "", "20250101130000 +0000"},
+      {"20250101150000 +0100", {}, "caf\xc3\xa9", {}, {}},
+      {"20250101133000", "no zone", "b", {}, "20250101123000"},
+      {"20250101110000 +0000", "ended", "none", {}, {}},
+      {"20250101150000 +0000", "undeclared", "ghost", {}, {}},
+      {"20250101160000 +0000", "in b", "b", "\xf0\x9f\x93\xba", "20250101133000"},
+  };
+
+  // Each declared channel's kept programmes as plain maps, in store order.
+  std::vector<Value> plainMaps() const {
+    std::vector<Value> maps;
+    auto kept = [&](const std::string& key) {
+      std::vector<Value> list;
+      for (const Programme& p : programmes) {
+        if (unicode::canonicalKey(p.channel.value_or("")) == key && p.stop &&
+            *GuideTimeParser().parse(*p.stop) > at(kNow)) {
+          list.push_back(makeProgrammeMap(p));
+        }
+      }
+      return list;
+    };
+    maps.push_back(makeChannelMap(channels[0], kept(unicode::canonicalKey("caf\xc3\xa9"))));
+    maps.push_back(makeChannelMap(channels[2], kept("b")));
+    return maps;
+  }
+
+  std::vector<GuideEntry> entries() const {
+    EpgListBuilder builder(at(kNow));
+    for (const Channel& c : channels) builder.addChannel(c);
+    for (const Programme& p : programmes) builder.addProgramme(p);
+    return builder.finishEntries();
+  }
+};
+
+TEST(GuideBlock, EntriesWriteAndMakeExactlyThePlainMapsOfTheirRecords) {
+  const Fixture fixture;
+  const std::vector<GuideEntry> entries = fixture.entries();
+  const std::vector<Value> plain = fixture.plainMaps();
+  ASSERT_EQ(entries.size(), plain.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Value& entry = entries[i].channel;
+    ASSERT_NE(entry.source(), nullptr);  // over the block, not a map
+    EXPECT_EQ(entry.toJson(), plain[i].toJson());
+    EXPECT_EQ(entry.source()->make().toJson(), plain[i].toJson());
+    EXPECT_EQ(entry, plain[i]);
+  }
+  EXPECT_EQ(entries[0].key, unicode::canonicalKey("caf\xc3\xa9"));
+}
+
+TEST(GuideBlock, ProgrammesReadBackAsTheirRecordsAndTheirKeyedForm) {
+  const Fixture fixture;
+  const std::vector<GuideEntry> entries = fixture.entries();
+  std::optional<BlockChannelRef> ref = blockChannelOf(entries[1].channel);
+  ASSERT_TRUE(ref);
+  std::vector<Programme> read;
+  for (const ProgrammeRecord& r : ref->block->programmes(ref->channel)) {
+    read.push_back(ref->block->programme(r));
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0], fixture.programmes[3]);
+  EXPECT_EQ(read[1], fixture.programmes[6]);
+  EXPECT_EQ(toKeyedForm(read[0]), toKeyedForm(fixture.programmes[3]));
+  EXPECT_FALSE(blockChannelOf(fixture.plainMaps()[0]));
+}
+
+// Every query answers a store over the block exactly as the same store of plain maps.
+TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
+  const Fixture fixture;
+  testkit::GuideProbe blockProbe(at(kNow));
+  testkit::GuideProbe plainProbe(at(kNow));
+  const std::vector<GuideEntry> entries = fixture.entries();
+  const std::vector<Value> plain = fixture.plainMaps();
+  blockProbe.module().changeMyDictionary([&](GuideTable& t) {
+    for (const GuideEntry& e : entries) t.putCanonical(e.key, e.channel);
+  });
+  plainProbe.module().changeMyDictionary([&](GuideTable& t) {
+    for (const Value& map : plain) t.put(map.find("id")->asString(), map);
+  });
+  using Ask = std::function<Value(testkit::GuideProbe&)>;
+  const std::pair<const char*, Ask> questions[] = {
+      {"channel", [](auto& p) { return p.channel("cafe\xcc\x81"); }},
+      {"channel b", [](auto& p) { return p.channel("b"); }},
+      {"current", [](auto& p) { return p.current("caf\xc3\xa9"); }},
+      {"current none", [](auto& p) { return p.current("b"); }},
+      {"page", [](auto& p) { return p.page(0); }},
+      {"search", [](auto& p) { return p.search("CAF"); }},
+      {"search all", [](auto& p) { return p.search(" "); }},
+  };
+  for (const auto& [name, ask] : questions) {
+    SCOPED_TRACE(name);
+    const Value fromBlock = ask(blockProbe);
+    const Value fromMaps = ask(plainProbe);
+    EXPECT_EQ(fromBlock.toJson(), fromMaps.toJson());
+    EXPECT_EQ(fromBlock, fromMaps);  // read as Values too
+  }
+  EXPECT_EQ(blockProbe.page(0).asList().size(), 2u);  // both channels have two programmes left
+}
+
+TEST(GuideBlock, AnAnswerKeepsItsBlockAfterTheStoreAndTheBuilderAreGone) {
+  Value answer;
+  std::string expected;
+  {
+    const Fixture fixture;
+    testkit::GuideProbe probe(at(kNow));
+    std::vector<GuideEntry> entries = fixture.entries();
+    probe.module().changeMyDictionary([&](GuideTable& t) {
+      for (GuideEntry& e : entries) t.putCanonical(e.key, std::move(e.channel));
+    });
+    entries.clear();
+    answer = probe.page(0);
+    expected = answer.toJson();
+    probe.module().changeMyDictionary([](GuideTable& t) { t = GuideTable(); });
+  }
+  EXPECT_EQ(answer.toJson(), expected);
+  EXPECT_EQ(answer.asList().size(), 2u);
+  EXPECT_EQ(answer.asList()[0].find("display_name")->asString(), "Caf\xc3\xa9 \"Noir\"");
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
