@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       quillmoor::guide::setRegisteredModuleMemoryBudget(*budget);
       continue;
     }
-    if (arg == "--" || arg == "--bundle" || !arg.starts_with("-")) break;
+    if (arg == "--" || arg == "--bundle" || arg == "-" || !arg.starts_with("-")) break;
     rest.push_back(argv[i]);
     // The budget and the clock are looked for among the launcher's options only: their values
     // are passed over.

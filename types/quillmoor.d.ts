@@ -156,7 +156,9 @@ declare const Terminal: {
   /**
    * Synchronous: an http, https or file URL (scheme in any letter case) as it stands when it is a
    * valid URL; the path of an existing file, relative to the current directory or absolute, as its
-   * absolute file URL, %-escaped (spaces, non-ASCII characters, '%', '#', '?'); otherwise
+   * absolute file URL, %-escaped (spaces, non-ASCII characters, '%', '#', '?'); "-" as the file
+   * URL of standard input, read to its end once (not from a terminal, nor when it carries the
+   * links of --keep-running); otherwise
    * { problem }, one sentence such as '"x" is neither an http, https or file URL nor the path of
    * an existing file'.
    */

@@ -16,8 +16,10 @@
 //                          keeps running (timers, loads) while it waits; a pending read keeps the
 //                          run alive, as any unanswered promise does.
 //   locateGuide(text)      synchronous: a guide location typed by a person (an http, https or file
-//                          URL, or an existing file's path) as {url} with the URL a load takes, or
-//                          {problem} with the sentence that says why it names no guide.
+//                          URL, an existing file's path, or "-" for standard input) as {url} with
+//                          the URL a load takes, or {problem} with the sentence that says why it
+//                          names no guide. Standard input is read to its end, once, into a file
+//                          the module keeps; it must be no terminal and carry no links.
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/standard_input_file.h"
 #include "platform/foundation/typed_location.h"
 #include "platform/foundation/url.h"
 #include "platform/scripthost/method_export.h"
@@ -44,8 +47,11 @@ using scripthost::exportMethod;
 using scripthost::ExportRecord;
 using scripthost::ScriptModule;
 
-// Holds nothing: the terminal is the process's.
-class TerminalModule final : public ScriptModule {};
+// The terminal is the process's; the module keeps only a guide read from standard input.
+class TerminalModule final : public ScriptModule {
+ public:
+  std::optional<StandardInputFile> input;  // script thread only
+};
 
 Value isInteractive(TerminalModule&) {
   return Value::boolean(isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
@@ -82,7 +88,25 @@ void readLine(TerminalModule&, std::optional<std::string> prompt,
   resolve(Value::string(line));
 }
 
-Value locateGuide(TerminalModule&, std::string text) {
+Value problem(std::string sentence) {
+  return Value::map({{"problem", Value::string(sentence)}});
+}
+
+Value standardInputGuide(TerminalModule& module) {
+  if (uikit::launchLinks().fromStandardInput) {
+    return problem("standard input carries links (--keep-running), so \"-\" cannot read a guide");
+  }
+  if (isatty(STDIN_FILENO) == 1) {
+    return problem("standard input is a terminal: \"-\" reads a guide piped or redirected into it");
+  }
+  if (module.input) return problem("standard input has been read already");
+  module.input.emplace(StandardInputFile::read());
+  if (!module.input->url()) return problem(module.input->problem());
+  return Value::map({{"url", Value::string(*module.input->url())}});
+}
+
+Value locateGuide(TerminalModule& module, std::string text) {
+  if (text == kStandardInputName) return standardInputGuide(module);
   TypedLocation location = locateTypedGuide(text);
   if (location.url) return Value::map({{"url", Value::string(*location.url)}});
   return Value::map({{"problem", Value::string(location.problem)}});

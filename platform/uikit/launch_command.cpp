@@ -70,7 +70,8 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       ++i;
       break;
     }
-    if (arg.empty() || arg.front() != '-') break;
+    // "-" is an argument (standard input, by custom), not an option.
+    if (arg.empty() || arg.front() != '-' || arg == "-") break;
     if (arg == "-h" || arg == "--help") {
       command.kind = LaunchCommand::Kind::kHelp;
       return command;
@@ -126,7 +127,14 @@ LaunchCommand readLaunchCommand(std::span<const std::string_view> args) {
       break;
     }
   }
-  for (; i < args.size(); ++i) command.arguments.emplace_back(args[i]);
+  for (; i < args.size(); ++i) {
+    // Standard input has one reader: the links of --keep-running, or the argument "-".
+    if (command.keepRunning && args[i] == "-") {
+      return wrong(
+          "--keep-running reads links from standard input, so the argument - cannot read it");
+    }
+    command.arguments.emplace_back(args[i]);
+  }
   return command;
 }
 

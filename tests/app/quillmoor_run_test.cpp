@@ -276,6 +276,28 @@ TEST(QuillmoorProgram, AGuideThatCannotBeShownEndsTheRunWithStatus1AndSaysWhy) {
   std::filesystem::remove_all(dir);
 }
 
+// "-" reads the guide from standard input; standard input that carries links cannot be it.
+TEST(QuillmoorProgram, ReadsAGuideFromStandardInput) {
+  std::string guide = "<tv><channel id='a'><display-name>Piped</display-name></channel>";
+  for (const char* start : {"20990101100000 +0000", "20990101110000 +0000"}) {
+    guide += std::string("<programme channel='a' start='") + start +
+             "' stop='20990101120000 +0000'><title>T</title></programme>";
+  }
+  guide += "</tv>";
+  ProgramRun run = runProgram({kQuillmoor, "-"}, guide);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("quillmoor guide  standard input\n1 channel, 1 page of 20"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  1  Piped  (a)\n"), std::string::npos) << run.out;
+
+  ProgramRun links = runProgram({kQuillmoor, "--keep-running", "-"}, guide);
+  EXPECT_EQ(links.status, 2);
+  EXPECT_EQ(links.err,
+            "quillmoor: --keep-running reads links from standard input, so the argument - cannot "
+            "read it\nTry 'quillmoor --help'.\n");
+}
+
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
 // and no stack trace; a bundle that cannot be read is status 1.
 TEST(QuillmoorProgram, RefusesWrongUsage) {
