@@ -12,11 +12,14 @@ namespace quillmoor::guide {
 
 struct GuideBodyReader::State {
   State(Instant loadTime, ParallelReadOptions options)
-      : reader(loadTime, std::move(options)),
-        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }) {}
+      : memory(options.memory),
+        reader(loadTime, std::move(options)),
+        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }),
+        queuedCharge(memory) {}
 
   ~State() { endPipe(); }
 
+  MemoryAccount* memory;
   ParallelXmltvReader reader;
   xml::BodyDecoder decoder;  // on the decompressing thread once there is one
   std::string head;          // the first bytes, until they tell the format
@@ -31,7 +34,10 @@ struct GuideBodyReader::State {
   std::condition_variable changed;
   std::deque<std::string> chunks;  // GUARDED_BY(mutex)
   size_t queuedBytes = 0;          // GUARDED_BY(mutex)
+  MemoryCharge queuedCharge;       // GUARDED_BY(mutex): queuedBytes
   bool ended = false;              // GUARDED_BY(mutex)
+
+  bool overBudget() const { return memory && memory->spent(); }
 
   void decide(bool atEnd) {
     const auto format = xml::BodyDecoder::sniff(head);
@@ -48,6 +54,10 @@ struct GuideBodyReader::State {
 
   void pass(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (overBudget()) {
+      failed.store(true, std::memory_order_release);
+      return;
+    }
     if (!decompressor.joinable()) {
       if (!decoder.feed(bytes)) failed.store(true, std::memory_order_release);
       return;
@@ -57,6 +67,7 @@ struct GuideBodyReader::State {
       changed.wait(lock, [&] { return queuedBytes < kMaxQueuedBytes; });
       chunks.emplace_back(bytes);
       queuedBytes += bytes.size();
+      queuedCharge.set(queuedBytes);
     }
     changed.notify_all();
   }
@@ -71,10 +82,11 @@ struct GuideBodyReader::State {
         chunk = std::move(chunks.front());
         chunks.pop_front();
         queuedBytes -= chunk.size();
+        queuedCharge.set(queuedBytes);
       }
       changed.notify_all();
-      // After a failure this only drains the pipe.
-      if (!decoder.feed(chunk)) failed.store(true, std::memory_order_release);
+      // After a failure this only drains the pipe; past the budget nothing more is inflated.
+      if (overBudget() || !decoder.feed(chunk)) failed.store(true, std::memory_order_release);
     }
     decoder.finish();
   }

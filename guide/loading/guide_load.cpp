@@ -20,7 +20,7 @@ struct LoadState {
   using Clock = std::chrono::steady_clock;
 
   LoadState(GuideLoadRequest r, GuideLoadCompletion c)
-      : request(std::move(r)), completion(std::move(c)) {}
+      : request(std::move(r)), completion(std::move(c)), memory(request.memoryBudget) {}
 
   // The load time is taken once, when the body starts to arrive.
   GuideBodyReader& reader() {
@@ -28,6 +28,8 @@ struct LoadState {
       ParallelReadOptions options;
       options.parsers = request.parsers > 0 ? request.parsers : parsersForAvailableCores();
       options.watchedIds = request.watchedIds;
+      options.memory = &memory;
+      options.maxTokenBytes = tokenLimitFor(request.memoryBudget);
       reader_.emplace(request.clock->now(), std::move(options));
       bodyRead = true;
     }
@@ -59,9 +61,9 @@ struct LoadState {
       GuideBodyReader& body = reader();
       if (!body.feed(bytes)) {
         fail(std::get<std::string>(body.finish()));
-      } else if (body.heldBytes() > request.memoryBudget) {
+      } else if (memory.spent()) {
         body.finish();
-        fail(overBudgetText(), true);
+        fail(overBudgetText(request.memoryBudget), true);
       }
       reportProgress();
       return true;
@@ -84,11 +86,6 @@ struct LoadState {
 
   uint64_t programmesRead() const {
     return reader_ ? reader_->programmesRead() : figures.programmesRead;
-  }
-
-  std::string overBudgetText() const {
-    return "the guide needs more memory than the budget of " +
-           memorySizeText(request.memoryBudget) + " for its records";
   }
 
   bool pastDrainTime() const {
@@ -116,23 +113,19 @@ struct LoadState {
     if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
     if (!error && !hasData) return {LoadEndedUnanswered{}};
     if (failedAt) return {LoadReadFailed{failureText, std::move(status), failedOverBudget}};
+    // The last pieces are merged only now: past the budget, finish says so.
     auto read = reader().finish();
-    // The last pieces are merged only now.
-    const bool overBudget = reader_->heldBytes() > request.memoryBudget;
     dropReader(true);
     if (auto* failure = std::get_if<std::string>(&read)) {
-      return {LoadReadFailed{std::move(*failure), std::move(status)}};
-    }
-    if (overBudget) {
-      read = std::string();
-      ::malloc_trim(0);
-      return {LoadReadFailed{overBudgetText(), std::move(status), true}};
+      if (memory.spent()) ::malloc_trim(0);
+      return {LoadReadFailed{std::move(*failure), std::move(status), memory.spent()}};
     }
     return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read))}};
   }
 
   GuideLoadRequest request;
   GuideLoadCompletion completion;
+  MemoryAccount memory;  // what the reader holds; it outlives the reader
   std::optional<GuideBodyReader> reader_;
   bool bodyRead = false;  // a reader was made
   std::optional<Clock::time_point> failedAt;

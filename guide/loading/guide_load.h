@@ -48,8 +48,9 @@ struct GuideLoadRequest {
   std::string urlText;
   std::shared_ptr<UrlSession> session;
   std::shared_ptr<const Clock> clock;  // "now" for dropping ended programmes, taken once
-  // The most memory the load's records may hold (see memory_budget.h); past it the load is a read
-  // failure and frees what it held.
+  // The most memory the load may hold while it reads, its records and what it is reading (see
+  // memory_budget.h); past it the load stops reading at once, is a read failure and frees what it
+  // held. It also sets the longest token the load reads (tokenLimitFor).
   uint64_t memoryBudget = defaultMemoryBudget();
   // Channel ids whose programmes the load counts one by one (GuideLoadFigures::watched).
   std::vector<std::string> watchedIds;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <string_view>
 
@@ -67,21 +66,13 @@ uint64_t defaultMemoryBudget() {
   return budget;
 }
 
-std::string memorySizeText(uint64_t bytes) {
-  static constexpr std::pair<uint64_t, const char*> kUnits[] = {
-      {uint64_t{1} << 40, "TiB"}, {uint64_t{1} << 30, "GiB"}, {kMiB, "MiB"}, {1024, "KiB"}};
-  for (const auto& [size, name] : kUnits) {
-    if (bytes < size) continue;
-    char text[32];
-    if (bytes % size == 0) {
-      std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(bytes / size),
-                    name);
-    } else {
-      std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / size, name);
-    }
-    return text;
-  }
-  return std::to_string(bytes) + " bytes";
+std::string overBudgetText(uint64_t budget) {
+  return "the guide needs more memory than the budget of " + memorySizeText(budget) +
+         " for its records";
+}
+
+uint64_t tokenLimitFor(uint64_t budget) {
+  return std::min<uint64_t>(64 * kMiB, budget);
 }
 
 std::optional<uint64_t> parseMemorySize(std::string_view text) {

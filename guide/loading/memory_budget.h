@@ -1,5 +1,6 @@
-// The memory a guide load's records may hold. A guide too big for the memory this process may
-// use must end as a read failure, not grow until the system kills the process.
+// The memory a guide load may hold while it reads: its records, the texts it is gathering, and the
+// bytes waiting to be decompressed or parsed. A guide too big for the memory this process may use
+// must end as a read failure, not grow until the system kills the process.
 //
 // The default budget is the smallest of what limits the process (physical memory, the cgroup's
 // memory limit, RLIMIT_AS and RLIMIT_DATA) less a margin for everything else the process holds:
@@ -9,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/foundation/memory_account.h"
 
 namespace quillmoor::guide {
 
@@ -29,8 +33,13 @@ uint64_t memoryBudgetFor(const MemoryLimits& limits);
 // memoryBudgetFor(currentMemoryLimits()), worked out once.
 uint64_t defaultMemoryBudget();
 
-// "512 MiB", "1.5 GiB", "300 KiB" or "100 bytes": a budget as a person reads it.
-std::string memorySizeText(uint64_t bytes);
+// The read failure of a load that needed more than its budget.
+std::string overBudgetText(uint64_t budget);
+
+// The longest single token (start tag, comment, processing instruction, CDATA section, or a text
+// the guide keeps) a load under this budget reads: 64 MiB, far above any real guide's longest
+// (a few kilobytes), and never more than the budget.
+uint64_t tokenLimitFor(uint64_t budget);
 
 // Reads a size as a user writes it: bytes, or a number with K, M, G (KiB, MiB, GiB; a trailing
 // "iB" or "B" is allowed). None when it is not one, or is 0.

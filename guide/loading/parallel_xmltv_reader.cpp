@@ -17,6 +17,7 @@
 
 #include "guide/loading/epg_list_builder.h"
 #include "guide/loading/internal/xmltv_handler.h"
+#include "guide/loading/memory_budget.h"
 #include "platform/xml/document_prologue.h"
 #include "platform/xml/xml_stream_reader.h"
 
@@ -99,6 +100,7 @@ size_t countLineEnds(std::string_view text) {
 
 // One stretch of the body, parsed apart.
 struct Piece {
+  explicit Piece(MemoryAccount* memory) : charge(memory) {}
   int index = 0;
   std::string bytes;
   bool last = false;
@@ -109,14 +111,16 @@ struct Piece {
   bool sawProgramme = false;
   size_t lineEnds = 0;           // in its bytes (for the first piece, after the prologue)
   std::string declaredEncoding;  // the first piece's, which holds the XML declaration
+  MemoryCharge charge;           // its bytes, and its records once parsed
 };
 
 // A parser reading the body from some point on, as one sequential parser would.
 struct SequentialRead {
-  SequentialRead(EpgListBuilder& builder, size_t blockSize)
+  SequentialRead(EpgListBuilder& builder, const ParallelReadOptions& options)
       : handler(RecordSink{[&builder](Channel c) { builder.addChannel(std::move(c)); },
-                           [&builder](const Programme& p) { builder.addProgramme(p); }}),
-        parser(handler, blockSize) {}
+                           [&builder](const Programme& p) { builder.addProgramme(p); }},
+                options.memory),
+        parser(handler, options.xmlBlockSize, {options.maxTokenBytes, options.memory}) {}
   XmltvHandler handler;
   xml::XmlStreamReader parser;
 };
@@ -135,7 +139,9 @@ struct ParallelXmltvReader::State {
       : options(std::move(o)),
         loadTime(t),
         builder(t),
-        maxInFlight(2 * std::max(1, options.parsers)) {
+        maxInFlight(2 * std::max(1, options.parsers)),
+        currentCharge(options.memory),
+        builderCharge(options.memory) {
     options.pieceBytes = std::max<size_t>(options.pieceBytes, 1);
     if (!options.watchedIds.empty()) builder.watch(options.watchedIds);
   }
@@ -175,11 +181,16 @@ struct ParallelXmltvReader::State {
   std::atomic<uint64_t> programmes{0};  // builder.programmesRead(), likewise
   std::string declaredEncoding;         // GUARDED_BY(mutex): the first piece's
   uint64_t bytesFed = 0;                // the feeding thread's own
+  MemoryCharge currentCharge;           // the feeding thread's own: `current`
+  MemoryCharge builderCharge;           // GUARDED_BY(mutex) while parsers run: the merged records
 
   void noteBuilder() {  // REQUIRES(mutex) while parsers run
     held.store(builder.heldBytes(), std::memory_order_relaxed);
     programmes.store(builder.programmesRead(), std::memory_order_relaxed);
+    builderCharge.set(builder.heldBytes());
   }
+
+  bool overBudget() const { return options.memory && options.memory->spent(); }
 
   ~State() {
     {
@@ -214,8 +225,10 @@ struct ParallelXmltvReader::State {
         if (queue.empty()) return;
         piece = std::move(queue.front());
         queue.pop_front();
-        // A piece after one that failed is not worth parsing: it is read sequentially.
-        if (piece->index > firstFailed) {
+        // A piece after one that failed is not worth parsing: it is read sequentially. Past the
+        // budget nothing is.
+        if (overBudget()) firstFailed = std::min(firstFailed, piece->index);
+        if (piece->index > firstFailed || overBudget()) {
           parsed.emplace(piece->index, std::move(piece));
           ++finishedPieces;
           changed.notify_all();
@@ -236,8 +249,10 @@ struct ParallelXmltvReader::State {
     RecordBatchMaker maker(loadTime);
     if (!options.watchedIds.empty()) maker.watch(options.watchedIds);
     XmltvHandler handler(RecordSink{[&maker](Channel c) { maker.addChannel(std::move(c)); },
-                                    [&maker](const Programme& p) { maker.addProgramme(p); }});
-    xml::XmlStreamReader parser(handler, options.xmlBlockSize);
+                                    [&maker](const Programme& p) { maker.addProgramme(p); }},
+                         options.memory);
+    xml::XmlStreamReader parser(handler, options.xmlBlockSize,
+                                {options.maxTokenBytes, options.memory});
     std::string_view bytes = piece.bytes;
     if (piece.index > 0) parser.feed(prologueBytes);
     parser.feed(bytes);
@@ -246,6 +261,7 @@ struct ParallelXmltvReader::State {
     piece.ok = !parser.error() && !handler.failure();
     if (!piece.ok) return;
     piece.batch = maker.take();
+    piece.charge.set(piece.bytes.size() + piece.batch.heldBytes);
     piece.sawChannel = handler.sawChannel();
     piece.sawProgramme = handler.sawProgramme();
     piece.lineEnds = countLineEnds(piece.index == 0 ? bytes.substr(prologueBytes.size()) : bytes);
@@ -272,16 +288,18 @@ struct ParallelXmltvReader::State {
   // --- the feeding thread ---
 
   void submit(std::string bytes, bool last) {
-    auto piece = std::make_shared<Piece>();
+    auto piece = std::make_shared<Piece>(options.memory);
     piece->index = submitted++;
     piece->bytes = std::move(bytes);
     piece->last = last;
+    piece->charge.set(piece->bytes.size());
     if (threads.empty()) startParsers();
     {
       std::unique_lock lock(mutex);
       // Bounded memory: wait while enough pieces are held already.
-      changed.wait(lock,
-                   [&] { return piece->index - merged < maxInFlight || firstFailed != INT_MAX; });
+      changed.wait(lock, [&] {
+        return piece->index - merged < maxInFlight || firstFailed != INT_MAX || overBudget();
+      });
       queue.push_back(std::move(piece));
     }
     changed.notify_all();
@@ -315,7 +333,7 @@ struct ParallelXmltvReader::State {
     stopParsers();
     sequentialFrom = from;
     mode = Mode::kSequential;
-    sequential = std::make_unique<SequentialRead>(builder, options.xmlBlockSize);
+    sequential = std::make_unique<SequentialRead>(builder, options);
     if (from > 0) {
       sequential->handler.resume(seenChannel, seenProgramme);
       sequential->parser.feed(prologueBytes);
@@ -335,12 +353,13 @@ struct ParallelXmltvReader::State {
     if (mode == Mode::kFailed) return false;
     const bool fed = sequential->parser.feed(bytes);
     noteBuilder();
-    if (!fed) mode = Mode::kFailed;
-    return fed;
+    if (!fed || overBudget()) mode = Mode::kFailed;
+    return mode != Mode::kFailed;
   }
 
   bool feed(std::span<const char> bytes) {
     bytesFed += bytes.size();
+    if (overBudget()) return giveUp();
     switch (mode) {
       case Mode::kFailed:
         return false;
@@ -355,8 +374,18 @@ struct ParallelXmltvReader::State {
     return cutPieces();
   }
 
+  // Past the budget: nothing more is read, and the bytes not yet parsed are let go. The parsers
+  // leave what they have not begun; finish ends them.
+  bool giveUp() {
+    mode = Mode::kFailed;
+    current = std::string();
+    currentCharge.set(0);
+    return false;
+  }
+
   bool feedPrologue(std::span<const char> bytes) {
     current.append(bytes.data(), bytes.size());
+    if (!currentCharge.set(current.size())) return giveUp();
     switch (prologue.scan(bytes)) {
       case xml::DocumentPrologue::State::kNeedMore:
         return true;
@@ -373,6 +402,7 @@ struct ParallelXmltvReader::State {
   }
 
   bool cutPieces() {
+    if (!currentCharge.set(current.size())) return giveUp();
     if (anyFailed()) return switchToSequential(submitted);
     while (current.size() >= options.pieceBytes) {
       size_t resume = 0;
@@ -387,12 +417,27 @@ struct ParallelXmltvReader::State {
       std::string rest = current.substr(cut);
       current.resize(cut);
       submit(std::exchange(current, std::move(rest)), false);
+      currentCharge.set(current.size());
       searchFrom = 0;
+      if (overBudget()) return giveUp();
     }
     return true;
   }
 
   std::variant<std::string, std::vector<GuideEntry>> finish() {
+    auto read = finishReading();
+    if (!overBudget()) return read;
+    // Whatever the reading said, the load held more than its budget. What was read is freed with
+    // the reader.
+    stopParsers();
+    return overBudgetText(options.memory->limit());
+  }
+
+  std::variant<std::string, std::vector<GuideEntry>> finishReading() {
+    if (overBudget()) {
+      giveUp();
+      return std::string();
+    }
     if (mode == Mode::kPrologue) {
       prologue.finish();
       switchToSequential(0);
@@ -409,6 +454,7 @@ struct ParallelXmltvReader::State {
         return finishDocument(sawChannel, sawProgramme);
       }
     }
+    if (!sequential) return std::string();  // given up before reading sequentially
     if (mode != Mode::kFailed) sequential->parser.finish();
     if (!sequential->parser.error() && !sequential->handler.failure()) {
       sequential->handler.finishDocument();
@@ -431,8 +477,7 @@ struct ParallelXmltvReader::State {
 ParallelXmltvReader::ParallelXmltvReader(Instant loadTime, ParallelReadOptions options)
     : state_(std::make_unique<State>(loadTime, std::move(options))) {
   if (state_->options.parsers <= 1) {
-    state_->sequential =
-        std::make_unique<SequentialRead>(state_->builder, state_->options.xmlBlockSize);
+    state_->sequential = std::make_unique<SequentialRead>(state_->builder, state_->options);
     state_->mode = State::Mode::kSequential;
   }
 }

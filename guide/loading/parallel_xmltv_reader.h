@@ -13,13 +13,23 @@
 // point: after the prologue, on the same line, having seen what the earlier pieces held.
 //
 // Memory: at most `maxPiecesInFlight` pieces are held at once (feed blocks until a parser is
-// free); the document is never held whole. Threads: feed and finish are called by one thread at a
-// time; the reader runs `parsers` threads of its own while pieces are parsed, and ends them in
-// finish or on destruction. With one parser it reads sequentially on the caller's thread.
+// free); the document is never held whole. With a memory account (ParallelReadOptions::memory),
+// everything the reader holds is charged to it: the bytes not yet cut, the pieces and their
+// records until they are merged, the merged records, the text being gathered and the token the
+// XML parser holds. Once the account is spent, by the reader or anyone, no more bytes are parsed:
+// feed answers false, the parsers leave the pieces they have not begun, and finish gives the
+// budget's read failure (overBudgetText) and frees what was read.
+//
+// Tokens: a token longer than `maxTokenBytes` ends the document as a read failure naming the
+// limit and the line (see platform/xml/xml_stream_reader.h), in parallel as in sequence. Threads:
+// feed and finish are called by one thread at a time; the reader runs `parsers` threads of its own
+// while pieces are parsed, and ends them in finish or on destruction. With one parser it reads
+// sequentially on the caller's thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +39,7 @@
 #include "guide/loading/load_figures.h"
 #include "guide/loading/load_outcome.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/memory_account.h"
 
 namespace quillmoor::guide {
 
@@ -38,6 +49,9 @@ struct ParallelReadOptions {
   std::vector<std::string> watchedIds;
   size_t pieceBytes = 1 << 20;  // a piece ends at the first cut at or after this length
   size_t xmlBlockSize = 64 * 1024;
+  uint64_t maxTokenBytes = std::numeric_limits<uint64_t>::max();
+  // Charged with what the reader holds; must outlive the reader. None: nothing is charged.
+  MemoryAccount* memory = nullptr;
 };
 
 // The number of parsers the cores of this process allow (its CPU affinity), at least 1.

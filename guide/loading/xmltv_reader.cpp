@@ -9,9 +9,9 @@ namespace quillmoor::guide {
 using internal::XmltvHandler;
 
 struct XmltvReader::State {
-  State(Sink sink, size_t xmlBlockSize)
+  State(Sink sink, size_t xmlBlockSize, uint64_t maxTokenBytes)
       : handler(std::move(sink)),
-        parser(handler, xmlBlockSize),
+        parser(handler, xmlBlockSize, {maxTokenBytes, nullptr}),
         decoder([this](std::span<const char> bytes) { return parser.feed(bytes); }) {}
   XmltvHandler handler;
   xml::XmlStreamReader parser;
@@ -19,8 +19,8 @@ struct XmltvReader::State {
   bool finished = false;
 };
 
-XmltvReader::XmltvReader(Sink sink, size_t xmlBlockSize)
-    : state_(std::make_unique<State>(std::move(sink), xmlBlockSize)) {}
+XmltvReader::XmltvReader(Sink sink, size_t xmlBlockSize, uint64_t maxTokenBytes)
+    : state_(std::make_unique<State>(std::move(sink), xmlBlockSize, maxTokenBytes)) {}
 XmltvReader::~XmltvReader() = default;
 
 bool XmltvReader::feed(std::span<const char> bytes) {

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,8 +40,10 @@ class XmltvReader {
   // The XML parser gets the body in blocks of `xmlBlockSize` bytes however it is fed, so that the
   // outcome never depends on the chunks (see platform/xml/xml_stream_reader.h); tests may ask for
   // small blocks.
+  // A token longer than `maxTokenBytes` fails the document (platform/xml/xml_stream_reader.h).
   static constexpr size_t kXmlBlockSize = 64 * 1024;
-  explicit XmltvReader(Sink sink, size_t xmlBlockSize = kXmlBlockSize);
+  explicit XmltvReader(Sink sink, size_t xmlBlockSize = kXmlBlockSize,
+                       uint64_t maxTokenBytes = std::numeric_limits<uint64_t>::max());
   ~XmltvReader();
   XmltvReader(const XmltvReader&) = delete;
   XmltvReader& operator=(const XmltvReader&) = delete;

@@ -102,9 +102,69 @@ std::vector<std::string> attributeValuesKeepingReferences(std::string_view tag) 
   return values;
 }
 
+// The kinds of token a document may hold for long, by what opens them.
+enum class TokenKind {
+  kStartTag,
+  kEndTag,
+  kComment,
+  kProcessingInstruction,
+  kCdataSection,
+  kDeclaration,
+  kReference,
+  kText
+};
+
+const char* tokenName(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kStartTag:
+      return "a start tag";
+    case TokenKind::kEndTag:
+      return "an end tag";
+    case TokenKind::kComment:
+      return "a comment";
+    case TokenKind::kProcessingInstruction:
+      return "a processing instruction";
+    case TokenKind::kCdataSection:
+      return "a CDATA section";
+    case TokenKind::kDeclaration:
+      return "a markup declaration";
+    case TokenKind::kReference:
+      return "a reference";
+    case TokenKind::kText:
+      break;
+  }
+  return "a text";
+}
+
+// The kind of the token whose first bytes these are; the zero bytes of UTF-16 are skipped.
+TokenKind tokenKindOf(std::string_view first) {
+  std::string opening;
+  for (char c : first.substr(0, 20)) {
+    if (c != '\0') opening.push_back(c);
+  }
+  const std::string_view text = opening;
+  if (text.starts_with("<!--")) return TokenKind::kComment;
+  if (text.starts_with("<![CDATA[")) return TokenKind::kCdataSection;
+  if (text.starts_with("<!")) return TokenKind::kDeclaration;
+  if (text.starts_with("<?")) return TokenKind::kProcessingInstruction;
+  if (text.starts_with("</")) return TokenKind::kEndTag;
+  if (text.starts_with("<")) return TokenKind::kStartTag;
+  if (text.starts_with("&")) return TokenKind::kReference;
+  return TokenKind::kText;
+}
+
+std::string tooLongText(TokenKind kind, uint64_t limit) {
+  return std::string(tokenName(kind)) + " longer than the limit of " + memorySizeText(limit);
+}
+
 }  // namespace
 
 struct XmlStreamReader::Parser {
+  explicit Parser(const XmlReadLimits& limits)
+      : maxToken(std::max<uint64_t>(limits.maxTokenBytes, 1)),
+        memory(limits.memory),
+        heldToken(limits.memory) {}
+
   XML_Parser expat = nullptr;
   XmlHandler* handler = nullptr;
   int depth = 0;
@@ -123,6 +183,40 @@ struct XmlStreamReader::Parser {
   std::string rawTag;  // a start tag as written, while its attributes are read again
   std::string declaredEncoding;
 
+  // Limits. A failure we find sets refusal and where the failing token starts.
+  const uint64_t maxToken;
+  MemoryAccount* const memory;
+  MemoryCharge heldToken;    // the bytes of the token expat holds, not yet read
+  uint64_t parsedBytes = 0;  // given to expat so far
+  XML_Index heldFrom = -1;   // where the bytes expat has not read yet start, as last told
+  TokenKind heldKind = TokenKind::kText;
+  uint64_t textBytes = 0;  // of the element whose text is delivered
+  long textLine = 0;
+  long textColumn = 0;
+  bool inCdata = false;
+  XML_Index cdataFrom = 0;
+  long cdataLine = 0;
+  long cdataColumn = 0;
+  std::optional<std::pair<long, long>> refusalPlace;
+
+  long line() const { return static_cast<long>(XML_GetCurrentLineNumber(expat)); }
+  long column() const { return static_cast<long>(XML_GetCurrentColumnNumber(expat)); }
+  bool tooLong(uint64_t bytes) const { return bytes > maxToken; }
+
+  // Stops the parser from within a handler: `kind` passed the limit at line:column.
+  void refuseTooLong(TokenKind kind, long atLine, long atColumn) {
+    if (!refusal) {
+      refusal = tooLongText(kind, maxToken);
+      refusalPlace = {atLine, atColumn};
+    }
+    XML_StopParser(expat, XML_FALSE);
+  }
+  // A whole token that was just read, checked by its length.
+  void checkWholeToken(TokenKind kind) {
+    const int count = XML_GetCurrentByteCount(expat);
+    if (count > 0 && tooLong(static_cast<uint64_t>(count))) refuseTooLong(kind, line(), column());
+  }
+
   void deliverText(bool on) {
     textOn = on;
     XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
@@ -132,20 +226,28 @@ struct XmlStreamReader::Parser {
     auto* self = static_cast<Parser*>(data);
     ++self->depth;
     if (self->textDepth && self->depth == self->textDepth + 1) self->deliverText(false);
+    const long line = self->line();
+    const long column = self->column();
+    const int count = XML_GetCurrentByteCount(self->expat);
+    if (count > 0 && self->tooLong(static_cast<uint64_t>(count))) {
+      return self->refuseTooLong(TokenKind::kStartTag, line, column);
+    }
     std::vector<std::string> kept;
     std::vector<const XML_Char*> rebuilt;
     if (self->startTagHasReference()) attributes = self->keepReferences(attributes, kept, rebuilt);
     bool wantsText =
-        self->handler->startElement(name, XmlAttributes(attributes), self->depth,
-                                    static_cast<long>(XML_GetCurrentLineNumber(self->expat)),
-                                    static_cast<long>(XML_GetCurrentColumnNumber(self->expat)));
+        self->handler->startElement(name, XmlAttributes(attributes), self->depth, line, column);
     if (wantsText && !self->textDepth) {
       self->textDepth = self->depth;
+      self->textBytes = 0;
+      self->textLine = line;
+      self->textColumn = column;
       self->deliverText(true);
     }
   }
   static void onEnd(void* data, const XML_Char* name) {
     auto* self = static_cast<Parser*>(data);
+    self->checkWholeToken(TokenKind::kEndTag);
     self->handler->endElement(name, self->depth);
     if (self->depth == self->textDepth) {
       self->textDepth = 0;
@@ -156,8 +258,34 @@ struct XmlStreamReader::Parser {
     --self->depth;
   }
   static void onCharacters(void* data, const XML_Char* text, int length) {
+    static_cast<Parser*>(data)->deliver(std::string_view(text, static_cast<size_t>(length)));
+  }
+  void deliver(std::string_view text) {
+    textBytes += text.size();
+    if (tooLong(textBytes)) return refuseTooLong(TokenKind::kText, textLine, textColumn);
+    handler->characters(text, depth);
+  }
+  static void onComment(void* data, const XML_Char*) {
+    static_cast<Parser*>(data)->checkWholeToken(TokenKind::kComment);
+  }
+  static void onProcessingInstruction(void* data, const XML_Char*, const XML_Char*) {
+    static_cast<Parser*>(data)->checkWholeToken(TokenKind::kProcessingInstruction);
+  }
+  static void onCdataStart(void* data) {
     auto* self = static_cast<Parser*>(data);
-    self->handler->characters(std::string_view(text, static_cast<size_t>(length)), self->depth);
+    self->inCdata = true;
+    self->cdataFrom = XML_GetCurrentByteIndex(self->expat);
+    self->cdataLine = self->line();
+    self->cdataColumn = self->column();
+  }
+  static void onCdataEnd(void* data) {
+    auto* self = static_cast<Parser*>(data);
+    self->inCdata = false;
+    const XML_Index end =
+        XML_GetCurrentByteIndex(self->expat) + XML_GetCurrentByteCount(self->expat);
+    if (self->cdataFrom >= 0 && self->tooLong(static_cast<uint64_t>(end - self->cdataFrom))) {
+      self->refuseTooLong(TokenKind::kCdataSection, self->cdataLine, self->cdataColumn);
+    }
   }
   static void onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int,
                                   const XML_Char*, const XML_Char*, const XML_Char*,
@@ -175,8 +303,7 @@ struct XmlStreamReader::Parser {
   static void onSkippedEntity(void* data, const XML_Char* name, int isParameterEntity) {
     auto* self = static_cast<Parser*>(data);
     if (isParameterEntity || !self->textOn) return;
-    const std::string reference = std::string("&") + name + ";";
-    self->handler->characters(reference, self->depth);
+    self->deliver(std::string("&") + name + ";");
   }
   static void onRawTag(void* data, const XML_Char* text, int length) {
     static_cast<Parser*>(data)->rawTag.append(text, static_cast<size_t>(length));
@@ -224,8 +351,8 @@ struct XmlStreamReader::Parser {
   }
 };
 
-XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
-    : parser_(std::make_unique<Parser>()) {
+XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadLimits limits)
+    : parser_(std::make_unique<Parser>(limits)) {
   parser_->handler = &handler;
   parser_->block = std::max<size_t>(blockSize, 1);
   parser_->expat = XML_ParserCreate(nullptr);
@@ -245,6 +372,13 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize)
   XML_SetXmlDeclHandler(parser_->expat, &Parser::onXmlDeclaration);
   // External entities and the external DTD subset are never fetched.
   XML_SetParamEntityParsing(parser_->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+  if (parser_->maxToken != XmlReadLimits::kNoLimit) {
+    // Whole comments, instructions and CDATA sections are measured as they end (expat then
+    // copies a comment's text once: it is within the limit).
+    XML_SetCommentHandler(parser_->expat, &Parser::onComment);
+    XML_SetProcessingInstructionHandler(parser_->expat, &Parser::onProcessingInstruction);
+    XML_SetCdataSectionHandler(parser_->expat, &Parser::onCdataStart, &Parser::onCdataEnd);
+  }
 }
 
 XmlStreamReader::~XmlStreamReader() {
@@ -258,17 +392,77 @@ bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
   do {
     size_t slice = size < kSlice ? size : kSlice;
     bool isLast = last && slice == size;
+    parser_->parsedBytes += slice;
     if (XML_Parse(parser_->expat, data, static_cast<int>(slice), isLast) == XML_STATUS_ERROR) {
-      std::string what =
-          parser_->refusal ? *parser_->refusal : XML_ErrorString(XML_GetErrorCode(parser_->expat));
-      error_ = what + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_->expat)) +
-               ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_->expat));
-      noteFailurePlace();
-      return false;
+      return failedParse();
     }
     data += slice;
     size -= slice;
+    if (!isLast && !checkHeldToken()) return false;
   } while (size > 0);
+  return true;
+}
+
+bool XmlStreamReader::failedParse() {
+  std::string what =
+      parser_->refusal ? *parser_->refusal : XML_ErrorString(XML_GetErrorCode(parser_->expat));
+  const auto [line, column] =
+      parser_->refusalPlace.value_or(std::pair<long, long>(parser_->line(), parser_->column()));
+  fail(std::move(what), line, column);
+  return false;
+}
+
+void XmlStreamReader::fail(std::string what, long line, long column) {
+  error_ = what + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+  noteFailurePlace(line, column);
+}
+
+// Between blocks: the token expat holds unread (it waits for the rest of it), and a CDATA section
+// being read, against the limit; what expat holds, against the memory account.
+bool XmlStreamReader::checkHeldToken() {
+  Parser& p = *parser_;
+  auto held = [&p] {
+    const XML_Index at = XML_GetCurrentByteIndex(p.expat);
+    // While expat defers reading a held token again, it cannot tell where it starts: the token
+    // is the one it last told of. Its kind is read again while its first bytes may still come.
+    if (at >= 0) {
+      p.heldFrom = at;
+      int offset = 0;
+      int size = 0;
+      const char* context = XML_GetInputContext(p.expat, &offset, &size);
+      p.heldKind =
+          context && offset <= size
+              ? tokenKindOf(std::string_view(context + offset, static_cast<size_t>(size - offset)))
+              : TokenKind::kText;
+    }
+    return p.parsedBytes - static_cast<uint64_t>(std::max<XML_Index>(p.heldFrom, 0));
+  };
+  auto cdataTooLong = [&p] {
+    return p.inCdata && p.cdataFrom >= 0 &&
+           p.tooLong(p.parsedBytes - static_cast<uint64_t>(p.cdataFrom));
+  };
+  uint64_t heldBytes = held();
+  if (p.tooLong(heldBytes) || cdataTooLong()) {
+    // What expat holds may be a whole token and more, which it has not read again yet (it waits
+    // for the held bytes to double): have it read them now, once, then judge.
+    XML_SetReparseDeferralEnabled(p.expat, XML_FALSE);
+    const bool parsed = XML_ParseBuffer(p.expat, 0, XML_FALSE) != XML_STATUS_ERROR;
+    XML_SetReparseDeferralEnabled(p.expat, XML_TRUE);
+    if (!parsed) return failedParse();
+    heldBytes = held();
+    if (p.tooLong(heldBytes)) {
+      fail(tooLongText(p.heldKind, p.maxToken), p.line(), p.column());
+      return false;
+    }
+    if (cdataTooLong()) {
+      fail(tooLongText(TokenKind::kCdataSection, p.maxToken), p.cdataLine, p.cdataColumn);
+      return false;
+    }
+  }
+  if (p.memory && (!p.heldToken.set(heldBytes) || p.memory->spent())) {
+    fail("the memory budget is spent", p.line(), p.column());
+    return false;
+  }
   return true;
 }
 
@@ -303,14 +497,15 @@ bool continuationByte(char c) {
 
 }  // namespace
 
-void XmlStreamReader::noteFailurePlace() {
+void XmlStreamReader::noteFailurePlace(long line, long column) {
   FailurePlace place;
-  place.line = static_cast<long>(XML_GetCurrentLineNumber(parser_->expat));
-  place.column = static_cast<long>(XML_GetCurrentColumnNumber(parser_->expat));
+  place.line = line;
+  place.column = column;
   int offset = 0;
   int size = 0;
   const char* context = XML_GetInputContext(parser_->expat, &offset, &size);
-  if (context && offset >= 0 && offset <= size) {
+  // The excerpt is of the line expat stands on, which a limit's place may not be.
+  if (context && offset >= 0 && offset <= size && parser_->line() == line) {
     // The line holding the failure, within what expat still holds of the input.
     std::string_view held(context, static_cast<size_t>(size));
     const size_t at = static_cast<size_t>(offset);

@@ -11,17 +11,39 @@
 // message of the form "<what> at line L, column C". How the body is cut into chunks never changes
 // the outcome. Names are matched by the handler exactly as written: no namespace processing.
 //
+// Limits (XmlReadLimits): a single start tag, end tag, comment, processing instruction, CDATA
+// section, markup declaration or reference longer than the token limit, or a text delivered to the
+// handler that grows past it, ends the document with "a comment longer than the limit of 64 MiB at
+// line L, column C", the place being where the token (for a text, its element) starts. A token
+// still being read is caught once it passes the limit, so the reader never holds much more. With a
+// memory account, the bytes of the token being read are charged to it, and reading stops within a
+// block of the account being spent (by anyone): "the memory budget is spent at line L, column C".
+// Reading time stays linear in the length of any token only with an expat that defers reparsing
+// (2.6.0, or a distribution's backport); the build refuses any other.
+//
 // A reader is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/memory_account.h"
+
 namespace quillmoor::xml {
+
+// What one reading may hold (see above).
+struct XmlReadLimits {
+  static constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+  uint64_t maxTokenBytes = kNoLimit;
+  // Charged with the bytes of the token being read; none: nothing is charged or watched.
+  MemoryAccount* memory = nullptr;
+};
 
 // Attributes of one start tag, valid only during the startElement call.
 class XmlAttributes {
@@ -54,7 +76,8 @@ class XmlStreamReader {
   // cut into chunks for feed(): what expat reports depends on where its input is cut, and this way
   // a document reads the same on every network. Tests may ask for small blocks.
   static constexpr size_t kBlockSize = 64 * 1024;
-  explicit XmlStreamReader(XmlHandler& handler, size_t blockSize = kBlockSize);
+  explicit XmlStreamReader(XmlHandler& handler, size_t blockSize = kBlockSize,
+                           XmlReadLimits limits = {});
   ~XmlStreamReader();
   XmlStreamReader(const XmlStreamReader&) = delete;
   XmlStreamReader& operator=(const XmlStreamReader&) = delete;
@@ -85,7 +108,10 @@ class XmlStreamReader {
   bool decideEncoding(bool whole);
   bool feedBlocks(std::span<const char> bytes);
   bool parse(const char* data, size_t size, bool last);
-  void noteFailurePlace();
+  bool checkHeldToken();
+  bool failedParse();
+  void fail(std::string what, long line, long column);
+  void noteFailurePlace(long line, long column);
   std::unique_ptr<Parser> parser_;
   std::optional<std::string> error_;
   std::optional<FailurePlace> failurePlace_;

@@ -146,5 +146,65 @@ TEST(GuideMemory, AGuideBeyondTheMemoryBudgetIsAReadFailureThatGivesItsMemoryBac
             << " MiB, " << afterGrowthKiB / 1024 << " MiB remain\n";
 }
 
+// Small compressed bodies that inflate to far more than the budget: one description of half a
+// gigabyte, and a gigabyte of dense programmes (a 1 MiB queue of such gzip holds hundreds of MB).
+// Each ends as the budget's read failure while the load holds about its budget, and stops
+// decompressing at once: the XML it read is about the budget, not what the queue would inflate to.
+TEST(GuideMemory, ASmallBodyThatInflatesPastTheBudgetStopsAtTheBudget) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n"
+      "<channel id=\"a\"><display-name>A</display-name></channel>\n";
+  const std::string programme =
+      "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" channel=\"a\">"
+      "<title>Title</title><desc>A description of some length</desc></programme>\n";
+  struct Case {
+    const char* name;
+    GeneratedBody body;
+  };
+  const Case cases[] = {
+      {"a description of 512 MiB",
+       testing::repeatedBody(head + "<programme stop=\"20990101010000 +0000\" channel=\"a\"><desc>",
+                             std::string(1 << 20, 'x'), 512, "</desc></programme>\n</tv>\n")},
+      {"a gigabyte of programmes",
+       testing::repeatedBody(head, programme, (uint64_t{1} << 30) / programme.size(), "</tv>\n")},
+  };
+  constexpr uint64_t kBudget = 64u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    server.serve("/bomb.xml.gz", {.generated = testing::gzipCompress(c.body)});
+    testkit::LineRecorder lines;
+    GuideEnvironment environment;
+    environment.clock = Clock::fixed(at("20250101120000 +0000"));
+    environment.diagnostics = lines.sink();
+    environment.memoryBudget = kBudget;
+    auto module = BackgroundManager::create(environment);
+
+    const bool reset = resetPeak();
+    const int64_t before = statusKiB(reset ? "VmRSS" : "VmHWM");
+    std::promise<std::vector<Value>> answer;
+    std::promise<GuideLoadOutcome> ended;
+    module->getEpg(
+        server.url("/bomb.xml.gz"),
+        scripthost::ResponseCallback([&](std::vector<Value> a) { answer.set_value(std::move(a)); }),
+        GuideLoadObserver{[&](const GuideLoadOutcome& o) { ended.set_value(o); }});
+    auto endedFuture = ended.get_future();
+    ASSERT_EQ(endedFuture.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    const GuideLoadOutcome outcome = endedFuture.get();
+    const int64_t peakGrowthKiB = statusKiB("VmHWM") - before;
+
+    EXPECT_EQ(answer.get_future().get(), (std::vector<Value>{Value(), Value::string("error")}));
+    EXPECT_THAT(lines.lines(),
+                ::testing::ElementsAre(::testing::StartsWith("start response: "),
+                                       "the guide needs more memory than the budget of 64 MiB for "
+                                       "its records"));
+    EXPECT_LT(outcome.figures.bytesOfXml, 2 * kBudget);
+    EXPECT_LT(peakGrowthKiB, 2 * static_cast<int64_t>(kBudget / 1024))
+        << "peak grew by " << peakGrowthKiB << " KiB";
+    std::cout << c.name << " under a 64 MiB budget: " << outcome.figures.bytesOfXml / (1 << 20)
+              << " MiB of XML read, peak grew by " << peakGrowthKiB / 1024 << " MiB\n";
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::guide

@@ -89,6 +89,7 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
 
   const std::string deep = repeat("<x>", 100000) + "deep" + repeat("</x>", 100000);
   const std::string hugeValue(32u << 20, 'v');
+  const std::string pastTheLimit((64u << 20) + 1, 'v');  // the token limit a large budget sets
   std::string manyAttributes;
   for (int i = 0; i < 100000; ++i)
     manyAttributes += " x-" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
@@ -113,6 +114,13 @@ TEST(HostileXml, EachDocumentGivesItsDocumentedOutcome) {
        guideWithChannel("<channel id=\"a\"><display-name>" + hugeValue +
                         "</display-name></channel>"),
        stored(hugeValue)},
+      {"a text past the limit",
+       guideWithChannel("<channel id=\"a\"><display-name>" + pastTheLimit +
+                        "</display-name></channel>"),
+       fails("a text longer than the limit of 64 MiB at line 1, column 20")},
+      {"a comment past the limit",
+       guideWithChannel("<channel id=\"a\"><!--" + pastTheLimit + "--></channel>"),
+       fails("a comment longer than the limit of 64 MiB at line 1, column 20")},
       {"a hundred thousand attributes",
        guideWithChannel("<channel id=\"a\"" + manyAttributes +
                         "><display-name>A</display-name></channel>"),

@@ -59,7 +59,7 @@ ParallelReadOptions small(int parsers = 3) {
 }
 
 void expectSameRead(const std::string& body, ParallelReadOptions options = small()) {
-  const auto sequential = readSequentially(body, kNow, options.xmlBlockSize);
+  const auto sequential = readSequentially(body, kNow, options.xmlBlockSize, options.maxTokenBytes);
   const auto parallel = readInPieces(body, kNow, options);
   EXPECT_EQ(parallel, sequential) << "parallel: " << parallel.describe()
                                   << "\nsequential: " << sequential.describe();
@@ -121,6 +121,64 @@ TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectSameRead(c.body);
+  }
+}
+
+// A token past the limit fails the document with a line naming the limit and where the token
+// starts, whether it lies inside one piece, across the cuts, or is too long for any piece; one
+// just at the limit reads. Every block size gives the same outcome.
+TEST(ParallelRead, TokensPastTheLimitFailAsInOneRead) {
+  constexpr size_t kLimit = 1536;
+  auto padded = [](std::string open, size_t length, std::string close, char fill = 'x') {
+    return open + std::string(length - open.size() - close.size(), fill) + close;
+  };
+  auto displayName = [](std::string text) {
+    return "<channel id=\"long\"><display-name>" + text + "</display-name></channel>\n";
+  };
+  struct Case {
+    const char* name;
+    std::string between;  // after the channels
+    std::string inside;   // inside a programme late on
+    std::string error;    // the start of the failure, or empty when read
+  };
+  const Case cases[] = {
+      {"a comment", padded("<!--", kLimit + 1, "-->") + "\n", "",
+       "a comment longer than the limit of 1.5 KiB at line 10, column 0"},
+      {"a comment just at the limit", padded("<!--", kLimit, "-->") + "\n", "", ""},
+      {"a comment too long for any piece", padded("<!--", 40 * kLimit, "-->") + "\n", "",
+       "a comment longer than the limit of 1.5 KiB at line 10, column 0"},
+      {"a processing instruction", "", padded("<?pi ", kLimit + 1, "?>"),
+       "a processing instruction longer than the limit of 1.5 KiB at line"},
+      {"a CDATA section nobody reads", "", padded("<![CDATA[", kLimit + 1, "]]>"),
+       "a CDATA section longer than the limit of 1.5 KiB at line"},
+      {"a start tag", "", padded("<sub a=\"", kLimit + 1, "\"/>"),
+       "a start tag longer than the limit of 1.5 KiB at line"},
+      {"an end tag", "", padded("<sub></sub", kLimit + 6, ">", ' '),
+       "an end tag longer than the limit of 1.5 KiB at line"},
+      {"a display name", displayName(std::string(kLimit + 1, 'x')), "",
+       "a text longer than the limit of 1.5 KiB at line 10, column 19"},
+      {"a display name just at the limit", displayName(std::string(kLimit, 'x')), "", ""},
+      {"a display name in CDATA sections",
+       displayName(padded("<![CDATA[", 1000, "]]>") + padded("<![CDATA[", 1000, "]]>")), "",
+       "a text longer than the limit of 1.5 KiB at line 10, column 19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = guide(7, 40, c.between, c.inside);
+    for (size_t block : {size_t{1}, size_t{7}, size_t{1024}, size_t{64 * 1024}}) {
+      SCOPED_TRACE(block);
+      ParallelReadOptions options = small();
+      options.maxTokenBytes = kLimit;
+      options.xmlBlockSize = block;
+      const auto sequential = readSequentially(body, kNow, block, kLimit);
+      if (c.error.empty()) {
+        EXPECT_EQ(sequential.error, "");
+      } else {
+        EXPECT_EQ(sequential.error.substr(0, c.error.size()), c.error) << sequential.error;
+      }
+      const auto parallel = readInPieces(body, kNow, options);
+      EXPECT_EQ(parallel, sequential) << parallel.describe();
+    }
   }
 }
 

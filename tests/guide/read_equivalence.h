@@ -4,6 +4,7 @@
 // test framework here: the body fuzzer uses it too.
 #pragma once
 
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,11 +65,12 @@ inline std::string figuresText(const GuideLoadFigures& f, bool failed) {
   return text;
 }
 
-inline ReadResult readSequentially(std::span<const char> body, Instant now, size_t blockSize) {
+inline ReadResult readSequentially(std::span<const char> body, Instant now, size_t blockSize,
+                                   uint64_t maxTokenBytes = std::numeric_limits<uint64_t>::max()) {
   EpgListBuilder builder(now);
   XmltvReader reader(RecordSink{[&](Channel c) { builder.addChannel(std::move(c)); },
                                 [&](const Programme& p) { builder.addProgramme(p); }},
-                     blockSize);
+                     blockSize, maxTokenBytes);
   reader.feed(body);
   if (!reader.finish()) return ReadResult{*reader.error(), {}, {}};
   return resultOf(builder.finishEntries());

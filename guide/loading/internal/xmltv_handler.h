@@ -10,6 +10,7 @@
 
 #include "guide/loading/xmltv_reader.h"
 #include "guide/records/records.h"
+#include "platform/foundation/memory_account.h"
 #include "platform/xml/xml_stream_reader.h"
 
 namespace quillmoor::guide::internal {
@@ -52,7 +53,9 @@ enum class Field { kNone, kDisplayName, kTitle, kDesc };
 
 class XmltvHandler final : public xml::XmlHandler {
  public:
-  explicit XmltvHandler(RecordSink sink) : sink_(std::move(sink)) {}
+  // The text being gathered is charged to `memory` (none: to nobody).
+  explicit XmltvHandler(RecordSink sink, MemoryAccount* memory = nullptr)
+      : sink_(std::move(sink)), textCharge_(memory) {}
 
   bool startElement(std::string_view name, const XmlAttributes& attributes, int depth, long line,
                     long column) override {
@@ -71,8 +74,12 @@ class XmltvHandler final : public xml::XmlHandler {
     return false;
   }
 
+  // Past the budget the reader stops within a block; the text is charged as its buffer grows,
+  // which is rarely (the buffer is reused).
   void characters(std::string_view text, int depth) override {
-    if (depth == 3 && field_ != Field::kNone) fieldText_.append(text);
+    if (depth != 3 || field_ == Field::kNone) return;
+    fieldText_.append(text);
+    if (fieldText_.capacity() != textCharge_.bytes()) textCharge_.set(fieldText_.capacity());
   }
 
   void endElement(std::string_view, int depth) override {
@@ -202,6 +209,7 @@ class XmltvHandler final : public xml::XmlHandler {
   bool descSeen_ = false;
   Field field_ = Field::kNone;
   std::string fieldText_;
+  MemoryCharge textCharge_;
 };
 
 }  // namespace quillmoor::guide::internal
