@@ -29,8 +29,8 @@ bool contains(const std::string& text, const std::string& part) {
 class StandIns {
  public:
   StandIns() {
-    for (const char* name :
-         {"cmake", "ctest", "ninja", "apt-get", "sudo", "dpkg-query", "gnuplot", "taskset"}) {
+    for (const char* name : {"cmake", "ctest", "ninja", "apt-get", "apt-cache", "sudo",
+                             "dpkg-query", "gnuplot", "taskset"}) {
       // dpkg-query answers that every package is installed.
       const std::string answer =
           std::string(name) == "dpkg-query" ? "printf 'install ok installed'\n" : "";
