@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct LoadState {
       options.watchedIds = request.watchedIds;
       options.memory = &memory;
       options.maxTokenBytes = tokenLimitFor(request.memoryBudget);
+      // The pieces in flight, and the bytes waiting for a cut (up to 8 pieces), are charged too:
+      // a small budget gets small pieces, so that it is left for the records.
+      options.pieceBytes = std::clamp<uint64_t>(request.memoryBudget / 64, 1024, 1 << 20);
       reader_.emplace(request.clock->now(), std::move(options));
       bodyRead = true;
     }
@@ -60,7 +64,7 @@ struct LoadState {
     if (!failedAt) {
       GuideBodyReader& body = reader();
       if (!body.feed(bytes)) {
-        fail(std::get<std::string>(body.finish()));
+        fail(std::get<std::string>(body.finish()), memory.spent());
       } else if (memory.spent()) {
         body.finish();
         fail(overBudgetText(request.memoryBudget), true);
