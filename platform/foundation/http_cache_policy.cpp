@@ -114,7 +114,9 @@ bool mayStore(long status, const HeaderFields& headers) {
   if (status != 200) return false;
   const CacheControl control = parseCacheControl(allValues(headers, "cache-control"));
   if (control.noStore) return false;
-  for (std::string_view field : listItems(allValues(headers, "vary"))) {
+  // The items are views into the joined text, which must outlive the loop.
+  const std::string vary = allValues(headers, "vary");
+  for (std::string_view field : listItems(vary)) {
     if (field == "*") return false;
   }
   return fieldValue(headers, "etag") || fieldValue(headers, "last-modified") || control.maxAge ||
