@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,29 @@ size_t columnsOf(std::FILE* stream) {
 // (it may take no lock).
 std::atomic<int> gShownOn{-1};
 
+// A drawing and the handler's erase never interleave. A drawing counts itself in gDrawing and
+// writes only while no signal is ending the process; the handler marks the end, then waits for a
+// drawing under way on another thread before it erases. The atomics are sequentially consistent,
+// so either the drawing sees the end or the handler sees the drawing.
+std::atomic<bool> gEnding{false};
+std::atomic<int> gDrawing{0};
+// The handler interrupted this thread's own drawing, which cannot finish before it: no waiting.
+thread_local bool tDrawing = false;
+
+void waitForDrawingElsewhere() {
+  if (tDrawing) return;
+  // One write to a terminal; bounded, should the terminal have stopped reading.
+  for (int i = 0; i < 200 && gDrawing.load() > 0; ++i) {
+    struct timespec millisecond {
+      0, 1'000'000
+    };
+    ::nanosleep(&millisecond, nullptr);
+  }
+}
+
 extern "C" void eraseAndEnd(int signal) {
+  gEnding.store(true);
+  waitForDrawingElsewhere();
   if (const int fd = gShownOn.exchange(-1); fd >= 0) {
     [[maybe_unused]] const ssize_t written = ::write(fd, kErase.data(), kErase.size());
   }
@@ -105,10 +128,11 @@ void StatusLine::show(std::string text) {
   if (shown_ && text == text_) return;
   std::string out(kErase);
   out += text;
+  // Known to the handler before it can be seen, so a signal in between still takes it away.
+  gShownOn.store(::fileno(stream_));
   write(out);
   text_ = std::move(text);
   shown_ = true;
-  gShownOn.store(::fileno(stream_));
 }
 
 void StatusLine::eraseShown() {
@@ -120,8 +144,14 @@ void StatusLine::eraseShown() {
 }
 
 void StatusLine::write(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream_);
-  std::fflush(stream_);
+  tDrawing = true;
+  gDrawing.fetch_add(1);
+  if (!gEnding.load()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    std::fflush(stream_);
+  }
+  gDrawing.fetch_sub(1);
+  tDrawing = false;
 }
 
 }  // namespace quillmoor::console
