@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "guide/loading/load_outcome.h"
+#include "guide/loading/body_read.h"
 #include "guide/loading/parallel_xmltv_reader.h"
 #include "platform/foundation/clock.h"
 
@@ -39,17 +39,15 @@ class GuideBodyReader {
   // False once the body has failed for good (it cannot be decompressed, or it is not
   // well-formed); finish then gives the failure at once, and more bytes change nothing.
   bool feed(std::span<const char> bytes);
-  // The failure's description, or the entries in store order.
-  std::variant<std::string, std::vector<GuideEntry>> finish();
+  // The failure's description, or the entries in store order; and what the read saw
+  // (load_figures.h): the channel and programme figures, and the document's compression, bytes
+  // after decompression, declared encoding and, for a document that is not well-formed, where it
+  // failed. Once.
+  BodyRead finish();
   // An estimate of the memory the records read so far hold (EpgListBuilder::heldBytes), and the
   // programmes read so far. Any thread.
   uint64_t heldBytes() const;
   uint64_t programmesRead() const;
-
-  // After finish: what the read saw (load_figures.h): the channel and programme figures, and the
-  // document's compression, bytes after decompression, declared encoding and, for a document
-  // that is not well-formed, where it failed. Moved out.
-  GuideLoadFigures takeFigures();
 
  private:
   struct State;

@@ -40,13 +40,14 @@ struct LoadState {
     return *reader_;
   }
 
-  // Keeps the reader's figures, frees what it read. A reader not yet finished (the transfer
-  // failed) is finished first, so that its threads end.
-  void dropReader(bool finished) {
-    if (!reader_) return;
-    if (!finished) reader_->finish();
-    figures = reader_->takeFigures();
+  // Finishes the reader (its threads end) and frees it, keeping its figures; gives what it read.
+  // Nothing once it is gone.
+  std::optional<BodyRead> finishReader() {
+    if (!reader_) return std::nullopt;
+    BodyRead read = reader_->finish();
     reader_.reset();
+    figures = read.figures;
+    return read;
   }
 
   // The document has failed for good: keep only why, and give the memory back.
@@ -54,7 +55,7 @@ struct LoadState {
     failedAt = Clock::now();
     failureText = std::move(why);
     failedOverBudget = overBudget;
-    dropReader(true);
+    finishReader();
     ::malloc_trim(0);
   }
 
@@ -64,9 +65,9 @@ struct LoadState {
     if (!failedAt) {
       GuideBodyReader& body = reader();
       if (!body.feed(bytes)) {
-        fail(std::get<std::string>(body.finish()), memory.spent());
+        fail(*finishReader()->failure(), memory.spent());
       } else if (memory.spent()) {
-        body.finish();
+        finishReader();
         fail(overBudgetText(request.memoryBudget), true);
       }
       reportProgress();
@@ -99,13 +100,15 @@ struct LoadState {
   GuideLoadOutcome outcome(std::optional<TransferError> error, bool hasData,
                            std::optional<HttpStatus> status) {
     GuideLoadOutcome outcome = endOf(std::move(error), hasData, std::move(status));
-    dropReader(false);
+    finishReader();  // the transfer failed while the body was read
     // The pieces, the parsers' buffers and the decompressor's freed memory sit in the arenas of
     // threads that have ended: give it back to the system rather than keep it for the next load.
     if (bodyRead && !failedAt) ::malloc_trim(0);
+    GuideLoadFigures transfer;
+    transfer.bytesReceived = bytesReceived;
     outcome.figures = std::move(figures);
-    outcome.figures.bytesReceived = bytesReceived;
-    outcome.figures.bodySource = source;
+    transfer.bodySource = source;
+    outcome.figures += transfer;
     return outcome;
   }
 
@@ -118,13 +121,13 @@ struct LoadState {
     if (!error && !hasData) return {LoadEndedUnanswered{}};
     if (failedAt) return {LoadReadFailed{failureText, std::move(status), failedOverBudget}};
     // The last pieces are merged only now: past the budget, finish says so.
-    auto read = reader().finish();
-    dropReader(true);
-    if (auto* failure = std::get_if<std::string>(&read)) {
+    reader();
+    BodyRead read = *finishReader();
+    if (const std::string* failure = read.failure()) {
       if (memory.spent()) ::malloc_trim(0);
-      return {LoadReadFailed{std::move(*failure), std::move(status), memory.spent()}};
+      return {LoadReadFailed{*failure, std::move(status), memory.spent()}};
     }
-    return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read))}};
+    return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read.entries))}};
   }
 
   GuideLoadRequest request;

@@ -64,6 +64,11 @@ struct GuideLoadFigures {
     size_t notEnded = 0;  // kept when the id is declared
   };
   std::vector<ChannelFigures> watched;
+
+  // Adds what another part of the same read saw: the counts add up (a watched channel's with the
+  // same position's); the document's texts, its failure place and the lists of ids, which one
+  // part alone knows, are taken from `more` where it has them.
+  GuideLoadFigures& operator+=(const GuideLoadFigures& more);
 };
 
 }  // namespace quillmoor::guide

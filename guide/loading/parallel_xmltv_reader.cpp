@@ -489,8 +489,24 @@ bool ParallelXmltvReader::feed(std::span<const char> bytes) {
   return state_->feed(bytes);
 }
 
-std::variant<std::string, std::vector<GuideEntry>> ParallelXmltvReader::finish() {
-  return state_->finish();
+BodyRead ParallelXmltvReader::finish() {
+  State& s = *state_;
+  BodyRead read{s.finish(), s.builder.takeFigures()};
+  GuideLoadFigures document;
+  document.bytesOfXml = s.bytesFed;
+  if (s.sequential) {
+    // A parser placed after the first piece was given the prologue too.
+    document.encoding = s.sequential->parser.declaredEncoding();
+    if (const auto& place = s.sequential->parser.failurePlace()) {
+      document.failurePlace =
+          GuideLoadFigures::FailurePlace{place->line, place->column, place->excerpt};
+    }
+  } else {
+    std::lock_guard lock(s.mutex);
+    document.encoding = s.declaredEncoding;
+  }
+  read.figures += document;
+  return read;
 }
 
 uint64_t ParallelXmltvReader::heldBytes() const {
@@ -499,24 +515,6 @@ uint64_t ParallelXmltvReader::heldBytes() const {
 
 uint64_t ParallelXmltvReader::programmesRead() const {
   return state_->programmes.load(std::memory_order_relaxed);
-}
-
-GuideLoadFigures ParallelXmltvReader::takeFigures() {
-  State& s = *state_;
-  GuideLoadFigures figures = s.builder.takeFigures();
-  figures.bytesOfXml = s.bytesFed;
-  if (s.sequential) {
-    // A parser placed after the first piece was given the prologue too.
-    figures.encoding = s.sequential->parser.declaredEncoding();
-    if (const auto& place = s.sequential->parser.failurePlace()) {
-      figures.failurePlace =
-          GuideLoadFigures::FailurePlace{place->line, place->column, place->excerpt};
-    }
-  } else {
-    std::lock_guard lock(s.mutex);
-    figures.encoding = s.declaredEncoding;
-  }
-  return figures;
 }
 
 ParallelXmltvReader::PieceFigures ParallelXmltvReader::pieceFigures() const {

@@ -36,7 +36,7 @@
 #include <variant>
 #include <vector>
 
-#include "guide/loading/load_figures.h"
+#include "guide/loading/body_read.h"
 #include "guide/loading/load_outcome.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/memory_account.h"
@@ -67,17 +67,15 @@ class ParallelXmltvReader {
   // The next decoded bytes. False once the document has failed for good; more bytes are then
   // ignored.
   bool feed(std::span<const char> bytes);
-  // Ends the document: the reader's description of the failure, or the entries to store.
-  std::variant<std::string, std::vector<GuideEntry>> finish();
+  // Ends the document: the reader's description of the failure, or the entries to store; and
+  // what the read saw (load_figures.h): the channel and programme figures, the bytes read, the
+  // declared encoding and where a failed document failed. Once.
+  BodyRead finish();
   // An estimate of the memory the records merged so far hold (EpgListBuilder::heldBytes). Any
   // thread.
   uint64_t heldBytes() const;
   // The programmes read so far, as of the last merge. Any thread.
   uint64_t programmesRead() const;
-
-  // After finish: what the read saw (load_figures.h): the channel and programme figures, the bytes
-  // read, the declared encoding and where a failed document failed. Moved out.
-  GuideLoadFigures takeFigures();
 
   // How many pieces were parsed apart, and from which piece on the body was read sequentially
   // (-1: never). For tests and benchmarks.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "guide/loading/parallel_xmltv_reader.h"
 #include "read_equivalence.h"
@@ -221,6 +222,44 @@ TEST(ParallelRead, CutsWellFormedBodiesAndFallsBackFromTheFirstFaultyPiece) {
   const auto unsafe = figures(std::string("\xFF\xFE<\0t\0v\0/\0>\0", 12));
   EXPECT_EQ(unsafe.pieces, 0);
   EXPECT_EQ(unsafe.sequentialFrom, 0);
+}
+
+// Each layer of a read adds what it alone saw: the parsers' counts add up, a watched channel's
+// by its position; the texts and lists one layer knows are kept whoever adds after it.
+TEST(LoadFigures, ThePartsOfOneReadAddUp) {
+  GuideLoadFigures read;
+  read.programmesRead = 5;
+  read.droppedEnded = 2;
+  read.declaredIds = {"a"};
+  read.watched = {{"a", 3, 1, 0, 2}};
+  GuideLoadFigures piece;
+  piece.programmesRead = 4;
+  piece.watched = {{"a", 1, 0, 1, 0}, {"b", 2, 0, 0, 2}};
+  GuideLoadFigures document;
+  document.bytesOfXml = 100;
+  document.encoding = "ISO-8859-1";
+  GuideLoadFigures body;
+  body.compression = "gzip";
+  GuideLoadFigures transfer;
+  transfer.bytesReceived = 40;
+  transfer.bodySource = UrlSession::BodySource::kNetwork;
+
+  for (const GuideLoadFigures* part : {&piece, &document, &body, &transfer}) read += *part;
+  EXPECT_EQ(read.programmesRead, 9u);
+  EXPECT_EQ(read.droppedEnded, 2u);
+  EXPECT_EQ(read.declaredIds, std::vector<std::string>{"a"});
+  ASSERT_EQ(read.watched.size(), 2u);
+  EXPECT_EQ(read.watched[0].id, "a");
+  EXPECT_EQ(read.watched[0].read, 4u);
+  EXPECT_EQ(read.watched[0].stopNotATime, 1u);
+  EXPECT_EQ(read.watched[1].id, "b");
+  EXPECT_EQ(read.watched[1].notEnded, 2u);
+  EXPECT_EQ(read.bytesOfXml, 100u);
+  EXPECT_EQ(read.encoding, "ISO-8859-1");
+  EXPECT_EQ(read.compression, "gzip");
+  EXPECT_EQ(read.bytesReceived, 40u);
+  EXPECT_EQ(read.bodySource, UrlSession::BodySource::kNetwork);
+  EXPECT_FALSE(read.failurePlace);
 }
 
 }  // namespace

@@ -83,14 +83,14 @@ inline ReadResult readInPieces(std::span<const char> body, Instant now, Parallel
   for (size_t at = 0; at < body.size(); at += chunk) {
     reader.feed(body.subspan(at, std::min(chunk, body.size() - at)));
   }
-  auto read = reader.finish();
+  BodyRead read = reader.finish();
   ReadResult result;
-  if (auto* error = std::get_if<std::string>(&read)) {
+  if (const std::string* error = read.failure()) {
     result.error = *error;
   } else {
-    result = resultOf(std::move(std::get<std::vector<GuideEntry>>(read)));
+    result = resultOf(std::move(std::get<std::vector<GuideEntry>>(read.entries)));
   }
-  result.figures = figuresText(reader.takeFigures(), !result.error.empty());
+  result.figures = figuresText(read.figures, !result.error.empty());
   return result;
 }
 

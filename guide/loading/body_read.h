@@ -1,0 +1,26 @@
+// What reading one guide body gave, handed over once when the read ends: the entries to store or
+// why the body could not be read, and the figures of the read (load_figures.h). Each layer that
+// reads the body (the parallel reader, the body reader, the load) adds what it alone saw to the
+// figures with `+=`. A plain value.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "guide/loading/load_figures.h"
+#include "guide/loading/load_outcome.h"
+
+namespace quillmoor::guide {
+
+struct BodyRead {
+  // The reader's description of the failure, or the entries in store order.
+  std::variant<std::string, std::vector<GuideEntry>> entries;
+  GuideLoadFigures figures;
+
+  // The failure's description, or null when the body was read.
+  const std::string* failure() const { return std::get_if<std::string>(&entries); }
+};
+
+}  // namespace quillmoor::guide

@@ -1,0 +1,35 @@
+#include "guide/loading/load_figures.h"
+
+namespace quillmoor::guide {
+
+GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
+  if (more.bodySource) bodySource = more.bodySource;
+  bytesReceived += more.bytesReceived;
+  bytesOfXml += more.bytesOfXml;
+  if (!more.compression.empty()) compression = more.compression;
+  if (!more.encoding.empty()) encoding = more.encoding;
+  if (more.failurePlace) failurePlace = more.failurePlace;
+  channelsDeclared += more.channelsDeclared;
+  duplicateChannelIds += more.duplicateChannelIds;
+  if (!more.declaredIds.empty()) declaredIds = more.declaredIds;
+  programmesRead += more.programmesRead;
+  programmesKept += more.programmesKept;
+  droppedEnded += more.droppedEnded;
+  droppedStopNotATime += more.droppedStopNotATime;
+  droppedChannelNotDeclared += more.droppedChannelNotDeclared;
+  if (!more.topUndeclared.empty()) topUndeclared = more.topUndeclared;
+  if (watched.size() < more.watched.size()) {
+    for (size_t i = watched.size(); i < more.watched.size(); ++i) {
+      watched.push_back({more.watched[i].id});
+    }
+  }
+  for (size_t i = 0; i < more.watched.size(); ++i) {
+    watched[i].read += more.watched[i].read;
+    watched[i].ended += more.watched[i].ended;
+    watched[i].stopNotATime += more.watched[i].stopNotATime;
+    watched[i].notEnded += more.watched[i].notEnded;
+  }
+  return *this;
+}
+
+}  // namespace quillmoor::guide
