@@ -24,13 +24,14 @@ int main(int argc, char** argv) {
   // Standard output is the viewer's screen; the guide's diagnostic lines go beside it, and so does
   // a long load's progress when standard error is a terminal.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
-  quillmoor::guide::setRegisteredModuleDiagnostics(progressLine->diagnostics());
-  quillmoor::guide::setRegisteredModuleClock(quillmoor::app::viewerClock());
+  quillmoor::guide::GuideEnvironment guide;
+  guide.diagnostics = progressLine->diagnostics();
+  guide.clock = quillmoor::app::viewerClock();
   // The script learns of every load's end, the progress line (when drawn) of its course.
-  quillmoor::app::watchGuideLoads(progressLine->drawn()
-                                      ? quillmoor::guide::LoadObserverFactory(
-                                            [progressLine] { return progressLine->observe(); })
-                                      : nullptr);
+  guide.observeLoad = quillmoor::app::watchGuideLoads(
+      progressLine->drawn() ? quillmoor::guide::LoadObserverFactory(
+                                  [progressLine] { return progressLine->observe(); })
+                            : nullptr);
   // Ctrl-C during a load takes its progress line away before the program ends.
   if (progressLine->drawn()) quillmoor::console::eraseStatusLineOnInterrupt();
   std::vector<char*> rest{argv[0]};
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         std::fputs("quillmoor: --memory-budget takes a size such as 512M or 2G\n", stderr);
         return 2;
       }
-      quillmoor::guide::setRegisteredModuleMemoryBudget(*budget);
+      guide.memoryBudget = *budget;
       continue;
     }
     if (arg == "--" || arg == "--bundle" || arg == "-" || !arg.starts_with("-")) break;
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
   quillmoor::UrlSession::Options sessionOptions;
   if (cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
   sessionOptions.diagnostics = progressLine->diagnostics();
-  quillmoor::guide::setRegisteredModuleSession(
-      quillmoor::UrlSession::create(std::move(sessionOptions)));
+  guide.session = quillmoor::UrlSession::create(std::move(sessionOptions));
+  quillmoor::guide::setRegisteredModuleEnvironment(std::move(guide));
   const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
                                                          rest.data(), nullptr, "AppDelegate");
   // A run that ended by itself ends with the status the script set (a guide it could not show).

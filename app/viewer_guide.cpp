@@ -107,16 +107,16 @@ bool pinViewerClock(std::string_view text) {
   return true;
 }
 
-void watchGuideLoads(guide::LoadObserverFactory observe) {
+guide::LoadObserverFactory watchGuideLoads(guide::LoadObserverFactory observe) {
   loadEnds().watch();
-  guide::setRegisteredModuleLoadObserver([observe = std::move(observe)] {
+  return [observe = std::move(observe)] {
     guide::GuideLoadObserver observer = observe ? observe() : guide::GuideLoadObserver{};
     observer.ended = [first = std::move(observer.ended)](const guide::GuideLoadOutcome& outcome) {
       if (first) first(outcome);
       loadEnds().ended(endOf(outcome));
     };
     return observer;
-  });
+  };
 }
 
 bool viewerClockPinned() {

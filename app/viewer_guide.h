@@ -36,10 +36,10 @@ std::shared_ptr<const Clock> viewerClock();
 bool pinViewerClock(std::string_view text);
 bool viewerClockPinned();
 
-// Makes every load the script starts from now on report its end to nextLoadEnd(), after what
-// `observe` (may be empty) makes of it has run; installs the result as the registered module's
-// load observer. Called once, before the script host starts.
-void watchGuideLoads(guide::LoadObserverFactory observe);
+// The load observer that makes every load the script starts report its end to nextLoadEnd(),
+// after what `observe` (may be empty) makes of it has run: the registered module's
+// GuideEnvironment::observeLoad. Called once, before the script host starts.
+guide::LoadObserverFactory watchGuideLoads(guide::LoadObserverFactory observe);
 
 // The end status the script set (0 when it set none).
 int viewerEndStatus();

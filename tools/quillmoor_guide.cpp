@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
   const quillmoor::tools::LoadedGuide loaded{
       *module, outcome, fromInput ? std::string(quillmoor::kStandardInputName) : *location.url,
-      environment.clock->now(), line.json};
+      module->environment().clock->now(), line.json};
   if (line.steps.front().reportsAnyLoad()) {
     finish(line.steps.front().run(loaded), outcome.stored() ? 0 : 1);
   }

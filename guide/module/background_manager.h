@@ -36,34 +36,19 @@ namespace quillmoor::guide {
 using DiagnosticSink = std::function<void(std::string_view line)>;
 DiagnosticSink standardOutputDiagnostics();
 
-// The sink of the modules the script host makes from the registration (standard output unless
-// set). A program whose standard output carries its answers sets standard error here, once,
-// before its script host starts; modules made earlier keep their sink.
-void setRegisteredModuleDiagnostics(DiagnosticSink sink);
-// The memory budget of the modules the script host creates from now on (the program's option);
-// never set: defaultMemoryBudget().
-void setRegisteredModuleMemoryBudget(uint64_t bytes);
-
-// The clock of the modules the script host creates from now on (a program's pinned time); never
-// set: the system clock.
-void setRegisteredModuleClock(std::shared_ptr<const Clock> clock);
-
 // Makes the native observer of one load the script starts (a program's progress line); called
 // once a load, on the module's method queue.
 using LoadObserverFactory = std::function<GuideLoadObserver()>;
-// The load observer of the modules the script host creates from now on; never set: none.
-void setRegisteredModuleLoadObserver(LoadObserverFactory factory);
-// The URL session of the modules the script host creates from now on (the program's cache
-// options); never set: UrlSession::shared().
-void setRegisteredModuleSession(std::shared_ptr<UrlSession> session);
 
-// What a module needs from the world; defaults are the real clock, session and standard output.
+// What a module needs from the world. Each member left empty takes its default when the module is
+// made (BackgroundManager's constructor is the one place that knows them): the real clock, the
+// shared session, standard output.
 struct GuideEnvironment {
-  std::shared_ptr<const Clock> clock = Clock::system();
+  std::shared_ptr<const Clock> clock;   // null: Clock::system()
   std::shared_ptr<UrlSession> session;  // null: UrlSession::shared()
-  DiagnosticSink diagnostics = standardOutputDiagnostics();
-  // The most memory one load's records may hold; none: defaultMemoryBudget(), worked out from
-  // what limits this process (guide/loading/memory_budget.h).
+  DiagnosticSink diagnostics;           // empty: standardOutputDiagnostics()
+  // The most memory one load's records may hold; none: defaultMemoryBudget(), worked out at each
+  // load from what limits this process (guide/loading/memory_budget.h).
   std::optional<uint64_t> memoryBudget;
   // How many parsers read a guide at once; 0: as many as the cores available.
   int parsers = 0;
@@ -71,6 +56,12 @@ struct GuideEnvironment {
   // sees nothing of it: getEpg still sends no event.
   LoadObserverFactory observeLoad;
 };
+
+// The environment of the modules the script host makes from the registration; never set: an empty
+// GuideEnvironment, all defaults. A program sets it once, before its script host starts (one whose
+// standard output carries its answers sends the diagnostic lines to standard error); a module
+// made earlier keeps the environment it was made with.
+void setRegisteredModuleEnvironment(GuideEnvironment environment);
 
 class BackgroundManager : public scripthost::EventEmitterModule,
                           public std::enable_shared_from_this<BackgroundManager> {

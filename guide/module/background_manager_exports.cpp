@@ -61,22 +61,14 @@ constexpr ExportRecord kExports[] = {
 
 constexpr std::array<std::string_view, 1> kEvents{BackgroundManager::kEventName};
 
-Mutex gRegisteredSinkMutex;
-DiagnosticSink gRegisteredSink GUARDED_BY(gRegisteredSinkMutex);  // empty: standard output
-std::optional<uint64_t> gRegisteredBudget GUARDED_BY(gRegisteredSinkMutex);
-LoadObserverFactory gRegisteredObserver GUARDED_BY(gRegisteredSinkMutex);
-std::shared_ptr<const Clock> gRegisteredClock GUARDED_BY(gRegisteredSinkMutex);  // null: system
-std::shared_ptr<UrlSession> gRegisteredSession GUARDED_BY(gRegisteredSinkMutex);
+Mutex gRegisteredEnvironmentMutex;
+GuideEnvironment gRegisteredEnvironment GUARDED_BY(gRegisteredEnvironmentMutex);
 
 std::shared_ptr<BackgroundManager> createRegistered() {
   GuideEnvironment environment;
   {
-    MutexLock lock(gRegisteredSinkMutex);
-    if (gRegisteredSink) environment.diagnostics = gRegisteredSink;
-    environment.memoryBudget = gRegisteredBudget;
-    environment.observeLoad = gRegisteredObserver;
-    if (gRegisteredClock) environment.clock = gRegisteredClock;
-    environment.session = gRegisteredSession;
+    MutexLock lock(gRegisteredEnvironmentMutex);
+    environment = gRegisteredEnvironment;
   }
   return BackgroundManager::create(std::move(environment));
 }
@@ -93,29 +85,9 @@ const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
 
 }  // namespace
 
-void setRegisteredModuleDiagnostics(DiagnosticSink sink) {
-  MutexLock lock(gRegisteredSinkMutex);
-  gRegisteredSink = std::move(sink);
-}
-
-void setRegisteredModuleMemoryBudget(uint64_t bytes) {
-  MutexLock lock(gRegisteredSinkMutex);
-  gRegisteredBudget = bytes;
-}
-
-void setRegisteredModuleClock(std::shared_ptr<const Clock> clock) {
-  MutexLock lock(gRegisteredSinkMutex);
-  gRegisteredClock = std::move(clock);
-}
-
-void setRegisteredModuleLoadObserver(LoadObserverFactory factory) {
-  MutexLock lock(gRegisteredSinkMutex);
-  gRegisteredObserver = std::move(factory);
-}
-
-void setRegisteredModuleSession(std::shared_ptr<UrlSession> session) {
-  MutexLock lock(gRegisteredSinkMutex);
-  gRegisteredSession = std::move(session);
+void setRegisteredModuleEnvironment(GuideEnvironment environment) {
+  MutexLock lock(gRegisteredEnvironmentMutex);
+  gRegisteredEnvironment = std::move(environment);
 }
 
 }  // namespace quillmoor::guide

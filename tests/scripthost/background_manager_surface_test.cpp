@@ -177,5 +177,45 @@ TEST(BackgroundManagerSurfaceTest, BothConstructionPathsStartEmpty) {
   EXPECT_EQ(unobserved->shared_from_this(), unobserved);
 }
 
+TEST(BackgroundManagerSurfaceTest, RegisteredModulesAreMadeInTheEnvironmentSetForThem) {
+  auto made = [] {
+    return std::dynamic_pointer_cast<BackgroundManager>(backgroundManagerClass().create());
+  };
+  // Never set: every default.
+  std::shared_ptr<BackgroundManager> plain = made();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->environment().session, UrlSession::shared());
+  EXPECT_TRUE(plain->environment().clock);
+  EXPECT_TRUE(plain->environment().diagnostics);
+  EXPECT_FALSE(plain->environment().memoryBudget);
+  EXPECT_FALSE(plain->environment().observeLoad);
+
+  std::vector<std::string> lines;
+  int observed = 0;
+  const Instant pinned = Instant(std::chrono::seconds(1'735'732'800));
+  GuideEnvironment set;
+  set.clock = Clock::fixed(pinned);
+  set.diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+  set.memoryBudget = 64u << 20;
+  set.observeLoad = [&observed] {
+    ++observed;
+    return GuideLoadObserver{};
+  };
+  setRegisteredModuleEnvironment(set);
+  std::shared_ptr<BackgroundManager> configured = made();
+  setRegisteredModuleEnvironment({});
+  ASSERT_TRUE(configured);
+  const GuideEnvironment& environment = configured->environment();
+  EXPECT_EQ(environment.clock->now(), pinned);
+  EXPECT_EQ(environment.session, UrlSession::shared());  // left empty: the default
+  EXPECT_EQ(environment.memoryBudget, 64u << 20);
+  environment.diagnostics("a line");
+  EXPECT_EQ(lines, std::vector<std::string>{"a line"});
+  environment.observeLoad();
+  EXPECT_EQ(observed, 1);
+  // A module made before keeps what it was made with.
+  EXPECT_NE(plain->environment().clock->now(), pinned);
+}
+
 }  // namespace
 }  // namespace quillmoor::guide
