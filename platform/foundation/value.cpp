@@ -1,6 +1,7 @@
 #include "platform/foundation/value.h"
 
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,14 +110,26 @@ ListNode* makeListNode(size_t count) {
   return node;
 }
 
-// REQUIRES: keys is a list Value.
-MapNode* makeMapNode(const Value& keys, size_t count) {
-  count = sizeOf(count);
-  auto* node = new (allocateNode(sizeof(MapNode) + count * sizeof(Value))) MapNode();
+// A map node of `count` values (not yet made) over `keys`, in `bytes`, which may leave room after
+// the values. REQUIRES: keys is a list Value; count fits 32 bits; bytes holds the node and values.
+MapNode* makeMapNode(const Value& keys, size_t count, size_t bytes) {
+  auto* node = new (allocateNode(bytes)) MapNode();
   node->keys = static_cast<ListNode*>(const_cast<void*>(keys.identity()));
   node->keys->refs.fetch_add(1, std::memory_order_relaxed);
   node->size = static_cast<uint32_t>(count);
   return node;
+}
+
+MapNode* makeMapNode(const Value& keys, size_t count) {
+  count = sizeOf(count);
+  return makeMapNode(keys, count, sizeof(MapNode) + count * sizeof(Value));
+}
+
+// Writes `text` and its NUL into a string node made for it. REQUIRES: text fits 32 bits.
+void writeText(StringNode* node, std::string_view text) {
+  node->size = static_cast<uint32_t>(text.size());
+  if (!text.empty()) std::memcpy(node->chars(), text.data(), text.size());
+  node->chars()[text.size()] = '\0';
 }
 
 void freeNode(Node* node, Value::Kind kind);
@@ -224,9 +237,7 @@ Value Value::number(double d) {
 Value Value::string(std::string_view text) {
   text = text.substr(0, sizeOf(text.size()));
   auto* node = new (allocateNode(sizeof(StringNode) + text.size() + 1)) StringNode();
-  node->size = static_cast<uint32_t>(text.size());
-  if (!text.empty()) std::memcpy(node->chars(), text.data(), text.size());
-  node->chars()[text.size()] = '\0';
+  writeText(node, text);
   return ofNode(node, kTagString);
 }
 
@@ -283,10 +294,7 @@ Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entr
     }
     return map(keys, values);
   }
-  auto* node = new (allocateNode(bytes)) MapNode();
-  node->keys = static_cast<ListNode*>(const_cast<void*>(keys.asList().identity()));
-  node->keys->refs.fetch_add(1, std::memory_order_relaxed);
-  node->size = static_cast<uint32_t>(count);
+  MapNode* node = makeMapNode(keys.asList(), count, bytes);
   char* base = reinterpret_cast<char*>(node);
   size_t at = head;
   for (size_t i = 0; i < count; ++i) {
@@ -299,9 +307,7 @@ Value Value::mapPackingTexts(const MapKeys& keys, std::span<const MapEntry> entr
     at = (at + kAlign - 1) / kAlign * kAlign;
     auto* packed = new (base + at) StringNode();
     packed->refs.store(kPacked | static_cast<uint32_t>(at), std::memory_order_relaxed);
-    packed->size = static_cast<uint32_t>(text.size());
-    if (!text.empty()) std::memcpy(packed->chars(), text.data(), text.size());
-    packed->chars()[text.size()] = '\0';
+    writeText(packed, text);
     at += sizeof(StringNode) + text.size() + 1;
     new (slot) Value(ofNode(packed, kTagString));
   }
@@ -449,11 +455,13 @@ size_t Value::mapSize() const {
 
 std::string_view Value::mapKeyAt(size_t i) const {
   if (isDeferred()) return made().mapKeyAt(i);
+  assert(isMap() && i < mapSize());
   return static_cast<MapNode*>(node())->keys->items()[i].asString();
 }
 
 const Value& Value::mapValueAt(size_t i) const {
   if (isDeferred()) return made().mapValueAt(i);
+  assert(isMap() && i < mapSize());
   return static_cast<MapNode*>(node())->values()[i];
 }
 
@@ -528,12 +536,20 @@ void ValueSink::value(const Value& v) {
   }
 }
 
-MapKeys::MapKeys(std::initializer_list<std::string_view> keys) {
+namespace {
+
+// The list of texts a MapKeys holds.
+template <typename Keys>
+Value keyList(const Keys& keys) {
   std::vector<Value> texts;
   texts.reserve(keys.size());
-  for (std::string_view k : keys) texts.push_back(Value::string(k));
-  keys_ = Value::list(std::move(texts));
+  for (std::string_view key : keys) texts.push_back(Value::string(key));
+  return Value::list(std::move(texts));
 }
+
+}  // namespace
+
+MapKeys::MapKeys(std::initializer_list<std::string_view> keys) : keys_(keyList(keys)) {}
 
 MapKeys::MapKeys(std::initializer_list<std::string_view> keys,
                  std::initializer_list<std::string_view> sharedTextKeys)
@@ -544,12 +560,7 @@ MapKeys::MapKeys(std::initializer_list<std::string_view> keys,
   }
 }
 
-MapKeys::MapKeys(std::span<const std::string> keys) {
-  std::vector<Value> texts;
-  texts.reserve(keys.size());
-  for (const std::string& k : keys) texts.push_back(Value::string(k));
-  keys_ = Value::list(std::move(texts));
-}
+MapKeys::MapKeys(std::span<const std::string> keys) : keys_(keyList(keys)) {}
 
 size_t MapKeys::indexOf(std::string_view key) const {
   auto list = keys_.asList();

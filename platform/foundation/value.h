@@ -128,6 +128,8 @@ class Value {
   // Map access: the value under key, or nullptr when the Value is not a map or has no such key.
   const Value* find(std::string_view key) const;
   size_t mapSize() const;
+  // The key and the value of the i-th entry, in the map's order. REQUIRES: the Value is a map and
+  // i < mapSize() (checked in debug builds only: these serve loops over the entries).
   std::string_view mapKeyAt(size_t i) const;
   const Value& mapValueAt(size_t i) const;
 

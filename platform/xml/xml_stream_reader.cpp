@@ -179,7 +179,6 @@ struct XmlStreamReader::Parser {
   // The first bytes, held until what they say about the encoding is known.
   bool encodingDecided = false;
   std::string head;
-  bool textOn = false;
   std::string rawTag;  // a start tag as written, while its attributes are read again
   std::string declaredEncoding;
 
@@ -217,8 +216,9 @@ struct XmlStreamReader::Parser {
     if (count > 0 && tooLong(static_cast<uint64_t>(count))) refuseTooLong(kind, line(), column());
   }
 
+  // Directly inside the element whose own text the handler asked for (not in a child of it).
+  bool textOn() const { return textDepth != 0 && depth == textDepth; }
   void deliverText(bool on) {
-    textOn = on;
     XML_SetCharacterDataHandler(expat, on ? &Parser::onCharacters : nullptr);
   }
 
@@ -302,7 +302,7 @@ struct XmlStreamReader::Parser {
   // its text as written, "&nbsp;" stays "&nbsp;", whether or not the document has a DOCTYPE.
   static void onSkippedEntity(void* data, const XML_Char* name, int isParameterEntity) {
     auto* self = static_cast<Parser*>(data);
-    if (isParameterEntity || !self->textOn) return;
+    if (isParameterEntity || !self->textOn()) return;
     self->deliver(std::string("&") + name + ";");
   }
   static void onRawTag(void* data, const XML_Char* text, int length) {
