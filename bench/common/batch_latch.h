@@ -5,8 +5,7 @@
 // Thread safety: every member may be called from any thread at once.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "platform/foundation/mutex.h"
 
 namespace quillmoor::bench {
 
@@ -16,31 +15,31 @@ class BatchLatch {
   // script measured none).
   void done(double milliseconds = 0) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++batches_;
       milliseconds_ = milliseconds;
     }
-    signal_.notify_all();
+    signal_.signalAll();
   }
 
   // Waits until `count` batches are finished and answers the last one's time.
   double waitFor(int count) {
-    std::unique_lock lock(mutex_);
-    signal_.wait(lock, [&] { return batches_ >= count; });
+    MutexLock lock(mutex_);
+    while (batches_ < count) signal_.wait(mutex_);
     return milliseconds_;
   }
 
   // How many batches are finished so far.
   int batches() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return batches_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable signal_;  // with mutex_: a batch was counted
-  int batches_ = 0;                 // GUARDED_BY(mutex_)
-  double milliseconds_ = 0;         // GUARDED_BY(mutex_)
+  Mutex mutex_;
+  CondVar signal_;  // a batch was counted
+  int batches_ GUARDED_BY(mutex_) = 0;
+  double milliseconds_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quillmoor::bench
