@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <list>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/mutex.h"
 #include "tests/support/internal/http_exchange.h"
 
 namespace quillmoor::testing {
@@ -100,16 +99,16 @@ struct TestHttpServer::State final : internal::Pacing {
   // Touched by the accept thread only, and by the destructor after that thread has ended.
   std::list<Connection> connections;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;  // stopping, requests, stalls and releases
-  bool stopping = false;                    // GUARDED_BY(mutex)
-  uint64_t releases = 0;                    // GUARDED_BY(mutex)
-  int stalled = 0;                          // GUARDED_BY(mutex)
-  int serving = 0;      // connections accepted whose serve() has not returned; GUARDED_BY(mutex)
-  int heldThreads = 0;  // connection threads not joined yet; GUARDED_BY(mutex)
-  std::unordered_map<std::string, std::shared_ptr<const Response>> routes;  // GUARDED_BY(mutex)
-  std::vector<Request> requests;                                            // GUARDED_BY(mutex)
-  std::set<int> openSockets;                                                // GUARDED_BY(mutex)
+  mutable Mutex mutex;
+  mutable CondVar changed;  // stopping, requests, stalls and releases
+  bool stopping GUARDED_BY(mutex) = false;
+  uint64_t releases GUARDED_BY(mutex) = 0;
+  int stalled GUARDED_BY(mutex) = 0;
+  int serving GUARDED_BY(mutex) = 0;      // connections accepted whose serve() has not returned
+  int heldThreads GUARDED_BY(mutex) = 0;  // connection threads not joined yet
+  std::unordered_map<std::string, std::shared_ptr<const Response>> routes GUARDED_BY(mutex);
+  std::vector<Request> requests GUARDED_BY(mutex);
+  std::set<int> openSockets GUARDED_BY(mutex);
 
   ~State() override {
     for (int fd : {listener, wakeRead, wakeWrite}) {
@@ -118,22 +117,24 @@ struct TestHttpServer::State final : internal::Pacing {
   }
 
   bool pause(std::chrono::milliseconds duration) override {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, duration, [this] { return stopping; });
+    const auto deadline = CondVar::Clock::now() + duration;
+    MutexLock lock(mutex);
+    while (!stopping && changed.waitUntil(mutex, deadline)) {
+    }
     return !stopping;
   }
 
   bool stall() override {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     const uint64_t generation = releases;
     ++stalled;
-    changed.notify_all();
-    changed.wait(lock, [&] { return stopping || releases != generation; });
+    changed.signalAll();
+    while (!stopping && releases == generation) changed.wait(mutex);
     --stalled;
     return !stopping;
   }
 
-  int countFor(std::string_view path) const {  // REQUIRES: mutex held
+  int countFor(std::string_view path) const REQUIRES(mutex) {
     return static_cast<int>(std::count_if(requests.begin(), requests.end(),
                                           [&](const Request& r) { return r.path == path; }));
   }
@@ -149,7 +150,7 @@ struct TestHttpServer::State final : internal::Pacing {
       int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) continue;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (stopping) {
           ::close(socket);
           return;
@@ -164,17 +165,17 @@ struct TestHttpServer::State final : internal::Pacing {
       reapFinished();
       Connection& connection = connections.emplace_back();
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         ++heldThreads;
       }
       connection.thread = std::thread([this, socket, &connection] {
         serve(socket);
         connection.finished = true;
         {
-          std::lock_guard lock(mutex);
+          MutexLock lock(mutex);
           --serving;
         }
-        changed.notify_all();
+        changed.signalAll();
       });
     }
   }
@@ -184,7 +185,7 @@ struct TestHttpServer::State final : internal::Pacing {
       if (it->finished) {
         it->thread.join();
         it = connections.erase(it);
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         --heldThreads;
       } else {
         ++it;
@@ -197,19 +198,19 @@ struct TestHttpServer::State final : internal::Pacing {
     if (auto request = internal::readRequest(socket)) {
       std::shared_ptr<const Response> response;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         requests.push_back(*request);
         if (auto found = routes.find(request->path); found != routes.end())
           response = found->second;
       }
-      changed.notify_all();
+      changed.signalAll();
       if (!response) response = std::make_shared<const Response>(htmlPage(404));
       if (!response->etag.empty()) response = withValidator(*response, *request);
       ending = internal::writeResponse(socket, *request, *response, *this);
     }
     {
       // Off the list first, so that shutdown never touches a descriptor number reused elsewhere.
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       openSockets.erase(socket);
     }
     if (ending == internal::Ending::kReset) {
@@ -245,12 +246,12 @@ TestHttpServer::TestHttpServer() : state_(std::make_unique<State>()) {
 TestHttpServer::~TestHttpServer() {
   State& s = *state_;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.stopping = true;
     // Wakes every connection blocked in a read or a write; the connection then closes itself.
     for (int socket : s.openSockets) ::shutdown(socket, SHUT_RDWR);
   }
-  s.changed.notify_all();
+  s.changed.signalAll();
   if (s.acceptThread.joinable()) {
     char wake = 1;
     while (::write(s.wakeWrite, &wake, 1) < 0 && errno == EINTR) {
@@ -270,7 +271,7 @@ std::string TestHttpServer::url(std::string_view path) const {
 
 void TestHttpServer::serve(std::string path, Response response) {
   auto shared = std::make_shared<const Response>(std::move(response));
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->routes[std::move(path)] = std::move(shared);
 }
 
@@ -281,42 +282,57 @@ void TestHttpServer::redirect(std::string from, std::string location, int status
 }
 
 int TestHttpServer::requestCount(std::string_view path) const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->countFor(path);
 }
 
 std::vector<Request> TestHttpServer::requests() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->requests;
 }
 
 bool TestHttpServer::waitForRequests(std::string_view path, int count,
                                      std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->countFor(path) >= count; });
+  const auto deadline = CondVar::Clock::now() + timeout;
+  State& s = *state_;
+  MutexLock lock(s.mutex);
+  while (s.countFor(path) < count) {
+    if (!s.changed.waitUntil(s.mutex, deadline)) return s.countFor(path) >= count;
+  }
+  return true;
 }
 
 bool TestHttpServer::waitForStalls(int count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->stalled >= count; });
+  const auto deadline = CondVar::Clock::now() + timeout;
+  State& s = *state_;
+  MutexLock lock(s.mutex);
+  while (s.stalled < count) {
+    if (!s.changed.waitUntil(s.mutex, deadline)) return s.stalled >= count;
+  }
+  return true;
 }
 
 bool TestHttpServer::waitForConnectionsToEnd(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->serving == 0; });
+  const auto deadline = CondVar::Clock::now() + timeout;
+  State& s = *state_;
+  MutexLock lock(s.mutex);
+  while (s.serving != 0) {
+    if (!s.changed.waitUntil(s.mutex, deadline)) return s.serving == 0;
+  }
+  return true;
 }
 
 int TestHttpServer::heldConnectionThreads() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->heldThreads;
 }
 
 void TestHttpServer::releaseStalls() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     ++state_->releases;
   }
-  state_->changed.notify_all();
+  state_->changed.signalAll();
 }
 
 }  // namespace quillmoor::testing
