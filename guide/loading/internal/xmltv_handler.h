@@ -94,11 +94,15 @@ class XmltvHandler final : public xml::XmlHandler {
   // Failures found once the whole document has been read.
   void finishDocument() {
     if (failure_) return;
-    if (!sawChannel_) {
-      fail("the tv element has no channel child");
-    } else if (!sawProgramme_) {
-      fail("the tv element has no programme child");
-    }
+    if (auto why = missingChildren(sawChannel_, sawProgramme_)) fail(std::move(*why));
+  }
+
+  // What a whole document lacks when its children showed a channel and a programme as said
+  // (none: nothing), for documents whose children were read by several handlers.
+  static std::optional<std::string> missingChildren(bool sawChannel, bool sawProgramme) {
+    if (!sawChannel) return "the tv element has no channel child";
+    if (!sawProgramme) return "the tv element has no programme child";
+    return std::nullopt;
   }
 
   const std::optional<std::string>& failure() const { return failure_; }

@@ -1,0 +1,97 @@
+#include "guide/loading/internal/ordered_merge.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quillmoor::guide::internal {
+
+bool OrderedMerge::worthParsing(int index) {
+  MutexLock lock(mutex_);
+  // A piece after one that failed is read sequentially. Past the budget nothing is.
+  if (overBudget()) firstFailed_ = std::min(firstFailed_, index);
+  return index <= firstFailed_ && !overBudget();
+}
+
+void OrderedMerge::parsed(std::shared_ptr<Piece> piece) {
+  {
+    MutexLock lock(mutex_);
+    if (!piece->ok) firstFailed_ = std::min(firstFailed_, piece->index);
+    const int index = piece->index;
+    parsed_.emplace(index, std::move(piece));
+    ++handedBack_;
+    mergeReady();
+  }
+  changed_.signalAll();
+}
+
+void OrderedMerge::skipped(std::shared_ptr<Piece> piece) {
+  {
+    MutexLock lock(mutex_);
+    const int index = piece->index;
+    parsed_.emplace(index, std::move(piece));
+    ++handedBack_;
+  }
+  changed_.signalAll();
+}
+
+// The pieces merged are no longer needed.
+void OrderedMerge::mergeReady() {
+  for (auto it = parsed_.find(merged_); it != parsed_.end() && merged_ < firstFailed_;
+       it = parsed_.find(merged_)) {
+    Piece& piece = *it->second;
+    records_->builder.merge(std::move(piece.batch));
+    seen_.channel = seen_.channel || piece.sawChannel;
+    seen_.programme = seen_.programme || piece.sawProgramme;
+    seen_.lineEnds += piece.lineEnds;
+    if (piece.index == 0) declaredEncoding_ = std::move(piece.declaredEncoding);
+    parsed_.erase(it);
+    ++merged_;
+    records_->note();
+  }
+}
+
+void OrderedMerge::waitForRoom(int index) {
+  MutexLock lock(mutex_);
+  while (index - merged_ >= maxInFlight_ && firstFailed_ == INT_MAX && !overBudget()) {
+    changed_.wait(mutex_);
+  }
+}
+
+bool OrderedMerge::anyFailed() {
+  MutexLock lock(mutex_);
+  return firstFailed_ != INT_MAX;
+}
+
+bool OrderedMerge::waitForAll(int submitted) {
+  MutexLock lock(mutex_);
+  while (handedBack_ != submitted) changed_.wait(mutex_);
+  return firstFailed_ != INT_MAX;
+}
+
+OrderedMerge::Seen OrderedMerge::seen() {
+  MutexLock lock(mutex_);
+  return seen_;
+}
+
+std::string OrderedMerge::declaredEncoding() {
+  MutexLock lock(mutex_);
+  return declaredEncoding_;
+}
+
+OrderedMerge::Handover OrderedMerge::stopAt(int from, int submitted) {
+  Handover handover;
+  {
+    MutexLock lock(mutex_);
+    firstFailed_ = std::min(firstFailed_, from);
+    changed_.signalAll();
+    while (handedBack_ != submitted) changed_.wait(mutex_);
+    mergeReady();
+    handover.from = firstFailed_;
+    handover.held = std::move(parsed_);
+    parsed_.clear();
+    handover.seen = seen_;
+  }
+  return handover;
+}
+
+}  // namespace quillmoor::guide::internal

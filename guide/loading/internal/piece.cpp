@@ -1,0 +1,75 @@
+#include "guide/loading/internal/piece.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "guide/loading/internal/xmltv_handler.h"
+#include "platform/xml/xml_stream_reader.h"
+
+namespace quillmoor::guide::internal {
+
+namespace {
+
+// The LF bytes of a text, eight at a time: a byte-by-byte count cost as much as a tenth of a
+// piece's parse.
+size_t countNewlines(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t count = 0;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where an LF was
+    // The high bit of each byte that is zero, and of no other.
+    count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+  }
+  for (; at < text.size(); ++at) count += text[at] == '\n';
+  return count;
+}
+
+// Line ends as the XML parser counts them: LF, CR LF and a lone CR each end one line. Most guides
+// have no CR at all: then a plain count of LF bytes does.
+size_t countLineEnds(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return countNewlines(text);
+  size_t count = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\n') {
+      ++count;
+    } else if (text[at] == '\r') {
+      ++count;
+      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
+                const ParallelReadOptions& options) {
+  RecordBatchMaker maker(loadTime);
+  if (!options.watchedIds.empty()) maker.watch(options.watchedIds);
+  XmltvHandler handler(RecordSink{[&maker](Channel c) { maker.addChannel(std::move(c)); },
+                                  [&maker](const Programme& p) { maker.addProgramme(p); }},
+                       options.memory);
+  xml::XmlStreamReader parser(handler, options.xmlBlockSize,
+                              {options.maxTokenBytes, options.memory});
+  std::string_view bytes = piece.bytes;
+  if (piece.index > 0) parser.feed(frame.prologue);
+  parser.feed(bytes);
+  if (!piece.last) parser.feed(frame.closing);
+  parser.finish();
+  piece.ok = !parser.error() && !handler.failure();
+  if (!piece.ok) return;
+  piece.batch = maker.take();
+  piece.charge.set(piece.bytes.size() + piece.batch.heldBytes);
+  piece.sawChannel = handler.sawChannel();
+  piece.sawProgramme = handler.sawProgramme();
+  piece.lineEnds = countLineEnds(piece.index == 0 ? bytes.substr(frame.prologue.size()) : bytes);
+  if (piece.index == 0) piece.declaredEncoding = parser.declaredEncoding();
+}
+
+}  // namespace quillmoor::guide::internal

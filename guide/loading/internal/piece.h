@@ -1,0 +1,44 @@
+// One stretch of a guide body, cut at the start of a root child and parsed apart from the rest
+// (parallel_xmltv_reader.h): its bytes, and once parsed, its records and what a sequential reader
+// would have learnt from it. Made by the feeding thread, parsed by one parser thread, then merged;
+// the queues that hand it over order those steps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "guide/loading/epg_list_builder.h"
+#include "guide/loading/parallel_xmltv_reader.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/memory_account.h"
+
+namespace quillmoor::guide::internal {
+
+struct Piece {
+  explicit Piece(MemoryAccount* memory) : charge(memory) {}
+  int index = 0;
+  std::string bytes;
+  bool last = false;
+  // Set by the parser that read it.
+  bool ok = false;
+  RecordBatch batch;
+  bool sawChannel = false;
+  bool sawProgramme = false;
+  size_t lineEnds = 0;           // in its bytes (for the first piece, after the prologue)
+  std::string declaredEncoding;  // the first piece's, which holds the XML declaration
+  MemoryCharge charge;           // its bytes, and its records once parsed
+};
+
+// What every piece is parsed within: the document's prologue (up to the root's start tag), fed
+// before every piece but the first, and the root's end tag, fed after every piece but the last.
+struct DocumentFrame {
+  std::string prologue;
+  std::string closing;
+};
+
+// Parses `piece` on a parser of its own, as the records of the document at that place; on
+// success keeps its records and what it showed, and charges them with its bytes.
+void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
+                const ParallelReadOptions& options);
+
+}  // namespace quillmoor::guide::internal

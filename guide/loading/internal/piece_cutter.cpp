@@ -1,0 +1,102 @@
+#include "guide/loading/internal/piece_cutter.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace quillmoor::guide::internal {
+
+namespace {
+
+// A piece never grows past this many times the asked-for length without a cut: beyond it the
+// rest of the body is read sequentially.
+constexpr size_t kMaxPieceFactor = 8;
+
+bool isNameEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Where a piece may end: just after a newline whose line opens a `programme` or `channel` element
+// (after blanks). Searches `text` from `from`; npos when none is found yet, with `resume` set to
+// where the next search must start once more bytes have come.
+size_t findCut(std::string_view text, size_t from, size_t& resume) {
+  static constexpr std::string_view kNames[] = {"programme", "channel"};
+  constexpr size_t kLongest = 1 + 9 + 1;  // '<', "programme", the byte after the name
+  for (size_t at = from;;) {
+    const size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) {
+      resume = text.size();
+      return newline;
+    }
+    size_t p = newline + 1;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p + kLongest > text.size()) {
+      resume = newline;  // too few bytes to tell yet
+      return std::string_view::npos;
+    }
+    if (text[p] == '<') {
+      for (std::string_view name : kNames) {
+        if (text.compare(p + 1, name.size(), name) == 0 && isNameEnd(text[p + 1 + name.size()])) {
+          return newline + 1;
+        }
+      }
+    }
+    at = newline + 1;
+  }
+}
+
+}  // namespace
+
+PieceCutter::Cut PieceCutter::add(std::span<const char> bytes) {
+  current_.append(bytes.data(), bytes.size());
+  if (!charge_.set(current_.size())) return Cut::kOverBudget;
+  cut_ = false;
+  if (cutting_) return Cut::kPiece;
+  switch (prologue_.scan(bytes)) {
+    case xml::DocumentPrologue::State::kNeedMore:
+      return Cut::kNeedMore;
+    case xml::DocumentPrologue::State::kRefused:
+      return Cut::kCannotCut;
+    case xml::DocumentPrologue::State::kFound:
+      break;
+  }
+  frame_.prologue = current_.substr(0, prologue_.length());
+  frame_.closing = "</" + prologue_.rootName() + ">";
+  searchFrom_ = prologue_.length();
+  cutting_ = true;
+  return Cut::kPiece;
+}
+
+PieceCutter::Cut PieceCutter::next(std::string& piece) {
+  // The bytes left after a cut are charged once the piece is on its way.
+  if (cut_) {
+    cut_ = false;
+    if (!charge_.set(current_.size())) return Cut::kOverBudget;
+  }
+  if (current_.size() < pieceBytes_) return Cut::kNeedMore;
+  size_t resume = 0;
+  const size_t cut = findCut(current_, std::max(searchFrom_, pieceBytes_ - 1), resume);
+  if (cut == std::string::npos) {
+    searchFrom_ = resume;
+    return current_.size() > kMaxPieceFactor * pieceBytes_ ? Cut::kCannotCut : Cut::kNeedMore;
+  }
+  std::string rest = current_.substr(cut);
+  current_.resize(cut);
+  piece = std::exchange(current_, std::move(rest));
+  searchFrom_ = 0;
+  cut_ = true;
+  return Cut::kPiece;
+}
+
+PieceCutter::Cut PieceCutter::end() {
+  if (cutting_) return Cut::kPiece;
+  prologue_.finish();
+  return Cut::kCannotCut;
+}
+
+void PieceCutter::drop() {
+  current_ = std::string();
+  charge_.set(0);
+}
+
+}  // namespace quillmoor::guide::internal
