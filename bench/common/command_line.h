@@ -1,10 +1,12 @@
 // Reading the benchmark programs' command lines: the error that ends a program with its usage
 // text, a number given to an option (checked whole and against its range), the value that follows
-// an option, the FILE arguments, and the options every measuring program takes.
+// an option, the FILE arguments, the options every measuring program takes, and the main() they
+// share.
 #pragma once
 
 #include <charconv>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -92,6 +94,21 @@ RunOptions readRunOptions(int argc, char** argv, std::string_view usage, Own own
   }
   if (options.files.empty()) throw UsageError{"no file given"};
   return options;
+}
+
+// A measuring program's whole main(): its command line read as readCommandLine() does, then
+// run(options) as the exit status; an exception from run() is written as "program: message" after
+// whatever progress line was on standard error, and ends the program with status 1.
+template <typename Parse, typename Run>
+int runProgram(std::string_view program, std::string_view usage, Parse parse, Run run, int argc,
+               char** argv) {
+  const auto options = readCommandLine(program, usage, parse, argc, argv);
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::cerr << "\n" << program << ": " << e.what() << "\n";
+    return 1;
+  }
 }
 
 }  // namespace quillmoor::bench

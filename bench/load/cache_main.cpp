@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +72,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--tsv") {
       o.tsv = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
+      exitWithUsage(kUsage);
     } else {
       addFileArgument(arg, o.files);
     }
@@ -202,11 +200,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = readCommandLine("quillmoor-bench-cache", kUsage, parse, argc, argv);
-  try {
-    return run(options);
-  } catch (const std::exception& e) {
-    std::cerr << "\nquillmoor-bench-cache: " << e.what() << "\n";
-    return 1;
-  }
+  return runProgram("quillmoor-bench-cache", kUsage, parse, run, argc, argv);
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,8 +168,7 @@ Options parse(int argc, char** argv) {
         at = comma + 1;
       }
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
+      exitWithUsage(kUsage);
     } else if (arg.starts_with("-")) {
       throw UsageError{"unknown option '" + std::string(arg) + "'"};
     } else {
@@ -352,11 +350,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = readCommandLine("quillmoor-bench-load", kUsage, parse, argc, argv);
-  try {
-    return run(options);
-  } catch (const std::exception& e) {
-    std::cerr << "\nquillmoor-bench-load: " << e.what() << "\n";
-    return 1;
-  }
+  return runProgram("quillmoor-bench-load", kUsage, parse, run, argc, argv);
 }

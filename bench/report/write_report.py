@@ -33,17 +33,17 @@ REFERENCE_GOAL = 0.8    # the same over the pugixml whole-tree reference's time
 # A compressed load over the larger of its decompression (what zcat or xzcat take) and its plain
 # load, by format.
 COMPRESSED_GOALS = {"gzip": 1.0, "xz": 1.1}
-AFTER_GOAL = 0.6        # RSS after the load over the document
-PEAK_GOAL = 0.8         # peak RSS over the document
+AFTER_GOAL = 0.5        # RSS after the load over the document
+PEAK_GOAL = 0.6         # peak RSS over the document
 GROWTH_GOAL = 1.15      # per MB, large over medium
 QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
 SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
 PINNED_GOAL = 1.5       # the no-op round trip with threads free over the same pinned to one CPU
+CACHE_GOAL = 1.05       # a revalidated HTTP load (0 body bytes moved) over the file load
 
-# Bytes of a kept programme fixed by the design: its map node (a count, a size and the shared key
-# list, 16 bytes) with its five values of 8 bytes, and its slot in the channel's list.
-PROGRAMME_MAP_BYTES = 16 + 5 * 8
-LIST_SLOT_BYTES = 8
+# Bytes of a kept programme fixed by the design: its record in the load's block (three indices of
+# shared texts, and where its title and description lie in the text pool).
+RECORD_BYTES = 3 * 4 + 2 * 8
 
 # Row names of quillmoor-bench-load and quillmoor-bench-pugixml.
 READ = "read"
@@ -233,7 +233,8 @@ def figures(run):
     for name, goal in (("time_goal", TIME_GOAL), ("after_goal", AFTER_GOAL),
                        ("peak_goal", PEAK_GOAL), ("growth_goal", GROWTH_GOAL),
                        ("gzip_goal", COMPRESSED_GOALS["gzip"]), ("xz_goal", COMPRESSED_GOALS["xz"]),
-                       ("reference_goal", REFERENCE_GOAL), ("script_goal", SCRIPT_GOAL)):
+                       ("reference_goal", REFERENCE_GOAL), ("script_goal", SCRIPT_GOAL),
+                       ("cache_goal", CACHE_GOAL)):
         fig[name] = str(goal)
     put("fewer_than_4_cores", lambda: cores < 4)
     # The loads read on several parsers (the rows of a parser count are there).
@@ -307,7 +308,8 @@ def figures(run):
         put(f"{g}.base_mb", lambda: f"{base() / MB:.1f}")
         put(f"{g}.bkept", lambda: f"{http()['bytes_per_programme']:.0f}")
         put(f"{g}.doc_per_kept", lambda: f"{doc() / kept():.0f}")
-        put(f"{g}.rest_bytes", lambda: f"{http()['bytes_per_programme'] - PROGRAMME_MAP_BYTES - LIST_SLOT_BYTES:.0f}")
+        put(f"{g}.record_bytes", lambda: str(RECORD_BYTES))
+        put(f"{g}.rest_bytes", lambda: f"{http()['bytes_per_programme'] - RECORD_BYTES:.0f}")
         put(f"{g}.need_bytes", lambda: f"{(AFTER_GOAL * doc() - base()) / kept():.0f}")
         put(f"{g}.channels", lambda: f"{int(http()['channels']):,}")
         put(f"{g}.per_channel", lambda: f"{kept() / http()['channels']:.0f}")
@@ -359,7 +361,8 @@ def figures(run):
     put("page_allocs", lambda: f"{q[f'BM_Page/store:{channels}']['allocs']:.0f}")
     put("epg_channel", lambda: run.context["getEpgWithId_channel"])
     for name, key in (("noop", None), ("getEpgWithId", "epg"), ("getCurrentEPGById", "current"),
-                      ("page", "page"), ("searchOnePercent", "search")):
+                      ("page", "page"), ("searchOnePercent", "search"),
+                      ("searchNone", "search_none")):
         if key is None:
             continue
         b = lambda name=name: q[f"BM_Script/{name}/manual_time"]
@@ -369,7 +372,7 @@ def figures(run):
         put(f"{key}_x", lambda b=b: f"{b()['x_noop_and_parse']:.2f}")
         put(f"{key}_x_noop", lambda b=b: f"{b()['x_noop']:.1f}")
         put(f"{key}_missed", lambda b=b: exceeds(b()["x_noop_and_parse"], SCRIPT_GOAL))
-    known = [fig[f"{k}_missed"] for k in ("epg", "current", "page", "search")
+    known = [fig[f"{k}_missed"] for k in ("epg", "current", "page", "search", "search_none")
              if fig[f"{k}_missed"] is not None]
     fig["script_missed"] = any(known) if known else None
     put("loadavg_mean", lambda: f"{sum(run.samples) / len(run.samples):.1f}")
@@ -500,18 +503,12 @@ def goals(run, fig):
         ours = tool or loads.get(g, "plain", FILE)
         if ref and ours:
             t = ours["median_s"] / ref["median_s"]
-            m = ours["peak_rss_kb"] / ref["peak_rss_kb"]
-            v = "met" if not exceeds(t, REFERENCE_GOAL) and m < 1 else (
-                "**missed**: " + ", ".join(
-                    f"{what} {r:.2f} x the reference's" for what, r, limit in
-                    (("time", t, REFERENCE_GOAL), ("peak", m, 1)) if exceeds(r, limit) or
-                    (limit == 1 and r >= 1)))
-            why = ("pugixml parses the file in place, held whole in memory, and checks less than "
-                   "expat does (where a load's time goes)") if "missed" in v else ""
-            rows.append((f"{g}: ahead of the whole-tree way", f"time <= {REFERENCE_GOAL} x the "
-                         "pugixml reference's, peak RSS below it", f"{ours['median_s']:.2f} s, "
-                         f"{mb_of_kb(ours['peak_rss_kb']):.0f} MB against {ref['median_s']:.2f} s, "
-                         f"{mb_of_kb(ref['peak_rss_kb']):.0f} MB", v, why))
+            add(f"{g}: ahead of the whole-tree way", f"time <= {REFERENCE_GOAL} x the pugixml "
+                "reference's", f"{ours['median_s']:.2f} s = {t:.2f} x, "
+                f"{mb_of_kb(ours['peak_rss_kb']):.0f} MB peak, against {ref['median_s']:.2f} s, "
+                f"{mb_of_kb(ref['peak_rss_kb']):.0f} MB", t, REFERENCE_GOAL,
+                "pugixml parses the file in place, held whole in memory, and checks less than "
+                "expat does (where a load's time goes)")
         doc = http["document_bytes"]
         after = http["rss_after_kb"] * 1024 / doc
         trimmed = http["rss_trimmed_kb"] * 1024 / doc
@@ -551,8 +548,26 @@ def goals(run, fig):
             add(f"linear growth: {what} per MB, large / medium", f"<= {GROWTH_GOAL}",
                 f"{ratio:.2f}", ratio, GROWTH_GOAL, "see the growth table")
 
+    revalidated = revalidated_row(run)
+    if revalidated:
+        x = float(revalidated["x_file"])
+        moved = revalidated["bytes_moved"]
+        v = verdict(x, CACHE_GOAL)
+        if moved != "0":
+            v = f"**missed**: {moved} body bytes moved"
+        rows.append(("HTTP cache: a revalidated load",
+                     f"0 body bytes moved, <= {CACHE_GOAL} x the file load",
+                     f"{moved} bytes moved, {float(revalidated['median_s']):.2f} s = {x:.2f} x", v,
+                     "starting the program and asking the server (the HTTP cache)"
+                     if "missed" in v else ""))
+
     rows += query_goals(run)
     return rows
+
+
+def revalidated_row(run):
+    """quillmoor-bench-cache's row of the load the server answered with 304, or None."""
+    return next((r for r in run.cache if r["measure"].startswith("HTTP, revalidated")), None)
 
 
 def query_goals(run):
@@ -601,7 +616,8 @@ def query_goals(run):
                          text, v, "(queries)" if "missed" in v else ""))
     for name, label in (("getEpgWithId", "getEpgWithId"), ("getCurrentEPGById", "getCurrentEPGById"),
                         ("page", "getEPGListWithPaging"),
-                        ("searchOnePercent", "getEpgListWithSearch, 1 % match")):
+                        ("searchOnePercent", "getEpgListWithSearch, 1 % match"),
+                        ("searchNone", "getEpgListWithSearch, no match")):
         b = q.get(f"BM_Script/{name}/manual_time")
         if not b:
             continue
@@ -828,11 +844,11 @@ def cache_table(run, w):
         moved = f"{int(r['bytes_moved']):,}" if r["bytes_moved"].isdigit() else r["bytes_moved"]
         w(f"| {r['measure']} | {r['runs']} | {float(r['median_s']):.3f} | "
           f"{float(r['best_s']):.3f} | {float(r['x_file']):.3f} | {r['source']} | {moved} |")
-    revalidated = next((r for r in rows if r["measure"].startswith("HTTP, revalidated")), None)
+    revalidated = revalidated_row(run)
     if revalidated:
         x = float(revalidated["x_file"])
-        w(f"\nGoal: a revalidated load moves 0 body bytes and takes at most 1.05 x the file load: "
-          f"{revalidated['bytes_moved']} bytes moved, {x:.3f} x ({verdict(x, 1.05)}).\n")
+        w(f"\nGoal: a revalidated load moves 0 body bytes and takes at most {CACHE_GOAL} x the file "
+          f"load: {revalidated['bytes_moved']} bytes moved, {x:.3f} x (see the goals).\n")
     else:
         w("")
 

@@ -122,7 +122,8 @@ def queries():
         benchmarks.append(bench(f"BM_SearchOnePercent/store:{s}", 140 * s, allocs=2,
                                 per_channel=140e-9 if s else 0))
     for name, trip, noop, parse in (("getEpgWithId", 80, 6, 50), ("getCurrentEPGById", 9, 6, 2),
-                                    ("page", 40, 6, 25), ("searchOnePercent", 60, 6, 40)):
+                                    ("page", 40, 6, 25), ("searchOnePercent", 60, 6, 40),
+                                    ("searchNone", 30, 6, 0.1)):
         benchmarks.append(bench(f"BM_Script/{name}/manual_time", trip * 1e3, round_trip_us=trip,
                                 noop_round_trip_us=noop, parse_us=parse, x_noop=trip / noop,
                                 x_noop_and_parse=trip / (noop + parse)))
@@ -131,10 +132,24 @@ def queries():
     return {"context": context, "benchmarks": benchmarks}
 
 
+def cache_rows(revalidated_s=0.95, revalidated_moved="0"):
+    """quillmoor-bench-cache's rows against a 0.93 s file load."""
+    rows = [("file URL", 0.93, "file", "-"), ("HTTP, first load", 1.10, "network", "150000000"),
+            ("HTTP, revalidated (304)", revalidated_s, "cache, revalidated", revalidated_moved),
+            ("HTTP, fresh entry", 0.92, "cache", "0"), ("HTTP, --no-cache", 1.05, "network",
+                                                         "150000000")]
+    return [{"file": "/data/medium-now1781000000.xml", "measure": m, "runs": "3",
+             "median_s": f"{s:.4f}", "best_s": f"{s:.4f}", "x_file": f"{s / 0.93:.3f}",
+             "source": src, "bytes_moved": moved} for m, s, src, moved in rows]
+
+
+CACHE_COLUMNS = ["file", "measure", "runs", "median_s", "best_s", "x_file", "source", "bytes_moved"]
+
+
 class ResultsFolder:
     """A results folder as scripts/bench writes it, with rows that a test may change."""
 
-    def __init__(self, rows=None, cores=2):
+    def __init__(self, rows=None, cores=2, cache=None):
         self.dir = tempfile.TemporaryDirectory()
         self.path = self.dir.name
         rows = standard_rows() if rows is None else rows
@@ -144,6 +159,11 @@ class ResultsFolder:
                 f.write("\t".join(str(r[c]) for c in COLUMNS) + "\n")
         with open(os.path.join(self.path, "queries.json"), "w", encoding="utf-8") as f:
             json.dump(queries(), f)
+        if cache is not None:
+            with open(os.path.join(self.path, "cache.tsv"), "w", encoding="utf-8") as f:
+                f.write("\t".join(CACHE_COLUMNS) + "\n")
+                for r in cache:
+                    f.write("\t".join(r[c] for c in CACHE_COLUMNS) + "\n")
         for mode, seconds in (("free", 9e-6), ("pinned", 6e-6)):
             with open(os.path.join(self.path, f"roundtrip-{mode}.json"), "w", encoding="utf-8") as f:
                 json.dump({"benchmarks": [bench("BM_RoundTripInScript/real_time", 1,
@@ -162,9 +182,9 @@ class ResultsFolder:
         self.dir.cleanup()
 
 
-def page_of(rows=None, cores=2):
+def page_of(rows=None, cores=2, cache=None):
     """The page write_report.py makes of a results folder with these rows and cores."""
-    with ResultsFolder(rows, cores) as folder, open(TEMPLATE, encoding="utf-8") as f:
+    with ResultsFolder(rows, cores, cache) as folder, open(TEMPLATE, encoding="utf-8") as f:
         return wr.render(wr.Run(folder.path), f.read())
 
 
@@ -189,12 +209,15 @@ class PageFromTheRun(unittest.TestCase):
         self.assertIn("The split alone would bring it within the goal (0.65 x the floor", page)
         self.assertNotIn("cannot be reached by splitting", page)
         self.assertIn("0.28 s longer than a load from a file", page)
-        # Memory: (104 - 6.5) MB over 300,000 programmes; 0.6 x 150 MB allows 278 bytes.
-        self.assertIn("allows 278 bytes a kept programme above the process's own memory", page)
-        self.assertIn("holds 0.70 x the document after the load, so it misses the goal by 17 %; "
+        # Memory: (104 - 6.5) MB over 300,000 programmes; 0.5 x 150 MB allows 228 bytes.
+        self.assertIn("allows 228 bytes a kept programme above the process's own memory", page)
+        self.assertIn("holds 0.70 x the document after the load, so it misses the goal by 40 %; "
                       "the store itself keeps 325 bytes a kept programme", page)
-        self.assertIn("**missed** by 17 %", goal_row(page, "medium: RSS after the load"))
-        self.assertIn("| 261 |", page)  # the rest of a programme: 325 - 56 - 8
+        self.assertIn("**missed** by 40 %", goal_row(page, "medium: RSS after the load"))
+        # 110 MB over 150 MB is 0.73 x, past 0.6 x; the large guide's 480 MB over 750 MB too.
+        self.assertIn("**missed** by 22 %", goal_row(page, "medium: peak RSS"))
+        self.assertIn("**missed** by 7 %", goal_row(page, "large: peak RSS"))
+        self.assertIn("| 297 |", page)  # the rest of a programme: 325 - its 28-byte record
         # xz: 1.05 s against 0.85 s decompressing and a 0.65 s plain load misses 1.1 x by 12 %.
         self.assertIn("1.24 x the larger of the two", page)
         self.assertIn("**missed** by 12 %", goal_row(page, "medium xz: load from file"))
@@ -207,6 +230,13 @@ class PageFromTheRun(unittest.TestCase):
         # 60 µs over 6 + 40 µs reads 1.30 x: at the limit, not past it.
         self.assertEqual(goal_row(page, "from JavaScript: getEpgListWithSearch, 1 % match")
                          .split(" | ")[3], "met")
+        # 30 µs over 6 + 0.1 µs is 4.92 x: the search that finds nothing has a goal row too.
+        self.assertIn("4.92 x", goal_row(page, "from JavaScript: getEpgListWithSearch, no match"))
+        self.assertIn("**missed**: 3.8 x the limit",
+                      goal_row(page, "from JavaScript: getEpgListWithSearch, no match"))
+        # The reference's goal is its time: 0.93 s against 0.60 s misses 0.8 x by 94 %.
+        self.assertIn("0.93 s = 1.55 x, 112 MB peak, against 0.60 s, 500 MB | **missed** by 94 %",
+                      goal_row(page, "medium: ahead of the whole-tree way"))
         self.assertIn("With two parsers the medium guide takes 0.75 s, 1.73 x as fast", page)
         self.assertIn("9.0 µs free, 6.0 µs pinned = 1.50 x",
                       goal_row(page, "no-op round trip, threads not pinned"))
@@ -274,9 +304,21 @@ class PageFromTheRun(unittest.TestCase):
         self.assertIn("not in this run",
                       goal_row(page, "medium: `quillmoor-guide URL count`, start to exit"))
         # Against the reference, the load from a file stands in for the program.
-        self.assertIn("0.65 s, 110 MB against 0.60 s, 500 MB",
+        self.assertIn("0.65 s = 1.08 x, 110 MB peak, against 0.60 s, 500 MB",
                       goal_row(page, "medium: ahead of the whole-tree way"))
-        self.assertIn("allows 278 bytes", page)  # memory needs no parser rows
+        self.assertIn("allows 228 bytes", page)  # memory needs no parser rows
+
+    def test_the_http_caches_goal_row_follows_its_revalidated_load(self):
+        self.assertNotIn("HTTP cache", page_of())  # a run without the cache's rows
+        met = goal_row(page_of(cache=cache_rows()), "HTTP cache: a revalidated load")
+        self.assertIn("0 bytes moved, 0.95 s = 1.02 x", met)
+        self.assertEqual(met.split(" | ")[3], "met")
+        slow = goal_row(page_of(cache=cache_rows(revalidated_s=1.10)),
+                        "HTTP cache: a revalidated load")
+        self.assertIn("**missed** by 13 %", slow)
+        moved = goal_row(page_of(cache=cache_rows(revalidated_moved="150000000")),
+                         "HTTP cache: a revalidated load")
+        self.assertIn("**missed**: 150000000 body bytes moved", moved)
 
     def test_the_parser_table_lists_each_count_the_default_and_the_program(self):
         page = page_of()
@@ -302,15 +344,15 @@ class Template(unittest.TestCase):
         self.assertEqual(wr.fill(text, fig), "## Two\n\nkept 1.5\n\nalso kept\n")
 
     def test_the_template_types_no_figure_of_a_run(self):
-        # Only facts of the design may be written as numbers: 1 MB pieces, 16-byte map nodes,
-        # 8-byte values, 56 bytes a map, 20 entries a page, 1 % of the names, 50 µs of watching.
+        # Only facts of the design may be written as numbers: 1 MB pieces, 20 entries a page, 1 %
+        # of the names, 50 µs of watching.
         with open(TEMPLATE, encoding="utf-8") as f:
             text = f.read()
         text = wr.PLACEHOLDER.sub("", text)
         text = re.sub(r"^\{(if|unless) [^}]*\}$", "", text, flags=re.M)
         text = text.replace("bench/report/analysis.md", "")
         numbers = set(re.findall(r"\d+(?:\.\d+)?", text))
-        self.assertLessEqual(numbers, {"1", "8", "16", "20", "50", "56"})
+        self.assertLessEqual(numbers, {"1", "20", "50"})
 
     def test_the_program_fails_on_a_faulty_template_and_writes_the_page_otherwise(self):
         with ResultsFolder() as folder, tempfile.TemporaryDirectory() as docs:
