@@ -144,24 +144,31 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
   std::vector<Value> answer;
   if (!snapshot || !text || text->empty()) return Value::list(std::move(answer));
   const std::string needle = unicode::foldForSearch(*text);
-  for (const StoreEntry& entry : snapshot->entries()) {
+  auto visit = [&](const StoreEntry& entry) {
     const Value& channel = entry.channel;
-    if (!channel.isMap()) continue;
+    if (!channel.isMap()) return;
     // The name first: most channels fail it, and the programme list's check walks every programme.
     // The folded name was made when the entry was stored, so the scan allocates nothing per
     // channel.
-    if (!unicode::containsFolded(entry.searchName, needle)) continue;
+    if (!unicode::containsFolded(entry.searchName, needle)) return;
     if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
       if (auto summary = summariseInBlock(*ref, now, parser)) answer.push_back(std::move(*summary));
-      continue;
+      return;
     }
     std::optional<std::span<const Value>> programmes = programmeList(channel);
     const Value* id = textEntry(channel, "id");
     const Value* name = textEntry(channel, "display_name");
-    if (!programmes || !id || !name) continue;
+    if (!programmes || !id || !name) return;
     if (auto summary = summariseFound(channel, *id, *name, *programmes, now, parser)) {
       answer.push_back(std::move(*summary));
     }
+  };
+  // Only the names the index leaves may hold the needle; they come in store order.
+  const std::shared_ptr<const NameIndex> index = snapshot->nameIndex();
+  if (std::optional<std::span<const uint32_t>> candidates = index->candidates(needle)) {
+    for (uint32_t position : *candidates) visit(snapshot->at(position));
+  } else {
+    for (const StoreEntry& entry : snapshot->entries()) visit(entry);
   }
   return Value::list(std::move(answer));
 }

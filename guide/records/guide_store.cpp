@@ -27,6 +27,22 @@ const StoreEntry* GuideTable::find(std::string_view id) const {
   return it == positions_.end() ? nullptr : &entries_[it->second];
 }
 
+std::shared_ptr<const NameIndex> LazyNameIndex::get(const std::vector<StoreEntry>& entries) const {
+  MutexLock lock(mutex_);
+  if (!index_) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const StoreEntry& entry : entries) names.emplace_back(entry.searchName);
+    index_ = std::make_shared<const NameIndex>(names);
+  }
+  return index_;
+}
+
+void LazyNameIndex::reset() {
+  MutexLock lock(mutex_);
+  index_.reset();
+}
+
 void GuideTable::put(std::string_view id, Value channelMap) {
   putCanonical(unicode::canonicalKey(id), std::move(channelMap));
 }
@@ -34,6 +50,7 @@ void GuideTable::put(std::string_view id, Value channelMap) {
 void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
   std::string searchName = unicode::foldForSearch(displayNameOf(channelMap));
   StoreEntry entry{std::move(channelMap), std::move(searchName)};
+  nameIndex_.reset();
   auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
   if (inserted) {
     entries_.push_back(std::move(entry));

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "guide/records/name_index.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
@@ -30,6 +31,25 @@ struct StoreEntry {
   std::string searchName;  // its display name folded for search (see unicode::foldForSearch)
 };
 
+// A table's NameIndex, made by the first search that asks for it (any thread; the others wait for
+// it). A copy starts without one, and a change drops it.
+class LazyNameIndex {
+ public:
+  LazyNameIndex() = default;
+  LazyNameIndex(const LazyNameIndex&) {}
+  LazyNameIndex& operator=(const LazyNameIndex&) {
+    reset();
+    return *this;
+  }
+  std::shared_ptr<const NameIndex> get(const std::vector<StoreEntry>& entries) const
+      EXCLUDES(mutex_);
+  void reset() EXCLUDES(mutex_);
+
+ private:
+  mutable Mutex mutex_;
+  mutable std::shared_ptr<const NameIndex> index_ GUARDED_BY(mutex_);
+};
+
 // One version of the store's content. Immutable once published in a snapshot.
 class GuideTable {
  public:
@@ -39,6 +59,8 @@ class GuideTable {
   const std::vector<StoreEntry>& entries() const { return entries_; }
   // The entry stored under an id canonically equal to `id`, or nullptr.
   const StoreEntry* find(std::string_view id) const;
+  // Which entries' searchName may hold a text (see NameIndex).
+  std::shared_ptr<const NameIndex> nameIndex() const { return nameIndex_.get(entries_); }
 
   // Inserts, or replaces the value under an equal key in its place.
   void put(std::string_view id, Value channelMap);
@@ -54,6 +76,7 @@ class GuideTable {
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
   std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> positions_;
+  LazyNameIndex nameIndex_;
 };
 
 // A counted handle to one immutable version of the store. Cheap to copy; any thread may hold,

@@ -276,5 +276,20 @@ TEST(GuideQueries, SearchMatchesDisplayNamesOnly) {
   EXPECT_EQ(probe.search("bbc").asList()[0].find("display_name")->asString(), "BBC One");
 }
 
+// A search reads the store as it is now: names put, replaced and emptied since the last search
+// count, in store order.
+TEST(GuideQueries, SearchFollowsTheStoreAsItChanges) {
+  GuideProbe probe(at(kNow));
+  put(probe, channelWith("a", "Morning News", kTwoLeft));
+  put(probe, channelWith("b", "Sport", kTwoLeft));
+  EXPECT_EQ(ids(probe.search("news")), std::vector<std::string>{"a"});
+  put(probe, channelWith("c", "Evening News", kTwoLeft));
+  put(probe, channelWith("a", "Morning Show", kTwoLeft));  // keeps its place, loses the match
+  put(probe, channelWith("b", "Sport News", kTwoLeft));
+  EXPECT_EQ(ids(probe.search("news")), (std::vector<std::string>{"b", "c"}));
+  probe.module().changeMyDictionary([](GuideTable& t) { t = GuideTable(); });
+  EXPECT_EQ(ids(probe.search("news")), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quillmoor::guide

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -13,6 +14,38 @@ namespace {
 
 Value channelMap(const std::string& id, const std::string& name = "N") {
   return makeChannelMap(Channel{name, {}, id}, {makeProgrammeMap(Programme{"s", {}, id, {}, {}})});
+}
+
+// The index's candidates for a text hold every name that holds it, once each, in position order:
+// names of letters from several alphabets, enough of them that byte pairs share buckets.
+TEST(NameIndex, CandidatesHoldEveryNameThatHoldsTheText) {
+  const char* const letters[] = {
+      "a", "b", "e", " ", "\xc3\xa9", "\xd0\xba", "\xe4\xb8\xad", "\xf0\x9f\x93\xba"};
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::vector<std::string> names(3000);
+  for (std::string& name : names) {
+    for (uint32_t n = next() % 9; n > 0; --n) name += letters[next() % 8];
+  }
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  const NameIndex index(views);
+  std::vector<std::string> texts = {"\xa9\xd0", "ab ", "zz"};
+  for (size_t i = 0; i < names.size(); i += 37) {
+    if (names[i].size() >= 2) texts.push_back(names[i].substr(names[i].size() / 3));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<std::span<const uint32_t>> candidates = index.candidates(text);
+    ASSERT_TRUE(candidates);
+    EXPECT_TRUE(std::is_sorted(candidates->begin(), candidates->end()));
+    EXPECT_TRUE(std::adjacent_find(candidates->begin(), candidates->end()) == candidates->end());
+    for (uint32_t position = 0; position < names.size(); ++position) {
+      if (names[position].find(text) == std::string::npos) continue;
+      EXPECT_TRUE(std::binary_search(candidates->begin(), candidates->end(), position)) << position;
+    }
+  }
+  EXPECT_FALSE(index.candidates("a"));  // too short to narrow
+  EXPECT_EQ(index.candidates("zz")->size(), 0u);
 }
 
 TEST(GuideStore, PutInsertsOrReplacesInPlaceAndSnapshotsDoNotChange) {
