@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/foundation/utf8.h"
 
@@ -48,6 +51,78 @@ char16_t* putCode(char16_t* to, char32_t code) {
   return to;
 }
 
+// Copies the plain bytes from `at` on, up to the first that is not plain or `end`, and answers
+// where it stopped. Sixteen bytes at a time where the processor can: `to` has room for six units
+// a byte left, so a whole block may be stored before its plain part is counted.
+#if defined(__SSE2__)
+inline unsigned notPlainMask(__m128i block) {
+  // Signed bytes: those below 0x20 are the control characters and every byte from 0x80 up.
+  const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(0x20), block);
+  const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+}
+
+inline void store(char* to, __m128i block) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+}
+
+inline void store(char16_t* to, __m128i block) {
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(block, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(block, zero));
+}
+#endif
+
+template <typename Unit>
+const uint8_t* copyPlain(const uint8_t* at, const uint8_t* end, Unit*& to) {
+  // The first bytes one by one: the run between two words of another alphabet is one space.
+  for (int k = 0; k < 8; ++k) {
+    if (at == end || !isPlain(*at)) return at;
+    *to++ = static_cast<Unit>(*at++);
+  }
+#if defined(__SSE2__)
+  while (end - at >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    store(to, block);
+    const unsigned mask = notPlainMask(block);
+    const int plain = mask ? __builtin_ctz(mask) : 16;
+    at += plain;
+    to += plain;
+    if (mask) return at;
+  }
+#endif
+  while (at < end && isPlain(*at)) *to++ = static_cast<Unit>(*at++);
+  return at;
+}
+
+// Reads the well-formed two- and three-byte sequences from `at` on (the letters of most
+// alphabets, and most of the rest of the first plane), up to the first byte that starts none of
+// them, and answers where it stopped: what utf8::decode would read there, without its call.
+template <typename Unit>
+const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
+  auto continues = [](uint8_t byte) { return (byte & 0xC0) == 0x80; };
+  while (end - at >= 2) {
+    const uint8_t lead = at[0];
+    if (lead >= 0xC2 && lead < 0xE0 && continues(at[1])) {
+      to = putCode(to, static_cast<char32_t>((lead & 0x1F) << 6 | (at[1] & 0x3F)));
+      at += 2;
+      continue;
+    }
+    // E0 (where overlong forms lie) and ED (the surrogates) are left to utf8::decode.
+    if (lead > 0xE0 && lead < 0xF0 && lead != 0xED && end - at >= 3 && continues(at[1]) &&
+        continues(at[2])) {
+      to = putCode(
+          to, static_cast<char32_t>((lead & 0x0F) << 12 | (at[1] & 0x3F) << 6 | (at[2] & 0x3F)));
+      at += 3;
+      continue;
+    }
+    break;
+  }
+  return at;
+}
+
 }  // namespace
 
 template <typename Unit>
@@ -75,24 +150,29 @@ void JsonWriter<Unit>::beforeValue() {
 }
 
 // One pass over the text, into room for the longest it can become: each byte escaped as \u00XX
-// (six units), or three bytes of U+FFFD in UTF-8 for one byte that cannot be read.
+// (six units), or three bytes of U+FFFD in UTF-8 for one byte that cannot be read. Runs of plain
+// bytes are copied as runs, and two-byte sequences (the letters of most alphabets) read in place.
 template <typename Unit>
 void JsonWriter<Unit>::quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   Unit* to = out_.room(2 + 6 * text.size());
   *to++ = '"';
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t byte = static_cast<uint8_t>(text[i]);
-    if (isPlain(byte)) {
-      *to++ = static_cast<Unit>(byte);
-      ++i;
-      continue;
-    }
+  const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = begin + text.size();
+  for (const uint8_t* at = begin; at < end;) {
+    at = copyPlain(at, end, to);
+    if (at == end) break;
+    const uint8_t byte = *at;
     if (byte >= 0x80) {
-      to = putCode(to, utf8::decode(text, i));
+      at = copyLetters(at, end, to);
+      if (at < end && *at >= 0x80) {
+        size_t i = static_cast<size_t>(at - begin);
+        to = putCode(to, utf8::decode(text, i));
+        at = begin + i;
+      }
       continue;
     }
-    ++i;
+    ++at;
     switch (byte) {
       case '"':
         to = put(to, "\\\"");

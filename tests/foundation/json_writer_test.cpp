@@ -24,6 +24,13 @@ std::u16string utf16Json(const Value& v, std::vector<UnwrittenNumber>* unwritten
   return std::u16string(text.data(), text.size());
 }
 
+// `count` U+FFFD in UTF-8.
+std::string replacements(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xef\xbf\xbd";
+  return text;
+}
+
 std::u16string widened(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
@@ -56,6 +63,18 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
        "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
        "c\xef\xbf\xbd\"",
        u"\"a\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\""},
+      // Runs longer than a block, letters of two and three bytes, and what cannot be read among
+      // them (a surrogate, an overlong form, a sequence cut short by the end).
+      {"long runs and letters",
+       Value::string(std::string(20, 'a') + "\"" + std::string(17, 'b') + "\x01\xd0\xba\xd0\xb8 " +
+                     "\xe4\xb8\xad\xed\xa0\x80\xe0\x80\x80\xe0\xa4\x85" + std::string(15, 'c') +
+                     "\xe4\xb8"),
+       "\"" + std::string(20, 'a') + "\\\"" + std::string(17, 'b') +
+           "\\u0001\xd0\xba\xd0\xb8 \xe4\xb8\xad" + replacements(6) + "\xe0\xa4\x85" +
+           std::string(15, 'c') + replacements(2) + "\"",
+       u"\"" + std::u16string(20, u'a') + u"\\\"" + std::u16string(17, u'b') +
+           u"\\u0001\u043a\u0438 \u4e2d" + std::u16string(6, u'\uFFFD') + u"\u0905" +
+           std::u16string(15, u'c') + u"\uFFFD\uFFFD\""},
       {"nesting",
        Value::map({{"a", Value::list({Value(), Value::map({})})}, {"b", Value::boolean(false)}}),
        R"({"a":[null,{}],"b":false})", u"{\"a\":[null,{}],\"b\":false}"},
