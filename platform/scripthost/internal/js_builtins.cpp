@@ -153,13 +153,12 @@ void JsRuntime::installBuiltins() {
 }
 
 void JsRuntime::installRejectionHook() {
-  JSObjectRef hook = JSObjectMakeFunctionWithCallback(context_, nullptr, unhandledRejection);
-  JSValueProtect(context_, hook);
-  ownValues_.push_back(hook);
+  JSObjectRef hook = keep(JSObjectMakeFunctionWithCallback(context_, nullptr, unhandledRejection));
   JSGlobalContextSetUnhandledRejectionCallback(context_, hook, nullptr);
 }
 
 void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]) {
+  checkOwnerThread();
   if (ended_) return;
   std::string line;
   for (size_t i = 0; i < argc; ++i) {
@@ -171,6 +170,7 @@ void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef a
 
 JSValueRef JsRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeats,
                                JSValueRef* exception) {
+  checkOwnerThread();
   const char* what = repeats ? "setInterval" : "setTimeout";
   if (ended_) return JSValueMakeUndefined(context_);
   if (argc == 0 || !JSValueIsObject(context_, argv[0]) ||
@@ -187,12 +187,8 @@ JSValueRef JsRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeat
   if (!read) return JSValueMakeUndefined(context_);
   double delay = *read;
   ScriptTimer timer;
-  timer.function = JSValueToObject(context_, argv[0], nullptr);
-  hold(timer.function);
-  for (size_t i = 2; i < argc; ++i) {
-    hold(argv[i]);
-    timer.arguments.push_back(argv[i]);
-  }
+  timer.function = ProtectedValue(context_, argv[0], &heldValues_);
+  for (size_t i = 2; i < argc; ++i) timer.arguments.emplace_back(context_, argv[i], &heldValues_);
   if (repeats) timer.interval = std::max(delay, kShortestInterval);
   uint32_t id = nextTimerId_++;
   ScriptTimer& stored = timers_.emplace(id, std::move(timer)).first->second;
@@ -209,14 +205,13 @@ void JsRuntime::schedule(uint32_t id, ScriptTimer& timer, double delay) {
 }
 
 void JsRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
+  checkOwnerThread();
   if (argc == 0 || !JSValueIsNumber(context_, argv[0])) return;
   double number = JSValueToNumber(context_, argv[0], nullptr);
   if (!(number >= 1 && number < 4294967296.0) || std::trunc(number) != number) return;
   auto found = timers_.find(static_cast<uint32_t>(number));
   if (found == timers_.end()) return;
   loop_->cancelTimer(found->second.loopTimer);
-  release(found->second.function);
-  for (JSValueRef argument : found->second.arguments) release(argument);
   timers_.erase(found);
 }
 
@@ -224,21 +219,21 @@ void JsRuntime::fireTimer(uint32_t id) {
   if (ended_) return;
   auto found = timers_.find(id);
   if (found == timers_.end()) return;
-  JSObjectRef function = found->second.function;
-  std::vector<JSValueRef> arguments = found->second.arguments;
   if (!found->second.interval) {
-    // A timeout is over before its function runs: clearTimeout on itself is then a no-op.
+    // A timeout is over before its function runs: clearTimeout on itself is then a no-op. Its
+    // values stay held until the call is over.
+    const ScriptTimer fired = std::move(found->second);
     timers_.erase(found);
-    callReporting(function, arguments);
-    release(function);
-    for (JSValueRef argument : arguments) release(argument);
+    callReporting(fired.function.object(), valuesOf(fired.arguments));
     return;
   }
   schedule(id, found->second, *found->second.interval);
-  callReporting(function, arguments);
+  JSObjectRef function = found->second.function.object();
+  callReporting(function, valuesOf(found->second.arguments));
 }
 
 JSValueRef JsRuntime::endRun(size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+  checkOwnerThread();
   if (ended_) return JSValueMakeUndefined(context_);
   double status = argc > 0 && JSValueIsNumber(context_, argv[0])
                       ? JSValueToNumber(context_, argv[0], nullptr)

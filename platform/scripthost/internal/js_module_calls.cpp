@@ -45,9 +45,6 @@ std::string parameterList(const MethodSignature& signature) {
 
 void JsRuntime::installModules() {
   JSObjectRef global = JSContextGetGlobalObject(context_);
-  JsString registerName("registerModule");
-  JSObjectRef registerModule = JSValueToObject(
-      context_, JSObjectGetProperty(context_, internals_, registerName.get(), nullptr), nullptr);
   constexpr JSPropertyAttributes kFixed =
       kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete;
   for (const std::shared_ptr<ModuleBinding>& module : modules_) {
@@ -60,24 +57,23 @@ void JsRuntime::installModules() {
     JSObjectRef object = JSObjectMake(context_, nullptr, nullptr);
     for (size_t index = 0; index < module->methods.size(); ++index) {
       JsString methodName(module->methods[index].scriptName);
-      JSObjectRef function =
-          JSObjectMakeFunctionWithCallback(context_, methodName.get(), methodHook);
       // Kept for the runtime's life: the hook finds its method by the function's identity.
-      JSValueProtect(context_, function);
-      ownValues_.push_back(function);
+      JSObjectRef function =
+          keep(JSObjectMakeFunctionWithCallback(context_, methodName.get(), methodHook));
       methods_.emplace(function, std::make_pair(module.get(), index));
       JSObjectSetProperty(context_, object, methodName.get(), function, kFixed, nullptr);
     }
     JSObjectSetProperty(context_, global, moduleName.get(), object, kFixed, nullptr);
     std::vector<Value> events;
     for (const std::string& event : module->eventNames) events.push_back(Value::string(event));
-    callReporting(registerModule, {makeScriptString(context_, module->name), object,
-                                   toScript(context_, Value::list(std::move(events)))});
+    callReporting(prelude_.registerModule, {makeScriptString(context_, module->name), object,
+                                            toScript(context_, Value::list(std::move(events)))});
   }
 }
 
 JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValueRef argv[],
                                  JSValueRef* exception) {
+  checkOwnerThread();
   auto found = methods_.find(function);
   if (ended_ || found == methods_.end()) return JSValueMakeUndefined(context_);
   ModuleBinding& module = *found->second.first;
@@ -136,10 +132,10 @@ JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValu
     try {
       method.entry(*instance, call);
     } catch (const std::exception& error) {
-      *exception = makeError(errorConstructor_, qualified + " failed: " + error.what());
+      throwError(exception, qualified + " failed: " + error.what());
       return JSValueMakeUndefined(context_);
     } catch (...) {
-      *exception = makeError(errorConstructor_, qualified + " failed");
+      throwError(exception, qualified + " failed");
       return JSValueMakeUndefined(context_);
     }
     return promise ? promise : toScript(context_, call.result());
@@ -163,86 +159,79 @@ JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValu
   return promise ? static_cast<JSValueRef>(promise) : JSValueMakeUndefined(context_);
 }
 
+// The channels capture the answer's id, never the functions: what they hold is owned here, on the
+// script thread, whichever thread answers or drops them.
+JsRuntime::AnswerId JsRuntime::holdAnswer(std::vector<JSObjectRef> functions) {
+  std::vector<ProtectedValue> held;
+  for (JSObjectRef function : functions) held.emplace_back(context_, function, &heldValues_);
+  const AnswerId id = nextAnswerId_++;
+  answers_.emplace(id, std::move(held));
+  return id;
+}
+
 ResponseCallback JsRuntime::makeCallback(JSObjectRef function) {
-  hold(function);
-  ++pendingAnswers_;
+  const AnswerId id = holdAnswer({function});
   std::shared_ptr<RunLoop> loop = loop_;
   return ResponseCallback(
-      [loop, function](std::vector<Value> arguments) {
-        onScriptThread(loop, [function, arguments = std::move(arguments)](JsRuntime& runtime) {
-          runtime.answerCallback(function, arguments);
+      [loop, id](std::vector<Value> arguments) {
+        onScriptThread(loop, [id, arguments = std::move(arguments)](JsRuntime& runtime) {
+          runtime.answerCallback(id, arguments);
         });
       },
-      [loop, function] {
-        onScriptThread(loop, [function](JsRuntime& runtime) { runtime.dropAnswer({function}); });
-      });
+      [loop, id] { onScriptThread(loop, [id](JsRuntime& runtime) { runtime.dropAnswer(id); }); });
 }
 
 Promise JsRuntime::makePromise(JSObjectRef& promiseObject) {
   JSObjectRef resolve = nullptr;
   JSObjectRef reject = nullptr;
   promiseObject = JSObjectMakeDeferredPromise(context_, &resolve, &reject, nullptr);
-  hold(resolve);
-  hold(reject);
-  ++pendingAnswers_;
+  const AnswerId id = holdAnswer({resolve, reject});
   std::shared_ptr<RunLoop> loop = loop_;
   return Promise::make(
-      [loop, resolve, reject](Value value) {
-        onScriptThread(loop, [resolve, reject, value = std::move(value)](JsRuntime& runtime) {
-          runtime.settlePromise(resolve, reject, true, value, {}, {});
+      [loop, id](Value value) {
+        onScriptThread(loop, [id, value = std::move(value)](JsRuntime& runtime) {
+          runtime.settlePromise(id, true, value, {}, {});
         });
       },
-      [loop, resolve, reject](std::string code, std::string message) {
-        onScriptThread(loop, [resolve, reject, code = std::move(code),
-                              message = std::move(message)](JsRuntime& runtime) {
-          runtime.settlePromise(resolve, reject, false, Value(), code, message);
-        });
+      [loop, id](std::string code, std::string message) {
+        onScriptThread(
+            loop, [id, code = std::move(code), message = std::move(message)](JsRuntime& runtime) {
+              runtime.settlePromise(id, false, Value(), code, message);
+            });
       },
-      [loop, resolve, reject] {
-        onScriptThread(loop, [resolve, reject](JsRuntime& runtime) {
-          runtime.dropAnswer({resolve, reject});
-        });
-      });
+      [loop, id] { onScriptThread(loop, [id](JsRuntime& runtime) { runtime.dropAnswer(id); }); });
 }
 
-void JsRuntime::answerCallback(JSObjectRef function, const std::vector<Value>& arguments) {
-  if (!ended_) {
-    // The arguments are made as one array, protected until the call is over: a vector's buffer is
-    // not scanned by the collector, so each value it holds must stay reachable from somewhere else.
-    JSValueRef list = toScript(context_, Value::list(std::span<const Value>(arguments)));
-    JSValueProtect(context_, list);
-    JSObjectRef array = JSValueToObject(context_, list, nullptr);
-    std::vector<JSValueRef> converted;
-    converted.reserve(arguments.size());
-    for (size_t i = 0; i < arguments.size(); ++i) {
-      converted.push_back(
-          JSObjectGetPropertyAtIndex(context_, array, static_cast<unsigned>(i), nullptr));
-    }
-    callReporting(function, converted);
-    JSValueUnprotect(context_, list);
+void JsRuntime::answerCallback(AnswerId id, const std::vector<Value>& arguments) {
+  auto answer = answers_.extract(id);
+  if (answer.empty() || ended_) return;  // released unanswered as `answer` goes
+  // The arguments are made as one array, protected until the call is over: a vector's buffer is
+  // not scanned by the collector, so each value it holds must stay reachable from somewhere else.
+  const ProtectedValue list(context_,
+                            toScript(context_, Value::list(std::span<const Value>(arguments))));
+  std::vector<JSValueRef> converted;
+  converted.reserve(arguments.size());
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    converted.push_back(
+        JSObjectGetPropertyAtIndex(context_, list.object(), static_cast<unsigned>(i), nullptr));
   }
-  release(function);
-  --pendingAnswers_;
+  callReporting(answer.mapped().at(0).object(), converted);
 }
 
-void JsRuntime::settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulfil,
-                              const Value& value, const std::string& code,
+void JsRuntime::settlePromise(AnswerId id, bool fulfil, const Value& value, const std::string& code,
                               const std::string& message) {
-  if (ended_) {
-    // Released unanswered below.
-  } else if (fulfil) {
-    callReporting(resolve, {toScript(context_, value)});
+  auto answer = answers_.extract(id);
+  if (answer.empty() || ended_) return;  // released unanswered as `answer` goes
+  const std::vector<ProtectedValue>& functions = answer.mapped();
+  if (fulfil) {
+    callReporting(functions.at(0).object(), {toScript(context_, value)});
   } else {
-    callReporting(reject, {makeErrorWithCode(message, code)});
+    callReporting(functions.at(1).object(), {makeErrorWithCode(message, code)});
   }
-  release(resolve);
-  release(reject);
-  --pendingAnswers_;
 }
 
-void JsRuntime::dropAnswer(std::vector<JSObjectRef> held) {
-  for (JSObjectRef value : held) release(value);
-  --pendingAnswers_;
+void JsRuntime::dropAnswer(AnswerId id) {
+  answers_.erase(id);
 }
 
 }  // namespace quillmoor::scripthost::internal

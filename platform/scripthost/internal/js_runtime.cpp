@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/url.h"
@@ -121,17 +122,14 @@ JsRuntime::JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
                      std::vector<std::shared_ptr<ModuleBinding>> modules)
     : loop_(std::move(loop)), settings_(std::move(settings)), modules_(std::move(modules)) {
   tCurrent = this;
-  configureEngine();
-  context_ = JSGlobalContextCreate(nullptr);
   JsString name("quillmoor");
   JSGlobalContextSetName(context_, name.get());
   errorConstructor_ = internal("Error");
   typeErrorConstructor_ = internal("TypeError");
   stringFunction_ = internal("String");
   JsString trampolineName(kEntryFunctionName);
-  trampoline_ = JSObjectMakeFunctionWithCallback(context_, trampolineName.get(), trampolineHook);
-  JSValueProtect(context_, trampoline_);
-  ownValues_.push_back(trampoline_);
+  trampoline_ =
+      keep(JSObjectMakeFunctionWithCallback(context_, trampolineName.get(), trampolineHook));
   installBuiltins();
   installPrelude();
   installModules();
@@ -139,27 +137,34 @@ JsRuntime::JsRuntime(std::shared_ptr<RunLoop> loop, Settings settings,
   loop_->setIdleHandler([this] { checkIdle(); });
 }
 
+// The members release what they own (timers, answers, kept values), then the context goes last.
+// Callbacks and promises still held by native code are dropped with it: their hooks find no
+// runtime on this thread any more, and the loop is closed right after.
 JsRuntime::~JsRuntime() {
+  checkOwnerThread();
   loop_->setIdleHandler(nullptr);
-  for (auto& [id, timer] : timers_) {
-    release(timer.function);
-    for (JSValueRef argument : timer.arguments) release(argument);
-  }
-  timers_.clear();
-  for (JSValueRef value : ownValues_) JSValueUnprotect(context_, value);
-  // Callbacks and promises still held by native code are dropped with the context: their hooks
-  // find no runtime on this thread any more, and the loop is closed right after.
-  JSGlobalContextRelease(context_);
   tCurrent = nullptr;
+}
+
+void JsRuntime::checkOwnerThread() const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != ownerThread_) {
+    std::fputs("ScriptHost: the JavaScript runtime was used off its script thread\n", stderr);
+    std::abort();
+  }
+#endif
+}
+
+JSObjectRef JsRuntime::keep(JSObjectRef value) {
+  kept_.emplace_back(context_, value);
+  return value;
 }
 
 JSObjectRef JsRuntime::internal(const char* name) {
   JsString property(name);
   JSValueRef value =
       JSObjectGetProperty(context_, JSContextGetGlobalObject(context_), property.get(), nullptr);
-  JSValueProtect(context_, value);
-  ownValues_.push_back(value);
-  return JSValueToObject(context_, value, nullptr);
+  return keep(JSValueToObject(context_, value, nullptr));
 }
 
 void JsRuntime::installPrelude() {
@@ -189,19 +194,17 @@ void JsRuntime::installPrelude() {
                  describeException(exception).c_str());
     std::abort();
   }
-  JSValueProtect(context_, internals);
-  ownValues_.push_back(internals);
-  internals_ = JSValueToObject(context_, internals, nullptr);
-}
-
-void JsRuntime::hold(JSValueRef value) {
-  JSValueProtect(context_, value);
-  ++heldValues_;
-}
-
-void JsRuntime::release(JSValueRef value) {
-  JSValueUnprotect(context_, value);
-  --heldValues_;
+  // Native code alone holds the prelude's entry points: nothing can replace them after this.
+  JSObjectRef entries = keep(JSValueToObject(context_, internals, nullptr));
+  auto entry = [&](const char* name) {
+    JsString property(name);
+    return keep(JSValueToObject(
+        context_, JSObjectGetProperty(context_, entries, property.get(), nullptr), nullptr));
+  };
+  prelude_.registerModule = entry("registerModule");
+  prelude_.mountRoot = entry("mountRoot");
+  prelude_.openLink = entry("openLink");
+  prelude_.dispatchEvent = entry("dispatchEvent");
 }
 
 JSObjectRef JsRuntime::makeError(JSObjectRef constructor, const std::string& message) {
@@ -223,6 +226,10 @@ JSObjectRef JsRuntime::makeErrorWithCode(const std::string& message, const std::
   return error;
 }
 
+void JsRuntime::throwError(JSValueRef* exception, const std::string& message) {
+  if (exception) *exception = makeError(errorConstructor_, message);
+}
+
 void JsRuntime::throwTypeError(JSValueRef* exception, const std::string& message) {
   if (exception) *exception = makeError(typeErrorConstructor_, message);
 }
@@ -236,15 +243,12 @@ void JsRuntime::report(ScriptError::Kind kind, std::string message) {
 
 void JsRuntime::end() {
   ended_ = true;
-  for (auto& [id, timer] : timers_) {
-    loop_->cancelTimer(timer.loopTimer);
-    release(timer.function);
-    for (JSValueRef argument : timer.arguments) release(argument);
-  }
+  for (auto& [id, timer] : timers_) loop_->cancelTimer(timer.loopTimer);
   timers_.clear();
 }
 
 void JsRuntime::reportException(JSValueRef exception, ScriptError::Kind kind) {
+  checkOwnerThread();
   std::string prefix = kind == ScriptError::Kind::kUnhandledRejection
                            ? "Unhandled promise rejection: "
                            : "Uncaught ";
@@ -347,6 +351,7 @@ bool JsRuntime::enterScript(const std::function<JSValueRef(JSValueRef* exception
 }
 
 void JsRuntime::runEntry() {
+  checkOwnerThread();
   if (!entry_) return;
   JSValueRef exception = nullptr;
   JSValueRef returned = (*entry_->work)(&exception);
@@ -359,6 +364,7 @@ void JsRuntime::runEntry() {
 }
 
 void JsRuntime::runBundle(const std::optional<std::string>& location) {
+  checkOwnerThread();
   std::string problem;
   std::optional<std::string> path;
   if (!location) {
@@ -385,6 +391,7 @@ void JsRuntime::runBundle(const std::optional<std::string>& location) {
 }
 
 void JsRuntime::evaluate(const std::string& source, const std::string& sourceName) {
+  checkOwnerThread();
   if (ended_) return;
   JsString script(source);
   JsString name(sourceName);
@@ -395,6 +402,7 @@ void JsRuntime::evaluate(const std::string& source, const std::string& sourceNam
 
 void JsRuntime::mountRoot(const std::string& name, const Value& initialProperties,
                           std::function<void(bool)> done) {
+  checkOwnerThread();
   WaitingMount mount{name, initialProperties, std::move(done)};
   if (!bundleFinished_) {
     waitingMounts_.push_back(std::move(mount));
@@ -406,12 +414,9 @@ void JsRuntime::mountRoot(const std::string& name, const Value& initialPropertie
 void JsRuntime::runMount(const WaitingMount& mount) {
   bool ran = false;
   if (bundleAvailable_ && !ended_) {
-    JsString mountName("mountRoot");
-    JSObjectRef function = JSValueToObject(
-        context_, JSObjectGetProperty(context_, internals_, mountName.get(), nullptr), nullptr);
     JSValueRef result = nullptr;
     Value properties = mount.initialProperties.isMap() ? mount.initialProperties : Value::map({});
-    if (callReporting(function,
+    if (callReporting(prelude_.mountRoot,
                       {makeScriptString(context_, mount.name), toScript(context_, properties)},
                       &result)) {
       ran = JSValueToBoolean(context_, result) && !ended_;
@@ -425,34 +430,33 @@ void JsRuntime::runMount(const WaitingMount& mount) {
 }
 
 void JsRuntime::openLink(const std::string& url) {
+  checkOwnerThread();
   if (ended_) return;
-  JsString name("openLink");
-  JSObjectRef function = JSValueToObject(
-      context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
-  callReporting(function, {makeScriptString(context_, url)});
+  callReporting(prelude_.openLink, {makeScriptString(context_, url)});
 }
 
 void JsRuntime::deliverEvent(const std::string& moduleName, const std::string& eventName,
                              const Value& body) {
+  checkOwnerThread();
   if (ended_) return;
-  JsString name("dispatchEvent");
-  JSObjectRef function = JSValueToObject(
-      context_, JSObjectGetProperty(context_, internals_, name.get(), nullptr), nullptr);
-  callReporting(function, {makeScriptString(context_, moduleName),
-                           makeScriptString(context_, eventName), toScript(context_, body)});
+  callReporting(prelude_.dispatchEvent,
+                {makeScriptString(context_, moduleName), makeScriptString(context_, eventName),
+                 toScript(context_, body)});
 }
 
 ScriptHost::Statistics JsRuntime::statistics() const {
+  checkOwnerThread();
   ScriptHost::Statistics statistics;
   statistics.bundleFinished = bundleFinished_;
   statistics.pendingCalls = pendingCalls_;
-  statistics.pendingAnswers = pendingAnswers_;
+  statistics.pendingAnswers = answers_.size();
   statistics.timers = timers_.size();
   statistics.heldScriptValues = heldValues_;
   return statistics;
 }
 
 void JsRuntime::collectGarbage() {
+  checkOwnerThread();
   JSGarbageCollect(context_);
 }
 
@@ -461,7 +465,7 @@ void JsRuntime::checkIdle() {
     if (settings_.onIdle) settings_.onIdle();
     return;
   }
-  if (!bundleFinished_ || pendingCalls_ > 0 || pendingAnswers_ > 0 || !timers_.empty()) return;
+  if (!bundleFinished_ || pendingCalls_ > 0 || !answers_.empty() || !timers_.empty()) return;
   if (settings_.onIdle) settings_.onIdle();
 }
 

@@ -1,11 +1,12 @@
-// JsRuntime: the engine side of the host. Made, used and destroyed on the script thread only; the
-// static hooks the engine calls find it through current().
+// JsRuntime: the engine side of the host. Made, used and destroyed on the script thread only (its
+// owner thread: debug builds check it at every entry point); the static hooks the engine calls find
+// it through current().
 //
 // Work accounting, for onIdle: a method call counts from the script's call until its entry has
 // returned on the method queue; a callback or promise counts from its making until it is answered
 // or dropped; a timer counts until it has fired (a timeout) or is cleared. Every script value kept
-// for native code (callbacks, resolve and reject, timer functions and their arguments) is protected
-// from the collector and counted in heldValues_ until released.
+// for native code (callbacks, resolve and reject, timer functions and their arguments) has one
+// owner (ProtectedValue), counted in heldValues_ while it holds the value.
 //
 // Ending. The first uncaught exception, the first unhandled rejection, a bundle that cannot be
 // read, and the script's endRun() end the run: from then on the runtime calls no script function
@@ -23,12 +24,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/value.h"
 #include "platform/scripthost/internal/module_binding.h"
-#include "platform/dispatch/run_loop.h"
+#include "platform/scripthost/internal/protected_value.h"
 #include "platform/scripthost/script_host.h"
 
 namespace quillmoor::scripthost::internal {
@@ -85,11 +88,33 @@ class JsRuntime {
   std::chrono::steady_clock::time_point timeOrigin() const { return timeOrigin_; }
 
  private:
+  // Released (its values unprotected) when it leaves timers_.
   struct ScriptTimer {
-    JSObjectRef function = nullptr;
-    std::vector<JSValueRef> arguments;
+    ProtectedValue function;
+    std::vector<ProtectedValue> arguments;
     std::optional<double> interval;  // milliseconds; none for a timeout
     uint64_t loopTimer = 0;
+  };
+  // The functions a callback or promise answers through, kept until it is answered or dropped.
+  using AnswerId = uint64_t;
+  // The prelude's entry points, looked up once when it is installed.
+  struct PreludeEntries {
+    JSObjectRef registerModule = nullptr;
+    JSObjectRef mountRoot = nullptr;
+    JSObjectRef openLink = nullptr;
+    JSObjectRef dispatchEvent = nullptr;
+  };
+  // The context, released last: every owner of a value in it is a later member.
+  class ContextOwner {
+   public:
+    ContextOwner() : context_((configureEngine(), JSGlobalContextCreate(nullptr))) {}
+    ~ContextOwner() { JSGlobalContextRelease(context_); }
+    ContextOwner(const ContextOwner&) = delete;
+    ContextOwner& operator=(const ContextOwner&) = delete;
+    JSGlobalContextRef get() const { return context_; }
+
+   private:
+    JSGlobalContextRef context_;
   };
   struct ScriptEntry {
     const std::function<JSValueRef(JSValueRef*)>* work;
@@ -107,11 +132,15 @@ class JsRuntime {
   void installModules();
   void installRejectionHook();
 
-  void hold(JSValueRef value);
-  void release(JSValueRef value);
+  // Aborts, in debug builds, when called on a thread other than the one that made the runtime.
+  void checkOwnerThread() const;
+  // Protects `value` for the runtime's whole life.
+  JSObjectRef keep(JSObjectRef value);
   JSObjectRef makeError(JSObjectRef constructor, const std::string& message);
   // An Error with an own "code" data property; runs no script code.
   JSObjectRef makeErrorWithCode(const std::string& message, const std::string& code);
+  // Leave an Error (a TypeError) as the pending exception, when the engine gave a place for one.
+  void throwError(JSValueRef* exception, const std::string& message);
   void throwTypeError(JSValueRef* exception, const std::string& message);
   void report(ScriptError::Kind kind, std::string message);
   std::string describeForConsole(JSValueRef value);
@@ -128,12 +157,14 @@ class JsRuntime {
                    JSValueRef* result = nullptr);
 
   // Answer channels.
+  AnswerId holdAnswer(std::vector<JSObjectRef> functions);
   ResponseCallback makeCallback(JSObjectRef function);
   Promise makePromise(JSObjectRef& promiseObject);
-  void answerCallback(JSObjectRef function, const std::vector<Value>& arguments);
-  void settlePromise(JSObjectRef resolve, JSObjectRef reject, bool fulfil, const Value& value,
-                     const std::string& code, const std::string& message);
-  void dropAnswer(std::vector<JSObjectRef> held);
+  void answerCallback(AnswerId id, const std::vector<Value>& arguments);
+  // The answer's functions are (resolve, reject).
+  void settlePromise(AnswerId id, bool fulfil, const Value& value, const std::string& code,
+                     const std::string& message);
+  void dropAnswer(AnswerId id);
   void finishCall() { --pendingCalls_; }
 
   void fireTimer(uint32_t id);
@@ -144,22 +175,27 @@ class JsRuntime {
   void end();
 
   const std::chrono::steady_clock::time_point timeOrigin_ = std::chrono::steady_clock::now();
+  const std::thread::id ownerThread_ = std::this_thread::get_id();
   std::shared_ptr<RunLoop> loop_;
   Settings settings_;
   std::vector<std::shared_ptr<ModuleBinding>> modules_;
 
-  JSGlobalContextRef context_ = nullptr;
-  JSObjectRef internals_ = nullptr;  // the prelude's entry points
+  ContextOwner contextOwner_;
+  const JSGlobalContextRef context_ = contextOwner_.get();
+  size_t heldValues_ = 0;             // before its owners: they count down into it as they go
+  std::vector<ProtectedValue> kept_;  // protected for the runtime's whole life
+  PreludeEntries prelude_;
   JSObjectRef errorConstructor_ = nullptr;
   JSObjectRef typeErrorConstructor_ = nullptr;
   JSObjectRef stringFunction_ = nullptr;
   JSObjectRef trampoline_ = nullptr;
-  ScriptEntry* entry_ = nullptr;       // the innermost enterScript() under way
-  std::vector<JSValueRef> ownValues_;  // protected for the runtime's whole life
+  ScriptEntry* entry_ = nullptr;  // the innermost enterScript() under way
   std::unordered_map<JSObjectRef, std::pair<ModuleBinding*, size_t>> methods_;
 
   std::map<uint32_t, ScriptTimer> timers_;
   uint32_t nextTimerId_ = 1;
+  std::unordered_map<AnswerId, std::vector<ProtectedValue>> answers_;
+  AnswerId nextAnswerId_ = 1;
 
   bool bundleFinished_ = false;
   bool bundleAvailable_ = false;
@@ -167,8 +203,6 @@ class JsRuntime {
   std::vector<WaitingMount> waitingMounts_;
 
   size_t pendingCalls_ = 0;
-  size_t pendingAnswers_ = 0;
-  size_t heldValues_ = 0;
 };
 
 }  // namespace quillmoor::scripthost::internal
