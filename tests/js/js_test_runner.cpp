@@ -1,10 +1,11 @@
 // Runs one JavaScript test in our own host against a loopback guide server:
 //
-//   quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] QUILLMOOR BUNDLE
+//   quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] [--memory-budget SIZE]
+//                       QUILLMOOR BUNDLE
 //
-// starts the server, runs `QUILLMOOR --bundle BUNDLE BASE_URL` (the script finds BASE_URL in
-// scriptArguments[0]) and exits with its status. With --harness, the bundle run is BUNDLE with
-// FILE appended, under BUNDLE's own file name in a directory of the runner's. With
+// starts the server, runs `QUILLMOOR [--memory-budget SIZE] --bundle BUNDLE BASE_URL` (the script
+// finds BASE_URL in scriptArguments[0]) and exits with its status. With --harness, the bundle run
+// is BUNDLE with FILE appended, under BUNDLE's own file name in a directory of the runner's. With
 // --expect-failure the run must instead end with status 1 and TEXT on its standard error.
 //
 // The server answers:
@@ -13,6 +14,8 @@
 //   /error.html    status 500 with an HTML page
 //   /empty         status 200 with an empty body
 //   /slow.xml      the guide, trickled out in slices over about half a second
+//   /bomb/NAME.xml.gz  for each bomb shape (tests/support/bomb_body.h), 64 KiB or so of gzip that
+//                  inflates to 64 MiB of XMLTV
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/bomb_body.h"
+#include "tests/support/compression.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -134,13 +139,18 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::optional<std::string> expectedFailure;
   std::optional<std::string> harness;
-  while (args.size() >= 2 && (args[0] == "--expect-failure" || args[0] == "--harness")) {
-    (args[0] == "--harness" ? harness : expectedFailure) = std::string(args[1]);
+  std::optional<std::string> memoryBudget;
+  while (args.size() >= 2 && (args[0] == "--expect-failure" || args[0] == "--harness" ||
+                              args[0] == "--memory-budget")) {
+    (args[0] == "--harness"         ? harness
+     : args[0] == "--memory-budget" ? memoryBudget
+                                    : expectedFailure) = std::string(args[1]);
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() != 2) {
     std::fputs(
-        "usage: quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] QUILLMOOR BUNDLE\n",
+        "usage: quillmoor_js_runner [--harness FILE] [--expect-failure TEXT] "
+        "[--memory-budget SIZE] QUILLMOOR BUNDLE\n",
         stderr);
     return 2;
   }
@@ -164,9 +174,18 @@ int main(int argc, char** argv) {
                                      .fault = Response::Fault::kSlowBody,
                                      .bytesPerTick = guide.size() / 50 + 1,
                                      .tick = std::chrono::milliseconds(10)});
+  // Made when asked for, so that the runs that never ask pay nothing.
+  for (quillmoor::testing::BombShape shape : quillmoor::testing::kAllBombShapes) {
+    server.serve("/bomb/" + std::string(quillmoor::testing::bombName(shape)) + ".xml.gz",
+                 Response{.generated = quillmoor::testing::gzipCompress(
+                              quillmoor::testing::bombBody(shape, 64 << 20))});
+  }
 
+  std::vector<std::string> command{std::string(args[0])};
+  if (memoryBudget) command.insert(command.end(), {"--memory-budget", *memoryBudget});
+  command.insert(command.end(), {"--bundle", bundle, server.url("")});
   std::string errors;
-  int status = runChild({std::string(args[0]), "--bundle", bundle, server.url("")}, errors);
+  int status = runChild(command, errors);
   if (combined) {
     std::error_code ignored;
     std::filesystem::remove_all(combined->parent_path(), ignored);

@@ -1,0 +1,105 @@
+// Small gzip bodies that inflate to far more than the load may hold, read by the load's body
+// reader with a memory account: each ends as the budget's failure or the token limit's, whatever
+// it would inflate to, and once the reader is gone (the load drops it as soon as it has finished)
+// the account holds nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guide/loading/guide_body_reader.h"
+#include "guide/loading/memory_budget.h"
+#include "read_equivalence.h"
+#include "tests/support/bomb_body.h"
+#include "tests/support/compression.h"
+
+namespace quillmoor::guide {
+namespace {
+
+using quillmoor::testing::BombShape;
+
+const Instant kNow = Instant(std::chrono::seconds(1735732800));  // 2025-01-01 12:00:00 UTC
+constexpr uint64_t kMiB = 1 << 20;
+
+struct Read {
+  std::string error;
+  uint64_t heldAfter = 0;  // once the reader is gone
+  uint64_t peak = 0;
+};
+
+// Read as a load reads: in transfer-sized chunks, three parsers, the account's pieces.
+Read readWithBudget(const std::string& body, uint64_t budget, uint64_t tokenLimit) {
+  MemoryAccount memory(budget);
+  Read result;
+  {
+    ParallelReadOptions options;
+    options.parsers = 3;
+    options.memory = &memory;
+    options.maxTokenBytes = tokenLimit;
+    options.pieceBytes = budget / 64;
+    GuideBodyReader reader(kNow, options);
+    constexpr size_t kChunk = 16 * 1024;
+    for (size_t at = 0; at < body.size(); at += kChunk) {
+      if (!reader.feed(std::span(body).subspan(at, std::min(kChunk, body.size() - at)))) break;
+    }
+    const BodyRead read = reader.finish();
+    if (read.failure()) result.error = *read.failure();
+  }
+  result.heldAfter = memory.held();
+  result.peak = memory.peak();
+  return result;
+}
+
+TEST(BombRead, EachShapeEndsAtTheBudgetOrTheTokenLimitAndGivesBackWhatItHeld) {
+  const std::string overBudget = overBudgetText(4 * kMiB);
+  struct Case {
+    BombShape shape;
+    uint64_t budget;
+    uint64_t tokenLimit;
+    std::string error;  // the start of the failure
+  };
+  const Case cases[] = {
+      // A small budget, and the token limit it sets: what the load holds reaches the budget first,
+      // but for a CDATA section, whose text expat hands on as it reads (it holds none of it).
+      {BombShape::kDescription, 4 * kMiB, tokenLimitFor(4 * kMiB), overBudget},
+      {BombShape::kProgrammes, 4 * kMiB, tokenLimitFor(4 * kMiB), overBudget},
+      {BombShape::kComment, 4 * kMiB, tokenLimitFor(4 * kMiB), overBudget},
+      {BombShape::kAttributeValue, 4 * kMiB, tokenLimitFor(4 * kMiB), overBudget},
+      {BombShape::kProcessingInstruction, 4 * kMiB, tokenLimitFor(4 * kMiB), overBudget},
+      {BombShape::kCdataSection, 4 * kMiB, tokenLimitFor(4 * kMiB),
+       "a CDATA section longer than the limit of 4 MiB at line 4, column 96"},
+      // A token limit well under the budget: the token is refused where it starts.
+      {BombShape::kDescription, 16 * kMiB, kMiB,
+       "a text longer than the limit of 1 MiB at line 4, column 96"},
+      {BombShape::kComment, 16 * kMiB, kMiB,
+       "a comment longer than the limit of 1 MiB at line 4, column 96"},
+      {BombShape::kAttributeValue, 16 * kMiB, kMiB,
+       "a start tag longer than the limit of 1 MiB at line 4, column 0"},
+      {BombShape::kProcessingInstruction, 16 * kMiB, kMiB,
+       "a processing instruction longer than the limit of 1 MiB at line 4, column 96"},
+      {BombShape::kCdataSection, 16 * kMiB, kMiB,
+       "a CDATA section longer than the limit of 1 MiB at line 4, column 96"},
+      // Programmes hold no long token: the records fill the budget.
+      {BombShape::kProgrammes, 16 * kMiB, kMiB, overBudgetText(16 * kMiB)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(testing::bombName(c.shape)) + " under " + memorySizeText(c.budget));
+    // 64 MiB of XML in about 64 KiB of gzip.
+    const std::string body =
+        testing::collect(testing::gzipCompress(testing::bombBody(c.shape, 64 * kMiB)));
+    ASSERT_LT(body.size(), 512 * 1024u);
+    const Read read = readWithBudget(body, c.budget, c.tokenLimit);
+    EXPECT_EQ(read.error.substr(0, c.error.size()), c.error) << read.error;
+    EXPECT_EQ(read.heldAfter, 0u);
+    // Reading stopped at once: the account never held much more than its budget.
+    EXPECT_LT(read.peak, 2 * c.budget) << read.peak;
+    // One sequential parser fails the same way at the limit.
+    if (c.error.starts_with("a ")) {
+      EXPECT_EQ(
+          testkit::readSequentially(body, kNow, XmltvReader::kXmlBlockSize, c.tokenLimit).error,
+          read.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
