@@ -34,7 +34,7 @@ struct GuideBodyReader::State {
   State(Instant loadTime, ParallelReadOptions options)
       : memory(options.memory),
         reader(loadTime, std::move(options)),
-        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }),
+        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }, memory),
         pipe(kMaxQueuedBytes, memory) {}
 
   ~State() { endPipe(); }

@@ -11,10 +11,21 @@ namespace {
 
 constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
 constexpr unsigned char kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+// What xz's threads may hold without an account: each holds a block in and out (the threaded
+// encoder's blocks are 3 x the dictionary, 24 MiB at the default preset).
+constexpr uint64_t kXzThreadingLimit = 256ull * 1024 * 1024;
 
 }  // namespace
 
-BodyDecoder::BodyDecoder(Sink sink) : sink_(std::move(sink)) {}
+BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory)
+    : sink_(std::move(sink)),
+      memory_(memory),
+      inflaterCharge_(memory),
+      chargedSink_([this](std::span<const char> bytes) {
+        // The dictionary is set up by the first call that decodes anything: charged before
+        // anything decoded with it is passed on.
+        return chargeInflater() && sink_(bytes);
+      }) {}
 BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::Format BodyDecoder::sniff(std::span<const char> head) {
@@ -35,7 +46,10 @@ bool BodyDecoder::decide(std::span<const char> bytes) {
   format_ = sniff(head_);
   if (format_ == Format::kUndecided) return true;  // too few bytes to tell yet
   if (format_ == Format::kGzip) inflater_ = internal::makeGzipDecompressor();
-  if (format_ == Format::kXz) inflater_ = internal::makeXzDecompressor();
+  if (format_ == Format::kXz) {
+    inflater_ = internal::makeXzDecompressor(
+        memory_ ? std::min(kXzThreadingLimit, memory_->limit() / 4) : kXzThreadingLimit);
+  }
   std::string head = std::move(head_);
   head_.clear();
   return pass(head);
@@ -46,18 +60,34 @@ bool BodyDecoder::pass(std::span<const char> bytes) {
     if (!bytes.empty() && !sink_(bytes)) stopped_ = true;
     return !stopped_;
   }
-  error_ = inflater_->run(bytes, false, sink_, stopped_);
+  error_ = inflater_->run(bytes, false, chargedSink_, stopped_);
+  if (!error_ && !chargeInflater()) stopped_ = true;
   return !error_ && !stopped_;
 }
 
+bool BodyDecoder::chargeInflater() {
+  return !memory_ || inflaterCharge_.set(inflater_->heldBytes());
+}
+
 bool BodyDecoder::feed(std::span<const char> bytes) {
-  if (error_ || stopped_) return false;
+  if (error_ || stopped_ || finished_) return false;
   if (bytes.empty()) return true;
   if (format_ == Format::kUndecided) return decide(bytes);
   return pass(bytes);
 }
 
 bool BodyDecoder::finish() {
+  if (!finished_) {
+    finished_ = true;
+    whole_ = finishBody();
+    // Nothing more is decoded: the decompressor's memory goes back now, not with the decoder.
+    inflater_.reset();
+    inflaterCharge_.set(0);
+  }
+  return whole_;
+}
+
+bool BodyDecoder::finishBody() {
   if (error_ || stopped_) return false;
   if (format_ == Format::kUndecided) {
     // A body shorter than any magic number is plain.
@@ -67,7 +97,7 @@ bool BodyDecoder::finish() {
   }
   if (format_ == Format::kPlain) return true;
   if (!inflater_->ended()) {
-    error_ = inflater_->run({}, true, sink_, stopped_);
+    error_ = inflater_->run({}, true, chargedSink_, stopped_);
     if (error_ || stopped_) return false;
   }
   if (!inflater_->ended()) {

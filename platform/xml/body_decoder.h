@@ -3,7 +3,10 @@
 // served as .xml.gz or .xml.xz without a transfer encoding.
 //
 // Output is handed to the sink in pieces as it is produced; the body is never held whole. A damaged
-// or cut-off compressed body fails with a message. One thread at a time.
+// or cut-off compressed body fails with a message. With a memory account, what the xz decoder
+// holds (its dictionary, and its threads' blocks: at most a quarter of the account's limit, else
+// it decodes on one thread) is charged to it; once the account is spent, decoding stops as if
+// the sink had said stop. gzip's window (32 KiB) is not charged. One thread at a time.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "platform/foundation/memory_account.h"
 
 namespace quillmoor::xml {
 
@@ -23,14 +28,15 @@ class BodyDecoder {
   // Receives decoded bytes; answering false stops the decoding.
   using Sink = std::function<bool(std::span<const char>)>;
 
-  explicit BodyDecoder(Sink sink);
+  explicit BodyDecoder(Sink sink, MemoryAccount* memory = nullptr);
   ~BodyDecoder();
   BodyDecoder(const BodyDecoder&) = delete;
   BodyDecoder& operator=(const BodyDecoder&) = delete;
 
   // False once decoding failed or the sink said stop.
   bool feed(std::span<const char> bytes);
-  // The end of the body: false when a compressed body was cut short.
+  // The end of the body: false when a compressed body was cut short. Frees the decompressor;
+  // more bytes are refused, and finishing again answers the same.
   bool finish();
   const std::optional<std::string>& error() const { return error_; }
 
@@ -42,13 +48,21 @@ class BodyDecoder {
  private:
   bool decide(std::span<const char> bytes);
   bool pass(std::span<const char> bytes);
+  bool finishBody();
+  // Charges what the decompressor holds now; false when the account is spent.
+  bool chargeInflater();
 
   Sink sink_;
   Format format_ = Format::kUndecided;
   std::string head_;  // the first bytes, kept until the format is known
   std::unique_ptr<internal::Decompressor> inflater_;
+  MemoryAccount* memory_;
+  MemoryCharge inflaterCharge_;
+  Sink chargedSink_;  // sink_, once the decompressor's memory is charged
   std::optional<std::string> error_;
   bool stopped_ = false;
+  bool finished_ = false;
+  bool whole_ = false;  // what finish answered
 };
 
 }  // namespace quillmoor::xml

@@ -101,5 +101,30 @@ TEST(BombRead, EachShapeEndsAtTheBudgetOrTheTokenLimitAndGivesBackWhatItHeld) {
   }
 }
 
+// xz's dictionary is held by the load too (8 MiB at the default preset): a small guide needs a
+// budget that holds it, and a gzip one does not.
+TEST(BombRead, TheXzDictionaryCountsAgainstTheBudget) {
+  const std::string guide = testing::collect(testing::bombBody(BombShape::kProgrammes, 64 * 1024));
+  struct Case {
+    const char* name;
+    std::string body;
+    uint64_t budget;
+    bool read;
+    uint64_t peakAtLeast;  // what the account held at its most
+  };
+  const Case cases[] = {
+      {"xz under 4 MiB", testing::xzCompress(guide), 4 * kMiB, false, 4 * kMiB},
+      {"xz under 64 MiB", testing::xzCompress(guide), 64 * kMiB, true, 8 * kMiB},
+      {"gzip under 4 MiB", testing::gzipCompress(guide), 4 * kMiB, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = readWithBudget(c.body, c.budget, tokenLimitFor(c.budget));
+    EXPECT_EQ(read.error, c.read ? "" : overBudgetText(c.budget));
+    EXPECT_EQ(read.heldAfter, 0u);
+    EXPECT_GE(read.peak, c.peakAtLeast);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::guide

@@ -2,6 +2,7 @@
 // where the body has several blocks). Output goes to the sink in pieces as it is produced.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,11 +25,15 @@ class Decompressor {
                                          bool& stopped) = 0;
   // True when the input so far ends where a stream (or the last of concatenated ones) ended.
   virtual bool ended() const = 0;
+  // The memory the decompressor holds beyond its output buffer, as far as its library tells:
+  // xz's dictionary and its threads' buffers; 0 where it is small and fixed (gzip's window).
+  virtual uint64_t heldBytes() const { return 0; }
 };
 
 // Concatenated gzip members are one body.
 std::unique_ptr<Decompressor> makeGzipDecompressor();
-// Concatenated xz streams are one body.
-std::unique_ptr<Decompressor> makeXzDecompressor();
+// Concatenated xz streams are one body. The threads together hold at most `threadingLimit`;
+// past it the body is decoded on one thread (which holds its dictionary, whatever the limit).
+std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit);
 
 }  // namespace quillmoor::xml::internal

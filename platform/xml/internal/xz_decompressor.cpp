@@ -16,17 +16,14 @@ namespace {
 constexpr size_t kOutputChunk = 256 * 1024;
 // Enough for any preset xz writes (-9e needs 64 MiB of dictionary).
 constexpr uint64_t kMemoryLimit = 256ull * 1024 * 1024;
-// What the threads together may hold: each holds a block in and out (the threaded encoder's
-// blocks are 3 x the dictionary, 24 MiB at the default preset).
-constexpr uint64_t kThreadingMemoryLimit = 256ull * 1024 * 1024;
 
 class XzDecompressor final : public Decompressor {
  public:
-  XzDecompressor() {
+  explicit XzDecompressor(uint64_t threadingLimit) {
     lzma_mt options{};
     options.flags = LZMA_CONCATENATED;
     options.threads = std::max(1u, std::thread::hardware_concurrency());
-    options.memlimit_threading = kThreadingMemoryLimit;
+    options.memlimit_threading = std::max<uint64_t>(threadingLimit, 1);
     options.memlimit_stop = kMemoryLimit;
     open_ = lzma_stream_decoder_mt(&stream_, &options) == LZMA_OK;
   }
@@ -57,6 +54,8 @@ class XzDecompressor final : public Decompressor {
   }
 
   bool ended() const override { return ended_; }
+  // liblzma adds up what its coders allocated: cheap next to decoding 256 KiB.
+  uint64_t heldBytes() const override { return open_ ? lzma_memusage(&stream_) : 0; }
 
  private:
   static std::string describe(lzma_ret rc) {
@@ -78,8 +77,8 @@ class XzDecompressor final : public Decompressor {
 
 }  // namespace
 
-std::unique_ptr<Decompressor> makeXzDecompressor() {
-  return std::make_unique<XzDecompressor>();
+std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit) {
+  return std::make_unique<XzDecompressor>(threadingLimit);
 }
 
 }  // namespace quillmoor::xml::internal
