@@ -124,8 +124,10 @@ constexpr GuideOption kOptions[] = {
        return std::nullopt;
      }},
     {"--memory-budget", "SIZE",
-     "the most memory the guide's records may hold, e.g. 512M or 2G\n"
-     "(default: from physical memory, the cgroup limit and ulimit -v / -d)",
+     "the most memory a load may hold while it reads: its\n"
+     "records, the text being read and the data waiting to be decompressed or\n"
+     "parsed; past it the guide cannot be read. E.g. 512M or 2G (default: from\n"
+     "physical memory, the cgroup limit and ulimit -v / -d)",
      [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
        line.memoryBudget = guide::parseMemorySize(std::string(value));
        if (!line.memoryBudget) return "--memory-budget takes a size such as 512M or 2G";

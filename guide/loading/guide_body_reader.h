@@ -6,7 +6,8 @@
 // gives for the same body: the same entries, or the same failure description.
 //
 // Memory: at most kMaxQueuedBytes of compressed body wait for the decompressor (feed blocks
-// beyond), plus what the parallel reader holds; both are charged to the options' memory account.
+// beyond), plus what the xz decoder holds (xml/body_decoder.h) and what the parallel reader holds;
+// all are charged to the options' memory account.
 // Once it is spent, nothing more is decompressed (the queued bytes are dropped), feed answers
 // false, and finish gives the budget's read failure. Threads: feed is called by one thread at a
 // time (the transfer's), finish once after the last feed, from any thread; the reader's own threads

@@ -1,5 +1,5 @@
-// The memory a guide load may hold while it reads: its records, the texts it is gathering, and the
-// bytes waiting to be decompressed or parsed. A guide too big for the memory this process may use
+// The memory a guide load may hold while it reads: its records, the texts it is gathering, the
+// bytes waiting to be decompressed or parsed, and the xz decoder's dictionary. A guide too big for the memory this process may use
 // must end as a read failure, not grow until the system kills the process.
 //
 // The default budget is the smallest of what limits the process (physical memory, the cgroup's

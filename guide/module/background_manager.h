@@ -47,7 +47,8 @@ struct GuideEnvironment {
   std::shared_ptr<const Clock> clock;   // null: Clock::system()
   std::shared_ptr<UrlSession> session;  // null: UrlSession::shared()
   DiagnosticSink diagnostics;           // empty: standardOutputDiagnostics()
-  // The most memory one load's records may hold; none: defaultMemoryBudget(), worked out at each
+  // The most memory one load may hold while it reads (its records, the text being read, the
+  // bytes waiting to be decompressed or parsed); none: defaultMemoryBudget(), worked out at each
   // load from what limits this process (guide/loading/memory_budget.h).
   std::optional<uint64_t> memoryBudget;
   // How many parsers read a guide at once; 0: as many as the cores available.
