@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/utf8.h"
 #include "platform/xml/internal/declared_encoding.h"
 #include "platform/xml/internal/single_byte_charset.h"
 
@@ -23,24 +24,6 @@ std::optional<std::string_view> XmlAttributes::find(std::string_view name) const
 }
 
 namespace {
-
-void appendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // One attribute value as written (between its quotes, well-formed: expat has read it), decoded
 // as expat decodes it, except that a reference to an undeclared entity keeps its text.
@@ -61,10 +44,13 @@ std::string decodeAttributeValue(std::string_view raw) {
       continue;
     }
     const std::string_view name = raw.substr(i + 1, end - i - 1);
+    // A character reference: expat has checked it names a character a document may hold.
     if (name.starts_with("#x")) {
-      appendUtf8(out, std::strtoul(std::string(name.substr(2)).c_str(), nullptr, 16));
+      utf8::append(out, static_cast<char32_t>(
+                            std::strtoul(std::string(name.substr(2)).c_str(), nullptr, 16)));
     } else if (name.starts_with("#")) {
-      appendUtf8(out, std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10));
+      utf8::append(out, static_cast<char32_t>(
+                            std::strtoul(std::string(name.substr(1)).c_str(), nullptr, 10)));
     } else {
       auto known = std::find_if(std::begin(kPredefined), std::end(kPredefined),
                                 [&](const auto& p) { return p.first == name; });

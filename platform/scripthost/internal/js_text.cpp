@@ -7,28 +7,6 @@
 
 namespace quillmoor::scripthost::internal {
 
-namespace {
-
-void appendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-}  // namespace
-
 JsString::JsString(std::string_view utf8) {
   std::vector<JSChar> units;
   units.reserve(utf8.size());
@@ -63,7 +41,7 @@ std::string toUtf8(JSStringRef string) {
     } else if (code >= 0xD800 && code <= 0xDFFF) {
       code = utf8::kReplacementCharacter;
     }
-    appendUtf8(out, code);
+    utf8::append(out, code);
   }
   return out;
 }
