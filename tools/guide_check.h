@@ -2,7 +2,8 @@
 // channel of it, shows what it shows. Made from what the load counted as it read (the outcome's
 // figures) and from the store the load left, at one "now", through the queries' own rules (on
 // air, next, shown), so that it agrees with `now`, pages and search at every instant; written for
-// a person (text) or as one JSON object.
+// a person (text) or as one JSON object. Pure functions of their arguments (the store is a
+// snapshot, which no one changes): any thread.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,9 @@
 // Also the text of a URL as it may be shown to a person (its secrets hidden), and the two
 // directions between a local path and its file URL, so that every place that names a
 // file by URL escapes (and reads back) the same way.
+//
+// A Url is an immutable value and the functions are pure: any thread. Failure is an empty optional,
+// never an exception.
 #pragma once
 
 #include <filesystem>

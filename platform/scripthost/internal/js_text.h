@@ -1,5 +1,6 @@
 // Texts across the engine boundary: UTF-8 on our side, UTF-16 in the engine. Invalid UTF-8 and
-// lone surrogates become U+FFFD; embedded NULs survive both ways.
+// lone surrogates become U+FFFD; embedded NULs survive both ways. Script thread only, like the
+// rest of the runtime; a function given a context needs it alive.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
