@@ -358,6 +358,7 @@ def figures(run):
     put("search_ns_per_channel",
         lambda: f"{q[f'BM_SearchNone/store:{channels}']['per_channel'] * 1e9:.0f}")
     put("search_native", lambda: human_ns(ns(q[f"BM_SearchOnePercent/store:{channels}"])))
+    put("search_none_native", lambda: human_ns(ns(q[f"BM_SearchNone/store:{channels}"])))
     put("page_allocs", lambda: f"{q[f'BM_Page/store:{channels}']['allocs']:.0f}")
     put("epg_channel", lambda: run.context["getEpgWithId_channel"])
     for name, key in (("noop", None), ("getEpgWithId", "epg"), ("getCurrentEPGById", "current"),

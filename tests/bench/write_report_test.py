@@ -241,6 +241,7 @@ class PageFromTheRun(unittest.TestCase):
         self.assertIn("9.0 µs free, 6.0 µs pinned = 1.50 x",
                       goal_row(page, "no-op round trip, threads not pinned"))
         self.assertIn("takes 280.0 µs when called natively", page)
+        self.assertIn("A search that matches nothing takes 266.0 µs on the loaded guide", page)
 
     def test_a_changed_result_changes_the_text(self):
         rows = standard_rows()
