@@ -55,29 +55,18 @@ const char* rowName(Row row) {
 }
 
 struct Options {
-  int repeat = 3;
+  RunOptions run;  // --repeat N, --tsv, FILE
   int64_t now = 1781000000;
-  bool tsv = false;
-  std::vector<std::string> files;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--repeat") {
-      o.repeat = optionNumber<int>(arg, optionValue(argc, argv, i), 1, 1000);
-    } else if (arg == "--now") {
-      o.now = optionNumber<int64_t>(arg, optionValue(argc, argv, i), 0, 253'370'000'000);
-    } else if (arg == "--tsv") {
-      o.tsv = true;
-    } else if (arg == "-h" || arg == "--help") {
-      exitWithUsage(kUsage);
-    } else {
-      addFileArgument(arg, o.files);
-    }
-  }
-  if (o.files.size() != 1) throw UsageError{"one FILE is measured"};
+  o.run = readRunOptions(argc, argv, kUsage, [&](std::string_view word, int& i) {
+    if (word != "--now") return false;
+    o.now = optionNumber<int64_t>(word, optionValue(argc, argv, i), 0, 253'370'000'000);
+    return true;
+  });
+  if (o.run.files.size() != 1) throw UsageError{"one FILE is measured"};
   return o;
 }
 
@@ -137,7 +126,7 @@ std::string jsonField(const std::string& json, const std::string& key) {
 }
 
 int run(const Options& options) {
-  const std::string& path = options.files.front();
+  const std::string& path = options.run.files.front();
   warmPageCache(path);
   GuideServer server({path});
   Subject s;
@@ -151,13 +140,13 @@ int run(const Options& options) {
   const fs::path cache = home / "quillmoor";
 
   std::vector<std::vector<double>> seconds(std::size(kRows));
-  for (int r = 0; r < options.repeat; ++r) {
+  for (int r = 0; r < options.run.repeat; ++r) {
     runRound(s, options.now, cache,
              [&](Row row, const LoadResult& result, const std::string&) {
                seconds[static_cast<size_t>(row)].push_back(result.seconds);
-               if (!options.tsv) {
-                 std::fprintf(stderr, "\r[round %d/%d] %s %.3f s        ", r + 1, options.repeat,
-                              rowName(row), result.seconds);
+               if (!options.run.tsv) {
+                 std::fprintf(stderr, "\r[round %d/%d] %s %.3f s        ", r + 1,
+                              options.run.repeat, rowName(row), result.seconds);
                }
              },
              {"count"});
@@ -170,14 +159,14 @@ int run(const Options& options) {
            },
            {"check", "--json"});
   fs::remove_all(home);
-  if (!options.tsv) std::fprintf(stderr, "\n");
+  if (!options.run.tsv) std::fprintf(stderr, "\n");
 
   const double file = median(seconds[0]);
-  if (options.tsv) {
+  if (options.run.tsv) {
     std::printf("file\tmeasure\truns\tmedian_s\tbest_s\tx_file\tsource\tbytes_moved\n");
   } else {
     std::printf("%s, quillmoor-guide URL count from start to exit, median of %d rounds\n",
-                path.c_str(), options.repeat);
+                path.c_str(), options.run.repeat);
     std::printf("  %-26s %8s %8s %8s  %-18s %s\n", "measure", "median s", "best s", "x file",
                 "body from", "body bytes moved");
   }
@@ -186,7 +175,7 @@ int run(const Options& options) {
     const double m = median(runs);
     const double best = *std::min_element(runs.begin(), runs.end());
     const auto& [source, bytes] = moved[static_cast<size_t>(row)];
-    if (options.tsv) {
+    if (options.run.tsv) {
       std::printf("%s\t%s\t%zu\t%.4f\t%.4f\t%.3f\t%s\t%s\n", path.c_str(), rowName(row),
                   runs.size(), m, best, m / file, source.c_str(), bytes.c_str());
     } else {
