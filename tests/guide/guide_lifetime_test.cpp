@@ -1,11 +1,12 @@
 // Leaks and lifetimes of loads and answers. A thousand load-and-query cycles leave nothing behind:
-// in the address-sanitizer build LeakSanitizer checks the process at exit; in the others its
-// resident memory must not keep growing. Every callback and promise is answered or released, once.
+// in the address-sanitizer build LeakSanitizer checks the process at exit; in the others the heap
+// blocks in use must not keep growing. Every callback and promise is answered or released, once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "guide_test_kit.h"
@@ -51,14 +52,12 @@ std::string guide() {
   return xml + programmes + "</tv>";
 }
 
-int64_t residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  ADD_FAILURE() << "no VmRSS in /proc/self/status";
-  return 0;
+// The bytes the process's live heap blocks take, in every arena, mapped blocks included. Unlike
+// resident memory, it does not move with the allocator's caches: each thread that parses gets an
+// arena whose freed pages stay resident, so resident memory grows with the cores, not the code.
+int64_t liveHeapKiB() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<int64_t>((heap.uordblks + heap.hblkhd) / 1024);
 }
 
 // Every thread a load used has finished and given back what it held.
@@ -73,7 +72,7 @@ TEST(GuideLifetime, AThousandLoadAndQueryCyclesLeaveNothingBehind) {
   const std::string badUrl = bad.url();
   const std::string missingUrl = goodUrl + ".missing";
   GuideProbe probe(at(kNow));
-  int64_t residentAt100 = 0;
+  int64_t liveAt100 = 0;
   for (int cycle = 1; cycle <= 1000; ++cycle) {
     // Most loads store the guide; some fail to read, some end in a transfer error.
     const bool reads = cycle % 10 != 3 && cycle % 10 != 7;
@@ -94,18 +93,21 @@ TEST(GuideLifetime, AThousandLoadAndQueryCyclesLeaveNothingBehind) {
     ASSERT_EQ(
         probe.ask([](BackgroundManager& m, auto res, auto rej) { m.getCountPromise(res, rej); }),
         Value::integer(outcome.count));
+    probe.lines().clear();
     if (cycle == 100) {
       settle();
-      residentAt100 = residentKiB();
+      liveAt100 = liveHeapKiB();
     }
   }
   settle();
-  const int64_t growthKiB = residentKiB() - residentAt100;
-  std::cout << "resident memory from cycle 100 to 1000: " << growthKiB << " KiB\n";
+  const int64_t growthKiB = liveHeapKiB() - liveAt100;
+  std::cout << "live heap blocks from cycle 100 to 1000: " << growthKiB << " KiB\n";
 #if !defined(QUILLMOOR_UNDER_ASAN)
-  // Generous: allocator caches move by a few megabytes; a leak of one load's guide per cycle
-  // would be well past this.
-  EXPECT_LT(growthKiB, 8 * 1024);
+  // One load's guide (its block and maps) takes some tens of kilobytes, so keeping one per cycle
+  // would grow the heap by tens of megabytes over the 900 cycles; keeping 300 bytes a cycle
+  // grows it by about 330 KiB. Without a leak it moves by a few tens of kilobytes (a thread's
+  // small-block cache, a container's capacity), on one core as on fifteen.
+  EXPECT_LT(growthKiB, 256);
 #endif
 }
 

@@ -41,6 +41,12 @@ class LineRecorder {
     std::lock_guard lock(state_->mutex);
     return state_->lines;
   }
+  // Forgets the lines recorded so far (a long test's own record would look like a leak).
+  void clear() {
+    std::lock_guard lock(state_->mutex);
+    state_->lines.clear();
+    state_->lines.shrink_to_fit();
+  }
   bool waitFor(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] {
