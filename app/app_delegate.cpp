@@ -5,6 +5,7 @@
 
 #include "platform/foundation/app_resources.h"
 #include "platform/linking/opened_links.h"
+#include "platform/net/url.h"
 #include "platform/services/app_services.h"
 #include "platform/services/orientation_lock.h"
 #include "platform/services/script_root_pane.h"
@@ -76,7 +77,9 @@ bool AppDelegate::launched(uikit::AppLoop& app, const uikit::LaunchOptions& opti
 }
 
 std::optional<std::string> AppDelegate::bundleLocation() {
-  return AppResources::main().urlFor("main", "jsbundle");
+  std::optional<std::filesystem::path> path = AppResources::main().pathFor("main", "jsbundle");
+  if (!path) return std::nullopt;
+  return fileUrlFromPath(*path);
 }
 
 bool AppDelegate::openedUrl(uikit::AppLoop&, const Url& url, const uikit::OpenOptions&) {

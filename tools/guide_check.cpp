@@ -8,7 +8,7 @@
 #include "guide/time/guide_time_parser.h"
 #include "platform/console/number_text.h"
 #include "platform/foundation/unicode_text.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/foundation/value_source.h"
 
 namespace quillmoor::tools {

@@ -18,7 +18,7 @@
 #include "bench/floor/floor_runs.h"
 #include "bench/load/guide_server.h"
 #include "bench/load/load_runs.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bench/common/command_line.h"
 #include "bench/common/median.h"
 #include "bench/load/load_runs.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "guide/loading/guide_body_reader.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace quillmoor::guide {
 

@@ -27,7 +27,7 @@
 #include "guide/loading/load_outcome.h"
 #include "guide/loading/memory_budget.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/url_session.h"
 
 namespace quillmoor::guide {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/url_session.h"
+#include "platform/net/url_session.h"
 
 namespace quillmoor::guide {
 

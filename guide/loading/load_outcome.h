@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "guide/loading/load_figures.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/url_session.h"
 #include "platform/foundation/value.h"
 
 namespace quillmoor::guide {

@@ -25,7 +25,7 @@
 #include "guide/records/guide_store.h"
 #include "guide/records/records.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/url_session.h"
 #include "platform/foundation/value.h"
 #include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/result_channels.h"

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/url.h"
 
 namespace quillmoor {
 
@@ -69,13 +68,6 @@ std::optional<std::filesystem::path> AppResources::pathFor(std::string_view name
   std::filesystem::path path = std::filesystem::absolute(folder_ / file, error);
   if (error || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
   return path;
-}
-
-std::optional<std::string> AppResources::urlFor(std::string_view name,
-                                                std::string_view extension) const {
-  std::optional<std::filesystem::path> path = pathFor(name, extension);
-  if (!path) return std::nullopt;
-  return fileUrlFromPath(*path);
 }
 
 }  // namespace quillmoor

@@ -41,8 +41,6 @@ class AppResources {
   // exists; none when it does not.
   std::optional<std::filesystem::path> pathFor(std::string_view name,
                                                std::string_view extension) const;
-  // The same as an absolute file URL ("file:///..."), its path %-escaped where a URL needs it.
-  std::optional<std::string> urlFor(std::string_view name, std::string_view extension) const;
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace quillmoor {
 

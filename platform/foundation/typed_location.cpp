@@ -4,7 +4,7 @@
 #include <regex>
 #include <system_error>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace quillmoor {
 

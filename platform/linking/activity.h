@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace quillmoor::linking {
 

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/linking/activity.h"
 
 namespace quillmoor::linking {

@@ -34,7 +34,7 @@
 
 #include "platform/foundation/standard_input_file.h"
 #include "platform/foundation/typed_location.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 #include "platform/uikit/application_main.h"

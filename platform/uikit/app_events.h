@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/foundation/value.h"
 #include "platform/linking/activity.h"
 #include "platform/uikit/orientation.h"

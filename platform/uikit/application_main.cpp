@@ -14,7 +14,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/app_resources.h"
 #include "platform/foundation/diagnostic_line.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/uikit/app_loop.h"
 #include "platform/uikit/delegate_classes.h"
 #include "platform/uikit/launch_command.h"

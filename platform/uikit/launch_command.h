@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/linking/activity.h"
 #include "platform/uikit/device.h"
 

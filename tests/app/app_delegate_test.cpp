@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/services/app_services.h"
 #include "platform/services/orientation_lock.h"
 #include "platform/services/sign_in_adapter.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "tests/app/program_run.h"
 #include "tests/support/test_http_server.h"
 

@@ -16,7 +16,7 @@
 
 #include "guide/module/background_manager.h"
 #include "guide/time/guide_time_parser.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/url_session.h"
 
 namespace quillmoor::guide::testkit {
 

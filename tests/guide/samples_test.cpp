@@ -7,7 +7,7 @@
 #include <map>
 
 #include "guide_test_kit.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "read_equivalence.h"
 
 namespace quillmoor::guide {

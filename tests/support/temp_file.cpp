@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 namespace quillmoor::testing {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/http_cache.h"
+#include "platform/net/http_cache.h"
 #include "tests/app/program_run.h"
 #include "tests/support/test_http_server.h"
 #include "tests/tools/guide_fixtures.h"

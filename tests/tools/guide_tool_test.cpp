@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "tests/app/program_run.h"
 #include "tests/tools/guide_fixtures.h"
 

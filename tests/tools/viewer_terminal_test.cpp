@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "tests/app/program_run.h"
 #include "tests/tools/guide_fixtures.h"
 #include "tests/tools/terminal_run.h"

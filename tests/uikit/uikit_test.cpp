@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/app_resources.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/uikit/app_loop.h"
 #include "platform/uikit/app_window.h"
 #include "platform/uikit/delegate_classes.h"
@@ -115,7 +115,7 @@ TEST(AppResources, LooksUpFilesByNameAndExtension) {
   EXPECT_EQ(resources.pathFor("main", "jsbundle"), folder.path() / "main.jsbundle");
   EXPECT_EQ(resources.pathFor("main", "js"), std::nullopt);
   EXPECT_EQ(resources.pathFor("../main", "jsbundle"), std::nullopt);
-  EXPECT_EQ(resources.urlFor("other", "jsbundle"), std::nullopt);
+  EXPECT_EQ(resources.pathFor("other", "jsbundle"), std::nullopt);
 
   std::string error;
   EXPECT_TRUE(Layout::load("LaunchScreen", resources, error)) << error;
@@ -132,7 +132,6 @@ TEST(AppResources, AStandInFileIsAnsweredAsGivenEvenWhenMissing) {
   AppResources resources =
       AppResources(folder.path()).replacing("main", "jsbundle", "/no/such dir/b%.js");
   EXPECT_EQ(resources.pathFor("main", "jsbundle"), std::filesystem::path("/no/such dir/b%.js"));
-  EXPECT_EQ(resources.urlFor("main", "jsbundle"), "file:///no/such%20dir/b%25.js");
   // A path absolute() cannot take stays as given, to be reported by whoever reads it.
   EXPECT_EQ(
       AppResources(folder.path()).replacing("main", "jsbundle", "").pathFor("main", "jsbundle"),

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 #include "platform/scripthost/internal/js_text.h"
 #include "platform/scripthost/internal/js_values.h"
 #include "platform/scripthost/internal/prelude.h"

@@ -11,8 +11,8 @@
 
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/diagnostic_line.h"
-#include "platform/foundation/http_cache.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/http_cache.h"
+#include "platform/net/url_session.h"
 
 namespace quillmoor {
 

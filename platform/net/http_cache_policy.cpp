@@ -1,4 +1,4 @@
-#include "platform/foundation/http_cache_policy.h"
+#include "platform/net/http_cache_policy.h"
 
 #include <curl/curl.h>
 

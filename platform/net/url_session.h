@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/http_cache.h"
-#include "platform/foundation/url.h"
+#include "platform/net/http_cache.h"
+#include "platform/net/url.h"
 
 namespace quillmoor {
 

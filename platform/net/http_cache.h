@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/http_cache_policy.h"
+#include "platform/net/http_cache_policy.h"
 
 namespace quillmoor {
 

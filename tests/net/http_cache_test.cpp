@@ -14,9 +14,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/foundation/http_cache.h"
-#include "platform/foundation/http_cache_policy.h"
-#include "platform/foundation/url_session.h"
+#include "platform/net/http_cache.h"
+#include "platform/net/http_cache_policy.h"
+#include "platform/net/url_session.h"
 #include "tests/support/compression.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/test_http_server.h"

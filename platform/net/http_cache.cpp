@@ -1,4 +1,4 @@
-#include "platform/foundation/http_cache.h"
+#include "platform/net/http_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>

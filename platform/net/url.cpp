@@ -1,4 +1,4 @@
-#include "platform/foundation/url.h"
+#include "platform/net/url.h"
 
 #include <algorithm>
 #include <array>
