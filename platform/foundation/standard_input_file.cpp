@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include "platform/net/url.h"
@@ -25,19 +26,31 @@ bool writeAll(int fd, const char* bytes, size_t size) {
   return true;
 }
 
+// A file in `folder` that has no name: it goes with its last descriptor, however the process ends.
+// Where the folder's file system cannot make one, a named file is made and its name removed at
+// once.
+int openNamelessFile(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = (folder / "quillmoor-input-XXXXXX").string();
+  const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(pattern.c_str());
+  return named;
+}
+
 }  // namespace
 
 StandardInputFile StandardInputFile::read() {
   StandardInputFile file;
   std::error_code error;
-  std::string pattern =
-      (std::filesystem::temp_directory_path(error) / "quillmoor-input-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  const int fd = openNamelessFile(folder);
   if (fd < 0) {
-    file.problem_ = "standard input cannot be kept in " + pattern + ": " + std::strerror(errno);
+    file.problem_ =
+        "standard input cannot be kept in " + folder.string() + ": " + std::strerror(errno);
     return file;
   }
-  file.path_ = pattern;
+  file.fd_ = fd;
   char buffer[1 << 16];
   while (true) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -48,20 +61,23 @@ StandardInputFile StandardInputFile::read() {
     }
     if (n == 0) break;
     if (!writeAll(fd, buffer, static_cast<size_t>(n))) {
-      file.problem_ = "standard input cannot be kept in " + pattern + ": " + std::strerror(errno);
+      file.problem_ =
+          "standard input cannot be kept in " + folder.string() + ": " + std::strerror(errno);
       break;
     }
   }
-  ::close(fd);
-  if (file.problem_.empty()) file.url_ = fileUrlFromPath(file.path_);
+  if (!file.problem_.empty()) {
+    file.remove();
+    return file;
+  }
+  // The load opens the file afresh through this process's link to its descriptor.
+  file.url_ = fileUrlFromPath("/proc/self/fd/" + std::to_string(fd));
   return file;
 }
 
 StandardInputFile::StandardInputFile(StandardInputFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      url_(std::move(other.url_)),
-      problem_(std::move(other.problem_)) {
-  other.path_.clear();
+    : fd_(other.fd_), url_(std::move(other.url_)), problem_(std::move(other.problem_)) {
+  other.fd_ = -1;
 }
 
 StandardInputFile::~StandardInputFile() {
@@ -69,10 +85,9 @@ StandardInputFile::~StandardInputFile() {
 }
 
 void StandardInputFile::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  path_.clear();
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace quillmoor

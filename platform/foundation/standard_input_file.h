@@ -2,11 +2,11 @@
 // that a load reads it through a file URL like any other guide (a URL session reads regular files
 // only, never a pipe or a terminal). A command line names standard input as "-".
 //
-// One reader at a time: standard input is read to its end. Any thread; the file is removed when the
-// value dies.
+// One reader at a time: standard input is read to its end. Any thread. The file has no name in the
+// temporary folder (it is reached through this process's descriptor), so nothing is left there
+// however the process ends, by a signal too; it is freed when the value dies or remove() is called.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +28,13 @@ class StandardInputFile {
   // The file's URL; none when standard input could not be read or kept (then problem() says why).
   const std::optional<std::string>& url() const { return url_; }
   const std::string& problem() const { return problem_; }
-  // Removes the file now (a load that has ended has read it).
+  // Frees the file now (a load that has ended has read it); the URL names nothing after.
   void remove();
 
  private:
   StandardInputFile() = default;
 
-  std::filesystem::path path_;
+  int fd_ = -1;
   std::optional<std::string> url_;
   std::string problem_;
 };

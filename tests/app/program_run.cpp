@@ -139,9 +139,10 @@ bool RunningProgram::running() {
 
 ProgramRun RunningProgram::stop(int signal) {
   ProgramRun run;
+  // The signal comes first: with its input still open, the program is stopped where it stood.
+  if (signal != 0) kill(pid_, signal);
   if (input_ >= 0) close(input_);
   input_ = -1;
-  if (signal != 0) kill(pid_, signal);
   drain(output_, error_, run.out, run.err);
   run.out = out_ + run.out;
   run.status = statusOf(pid_);

@@ -47,6 +47,7 @@ class RunningProgram {
   ProgramRun stop(int signal);
 
   const std::string& out() const { return out_; }
+  pid_t pid() const { return pid_; }
 
  private:
   enum class ReadEnd { kDone, kClosed, kDeadline };

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +298,42 @@ TEST(QuillmoorProgram, ReadsAGuideFromStandardInput) {
   EXPECT_EQ(links.err,
             "quillmoor: --keep-running reads links from standard input, so the argument - cannot "
             "read it\nTry 'quillmoor --help'.\n");
+}
+
+// A signal during a read of standard input leaves nothing in the temporary folder, in either
+// program: the copy has no name there while it is written.
+TEST(QuillmoorProgram, LeavesNoCopyOfStandardInputWhenASignalEndsTheRead) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quillmoor-stdin-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string tmpdir = "TMPDIR=" + folder.string();
+  for (const std::string& program : {kQuillmoor, kGuideTool}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(program + " " + strsignal(signal));
+      std::vector<std::string> command{"/usr/bin/env", tmpdir, program, "-"};
+      if (program == kGuideTool) command.push_back("count");
+      RunningProgram run(command);
+      run.write("<tv><channel id='a'><display-name>Half");
+      // The copy is open once one of the program's descriptors leads into the folder.
+      const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool open = false;
+      while (!open && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+          const std::string target = std::filesystem::read_symlink(fd, error).string();
+          open = open || target.starts_with(folder.string() + "/");
+        }
+        if (!open) usleep(10'000);
+      }
+      ASSERT_TRUE(open) << "standard input was never copied";
+      const ProgramRun ended = run.stop(signal);
+      EXPECT_NE(ended.status, 0) << ended.err;
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
