@@ -35,16 +35,17 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `subjectKey` named `commonName`, signed by `issuerKey` as `issuer` (itself
-// when issuer is null).
+// when issuer is null), valid between the two offsets from now.
 Certificate newCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer,
-                           EVP_PKEY* issuerKey, long serial, bool authority) {
+                           EVP_PKEY* issuerKey, long serial, bool authority, long validFrom = -3600,
+                           long validTo = 24 * 3600) {
   Certificate certificate(X509_new(), &X509_free);
   if (!certificate) fail("make a certificate");
   X509* c = certificate.get();
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(c), validFrom);
+  X509_gmtime_adj(X509_getm_notAfter(c), validTo);
   X509_set_pubkey(c, subjectKey);
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -76,13 +77,15 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestCertificates::TestCertificates() {
+TestCertificates::TestCertificates(Validity validity) {
+  const bool expired = validity == Validity::kExpired;
   Key authorityKey = newKey();
   Certificate authority = newCertificate(authorityKey.get(), "quillmoor test authority", nullptr,
                                          authorityKey.get(), 1, true);
   Key serverKey = newKey();
   Certificate server =
-      newCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, false);
+      newCertificate(serverKey.get(), "127.0.0.1", authority.get(), authorityKey.get(), 2, false,
+                     expired ? -2 * 86400 : -3600, expired ? -86400 : 24 * 3600);
   authorityPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, authority.get()); });
   serverPem = pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); });
   serverKeyPem = pem([&](BIO* b) {

@@ -53,20 +53,85 @@ void closeWithReset(int socket) {
 
 namespace {
 
-// The response with its ETag, or the 304 that stands for it when the request names that ETag.
-std::shared_ptr<const Response> withValidator(const Response& response, const Request& request) {
-  Response answer = response;
-  answer.headers.emplace_back("ETag", response.etag);
+// A response as one request gets it: `skip` body bytes are left out (a range).
+struct Answer {
+  std::shared_ptr<Response> response;
+  uint64_t skip = 0;
+};
+
+// The first byte of "bytes=N-", or none for any other range (a server may ignore those).
+std::optional<uint64_t> openRangeStart(const std::string& range) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!range.starts_with(kPrefix) || !range.ends_with('-')) return std::nullopt;
+  const std::string digits = range.substr(kPrefix.size(), range.size() - kPrefix.size() - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(digits);
+}
+
+// The response with its ETag; or the 304 that stands for it when the request names that ETag;
+// or the part of it a Range asks for.
+Answer withValidator(const Response& response, const Request& request) {
+  Answer answer{std::make_shared<Response>(response), 0};
+  Response& out = *answer.response;
+  out.headers.emplace_back("ETag", response.etag);
   if (request.header("If-None-Match") == response.etag) {
     Response notModified;
     notModified.status = 304;
-    notModified.headers = std::move(answer.headers);
-    answer = std::move(notModified);
+    notModified.headers = std::move(out.headers);
+    out = std::move(notModified);
+    return answer;
   }
-  return std::make_shared<const Response>(std::move(answer));
+  const std::optional<std::string> range = request.header("Range");
+  const std::optional<std::string> ifRange = request.header("If-Range");
+  if (!range || response.ignoresRanges || (ifRange && *ifRange != response.etag)) return answer;
+  const std::optional<uint64_t> start = openRangeStart(*range);
+  if (!start) return answer;
+  // A generated body of unknown length has no byte positions to give.
+  if (response.generated && !response.generated->size) return answer;
+  const uint64_t length = response.generated ? *response.generated->size : response.body.size();
+  out.headers.emplace_back("Accept-Ranges", "bytes");
+  if (*start >= length) {
+    Response unsatisfiable = htmlPage(416);
+    unsatisfiable.headers.emplace_back("Content-Range", "bytes */" + std::to_string(length));
+    out = std::move(unsatisfiable);
+    return answer;
+  }
+  out.status = 206;
+  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                                std::to_string(length - 1) + "/" +
+                                                std::to_string(length));
+  out.contentLength = length - *start;
+  answer.skip = *start;
+  return answer;
 }
 
 }  // namespace
+
+Response unavailablePage() {
+  Response page = htmlPage(503);
+  page.headers.emplace_back("Retry-After", "120");
+  return page;
+}
+
+Response portalPage() {
+  Response page;
+  page.body =
+      "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><h1>Sign in to the "
+      "network</h1><form action=\"/login\"><input name=\"room\"></form></body></html>\n";
+  page.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=86400"}};
+  page.etag = "\"portal-sign-in\"";
+  return page;
+}
+
+Response cutAtPercent(Response response, int percent) {
+  const uint64_t length =
+      response.generated ? response.generated->size.value_or(0) : response.body.size();
+  response.fault = Response::Fault::kCutMidBody;
+  response.cutAt = length * static_cast<uint64_t>(percent) / 100;
+  return response;
+}
 
 Response htmlPage(int status) {
   std::string title = std::to_string(status) + (status == 404 ? " Not Found" : " Error");
@@ -113,6 +178,45 @@ struct TestHttpServer::State final : internal::Pacing {
   ~State() override {
     for (int fd : {listener, wakeRead, wakeWrite}) {
       if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // A socket bound to 127.0.0.1:`wanted` (0: one the system picks, then kept in `port`),
+  // listening or not. A bound socket that does not listen holds the port and refuses every
+  // connection to it.
+  int bindPort(uint16_t wanted, bool listening) {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) throw systemError("socket");
+    // The port's earlier connections may sit in TIME_WAIT; they must not keep it from us.
+    int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
+    socklen_t length = sizeof address;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(socket, 128) != 0) ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(socket);
+      throw systemError("listen");
+    }
+    port = ntohs(address.sin_port);
+    return socket;
+  }
+
+  void startAccepting() {
+    acceptThread = std::thread([this] { acceptLoop(); });
+  }
+
+  // Ends the accept thread and takes back the byte that woke it.
+  void stopAccepting() {
+    if (!acceptThread.joinable()) return;
+    char wake = 1;
+    while (::write(wakeWrite, &wake, 1) < 0 && errno == EINTR) {
+    }
+    acceptThread.join();
+    while (::read(wakeRead, &wake, 1) < 0 && errno == EINTR) {
     }
   }
 
@@ -205,8 +309,13 @@ struct TestHttpServer::State final : internal::Pacing {
       }
       changed.signalAll();
       if (!response) response = std::make_shared<const Response>(htmlPage(404));
-      if (!response->etag.empty()) response = withValidator(*response, *request);
-      ending = internal::writeResponse(socket, *request, *response, *this);
+      uint64_t skip = 0;
+      if (!response->etag.empty()) {
+        Answer answer = withValidator(*response, *request);
+        response = std::move(answer.response);
+        skip = answer.skip;
+      }
+      ending = internal::writeResponse(socket, *request, *response, *this, skip);
     }
     {
       // Off the list first, so that shutdown never touches a descriptor number reused elsewhere.
@@ -227,20 +336,8 @@ TestHttpServer::TestHttpServer() : state_(std::make_unique<State>()) {
   if (::pipe2(wake, O_CLOEXEC) != 0) throw systemError("pipe");
   s.wakeRead = wake[0];
   s.wakeWrite = wake[1];
-  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.listener < 0) throw systemError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listener, 128) != 0 ||
-      ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw systemError("listen");
-  }
-  s.port = ntohs(address.sin_port);
-  s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+  s.listener = s.bindPort(0, true);
+  s.startAccepting();
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -252,12 +349,7 @@ TestHttpServer::~TestHttpServer() {
     for (int socket : s.openSockets) ::shutdown(socket, SHUT_RDWR);
   }
   s.changed.signalAll();
-  if (s.acceptThread.joinable()) {
-    char wake = 1;
-    while (::write(s.wakeWrite, &wake, 1) < 0 && errno == EINTR) {
-    }
-    s.acceptThread.join();
-  }
+  s.stopAccepting();
   for (auto& connection : s.connections) connection.thread.join();
 }
 
@@ -325,6 +417,23 @@ bool TestHttpServer::waitForConnectionsToEnd(std::chrono::milliseconds timeout) 
 int TestHttpServer::heldConnectionThreads() const {
   MutexLock lock(state_->mutex);
   return state_->heldThreads;
+}
+
+void TestHttpServer::refuseConnections() {
+  State& s = *state_;
+  s.stopAccepting();
+  ::close(s.listener);
+  s.listener = -1;
+  s.listener = s.bindPort(s.port, false);
+}
+
+void TestHttpServer::acceptConnections() {
+  State& s = *state_;
+  if (s.acceptThread.joinable()) return;
+  ::close(s.listener);
+  s.listener = -1;
+  s.listener = s.bindPort(s.port, true);
+  s.startAccepting();
 }
 
 void TestHttpServer::releaseStalls() {

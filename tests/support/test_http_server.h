@@ -74,12 +74,25 @@ struct Response {
   // Produces the body instead of `body` when set: for bodies too large to hold.
   std::optional<GeneratedBody> generated;
   // Sent as the ETag header when set; a request whose If-None-Match names it is answered 304
-  // with the other headers and no body, as a server does for a body it still has.
+  // with the other headers and no body, as a server does for a body it still has. With an ETag,
+  // a request for "Range: bytes=N-" (with no If-Range, or an If-Range naming this ETag) is
+  // answered 206 with the body from byte N and its Content-Range, as a server that resumes does;
+  // an If-Range naming another ETag gets the whole body (200); N at or past the end gets 416.
   std::string etag;
+  // Ranges are never honoured: every request gets the whole body, as from a server that does
+  // not resume.
+  bool ignoresRanges = false;
 };
 
 // A page such as a web server sends with an error status: text/html, a short HTML body.
 Response htmlPage(int status);
+// An overloaded server: 503 with its HTML page and "Retry-After: 120".
+Response unavailablePage();
+// A captive portal's sign-in page as it answers any path: 200, text/html, an ETag and a day's
+// max-age, so that a cache that trusts it keeps it for a day.
+Response portalPage();
+// `response` cut (a clean close) after `percent` of its body.
+Response cutAtPercent(Response response, int percent);
 
 // One request as the server read it.
 struct Request {
@@ -128,6 +141,12 @@ class TestHttpServer {
   int heldConnectionThreads() const;
   // Lets every connection stalled now go on with its response. Later stalls stall anew.
   void releaseStalls();
+
+  // From the return on, connecting to the port is refused (the port stays bound, so no one else
+  // takes it); connections already accepted go on. acceptConnections() listens on it again. Both
+  // throw std::runtime_error when the port cannot be had.
+  void refuseConnections();
+  void acceptConnections();
 
  private:
   struct State;

@@ -16,6 +16,8 @@
 #include "tests/support/compression.h"
 #include "tests/support/generated_body.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_front.h"
 
 namespace quillmoor::testing {
 namespace {
@@ -110,6 +112,130 @@ TEST(TestHttpServer, ServedErrorStatusKeepsItsBody) {
   EXPECT_EQ(fetched.code, CURLE_OK);
   EXPECT_EQ(fetched.status, 503);
   EXPECT_NE(fetched.body.find("503"), std::string::npos);
+}
+
+// Adds request header fields to a fetch.
+std::function<void(CURL*)> withFields(curl_slist*& fields, std::vector<std::string> lines) {
+  for (const std::string& line : lines) fields = curl_slist_append(fields, line.c_str());
+  return [&fields](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields); };
+}
+
+struct RangeCase {
+  const char* name;
+  std::vector<std::string> fields;
+  bool ignoresRanges;
+  long status;
+  std::string body;
+  std::string contentRange;  // the Content-Range sent, or "" for none
+};
+
+TEST(TestHttpServer, RangesAreAnsweredOnlyForTheSameVersion) {
+  const std::string body = digits(100);
+  const RangeCase cases[] = {
+      {"range of this version",
+       {"Range: bytes=60-", "If-Range: \"v1\""},
+       false,
+       206,
+       body.substr(60),
+       "Content-Range: bytes 60-99/100"},
+      {"range without If-Range", {"Range: bytes=0-"}, false, 206, body, "bytes 0-99/100"},
+      {"range of another version", {"Range: bytes=60-", "If-Range: \"v0\""}, false, 200, body, ""},
+      {"server that does not resume",
+       {"Range: bytes=60-", "If-Range: \"v1\""},
+       true,
+       200,
+       body,
+       ""},
+      {"range past the end", {"Range: bytes=100-"}, false, 416, "", "bytes */100"},
+  };
+  TestHttpServer server;
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve("/guide.xml", {.body = body, .etag = "\"v1\"", .ignoresRanges = c.ignoresRanges});
+    curl_slist* fields = nullptr;
+    Fetched fetched = fetch(server.url("/guide.xml"), withFields(fields, c.fields));
+    curl_slist_free_all(fields);
+    EXPECT_EQ(fetched.code, CURLE_OK);
+    EXPECT_EQ(fetched.status, c.status);
+    if (c.status != 416) {
+      EXPECT_EQ(fetched.body, c.body);
+    }
+    if (c.contentRange.empty()) {
+      EXPECT_EQ(fetched.headers.find("Content-Range"), std::string::npos);
+    } else {
+      EXPECT_NE(fetched.headers.find(c.contentRange), std::string::npos) << fetched.headers;
+    }
+  }
+}
+
+TEST(TestHttpServer, RangeOfAGeneratedBodyStartsAtItsByteAndCanBeCut) {
+  const GeneratedBody generated = repeatedBody("<tv>", "0123456789", 10000, "</tv>");
+  const std::string whole = collect(generated);
+  TestHttpServer server;
+  server.serve("/big.xml", cutAtPercent({.generated = generated, .etag = "\"g\""}, 50));
+  Fetched cut = fetch(server.url("/big.xml"));
+  EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+  ASSERT_EQ(cut.body, whole.substr(0, whole.size() / 2));
+
+  server.serve("/big.xml", {.generated = generated, .etag = "\"g\""});
+  curl_slist* fields = nullptr;
+  Fetched rest = fetch(server.url("/big.xml"),
+                       withFields(fields, {"Range: bytes=" + std::to_string(cut.body.size()) + "-",
+                                           "If-Range: \"g\""}));
+  curl_slist_free_all(fields);
+  EXPECT_EQ(rest.code, CURLE_OK);
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(cut.body + rest.body, whole);
+}
+
+TEST(TestHttpServer, RefusedConnectionsAndBackAgainOnTheSamePort) {
+  TestHttpServer server;
+  server.serve("/guide.xml", {.body = "<tv/>"});
+  const std::string url = server.url("/guide.xml");
+  server.refuseConnections();
+  EXPECT_EQ(fetch(url).code, CURLE_COULDNT_CONNECT);
+  server.acceptConnections();
+  Fetched fetched = fetch(url);
+  EXPECT_EQ(fetched.code, CURLE_OK);
+  EXPECT_EQ(fetched.body, "<tv/>");
+  EXPECT_EQ(server.requestCount("/guide.xml"), 1);
+}
+
+TEST(TestHttpServer, PagesOfAServerInTrouble) {
+  TestHttpServer server;
+  server.serve("/down", unavailablePage());
+  server.serve("/portal", portalPage());
+  Fetched down = fetch(server.url("/down"));
+  EXPECT_EQ(down.status, 503);
+  EXPECT_NE(down.headers.find("Retry-After: 120"), std::string::npos);
+  Fetched portal = fetch(server.url("/portal"));
+  EXPECT_EQ(portal.status, 200);
+  EXPECT_NE(portal.headers.find("Cache-Control: max-age=86400"), std::string::npos);
+  EXPECT_NE(portal.headers.find("ETag: \"portal-sign-in\""), std::string::npos);
+  EXPECT_NE(portal.body.find("<html>"), std::string::npos);
+}
+
+TEST(TlsFront, AnExpiredCertificateIsRefusedWhereACurrentOneIsTrusted) {
+  TestHttpServer server;
+  server.serve("/guide.xml", {.body = "<tv/>"});
+  uint16_t port = 0;
+  for (auto validity :
+       {TestCertificates::Validity::kCurrent, TestCertificates::Validity::kExpired}) {
+    const TestCertificates certificates(validity);
+    const TlsFront front(certificates, server.port(), port);
+    port = front.port();
+    Fetched fetched = fetch(front.url("/guide.xml"), [&certificates](CURL* curl) {
+      curl_blob authority{const_cast<char*>(certificates.authorityPem.data()),
+                          certificates.authorityPem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &authority);
+    });
+    if (validity == TestCertificates::Validity::kCurrent) {
+      EXPECT_EQ(fetched.code, CURLE_OK);
+      EXPECT_EQ(fetched.body, "<tv/>");
+    } else {
+      EXPECT_EQ(fetched.code, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(fetched.code);
+    }
+  }
 }
 
 struct FaultCase {

@@ -27,12 +27,17 @@ std::runtime_error failure(const std::string& what) {
   return std::runtime_error("TLS front: " + what);
 }
 
+// Listens on `port` (0: one the system picks), and sets `port` to the one listened on.
 int listenOnLoopback(uint16_t& port) {
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) throw failure(std::string("socket: ") + std::strerror(errno));
+  // An earlier front's connections on this port may sit in TIME_WAIT.
+  int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   socklen_t size = sizeof address;
   if (::bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(socket, 64) != 0 ||
@@ -163,9 +168,10 @@ struct TlsFront::State {
   }
 };
 
-TlsFront::TlsFront(const TestCertificates& certificates, uint16_t backendPort)
+TlsFront::TlsFront(const TestCertificates& certificates, uint16_t backendPort, uint16_t port)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.port = port;
   s.backendPort = backendPort;
   s.context = SSL_CTX_new(TLS_server_method());
   if (!s.context) throw failure("no TLS context");

@@ -19,8 +19,10 @@ namespace quillmoor::testing {
 
 class TlsFront {
  public:
-  // Listens at once. Throws std::runtime_error when no socket or TLS context can be had.
-  TlsFront(const TestCertificates& certificates, uint16_t backendPort);
+  // Listens at once, on `port` (0: one the system picks; another front's port once that front is
+  // gone, so that a URL outlives a change of certificate). Throws std::runtime_error when no
+  // socket or TLS context can be had.
+  TlsFront(const TestCertificates& certificates, uint16_t backendPort, uint16_t port = 0);
   ~TlsFront();
   TlsFront(const TlsFront&) = delete;
   TlsFront& operator=(const TlsFront&) = delete;

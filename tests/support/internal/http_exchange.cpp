@@ -223,7 +223,8 @@ std::optional<Request> readRequest(int socket) {
   return request;
 }
 
-Ending writeResponse(int socket, const Request& request, const Response& response, Pacing& pacing) {
+Ending writeResponse(int socket, const Request& request, const Response& response, Pacing& pacing,
+                     uint64_t skip) {
   using Fault = Response::Fault;
   const Fault fault = response.fault;
   if (fault == Fault::kCloseWithoutResponse) return Ending::kClose;
@@ -248,6 +249,11 @@ Ending writeResponse(int socket, const Request& request, const Response& respons
   BodySource source(response);
   std::string_view piece;
   while (source.next(piece)) {
+    if (skip > 0) {
+      const size_t left = static_cast<size_t>(std::min<uint64_t>(skip, piece.size()));
+      piece.remove_prefix(left);
+      skip -= left;
+    }
     while (!piece.empty()) {
       size_t slice = piece.size();
       if ((cuts || stallPending) && sent < response.cutAt) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -29,8 +30,10 @@ std::optional<Request> readRequest(int socket);
 
 enum class Ending { kClose, kReset };
 
-// Writes `response` to the socket as `request` asked (no body for HEAD) and tells how the
-// connection must end. Stops early when the peer goes away or the server shuts down.
-Ending writeResponse(int socket, const Request& request, const Response& response, Pacing& pacing);
+// Writes `response` to the socket as `request` asked (no body for HEAD), leaving out its first
+// `skip` body bytes (a range), and tells how the connection must end. Stops early when the peer
+// goes away or the server shuts down.
+Ending writeResponse(int socket, const Request& request, const Response& response, Pacing& pacing,
+                     uint64_t skip = 0);
 
 }  // namespace quillmoor::testing::internal
