@@ -21,6 +21,12 @@ std::string fileUrl(const fs::path& path) {
   return fileUrlFromPath(fs::absolute(path));
 }
 
+// Why a sample test does not run: the corpus is not where the build was told to look.
+std::string noCorpus(const fs::path& missing) {
+  return "no sample corpus at " + missing.string() +
+         " (point the CMake cache variable QUILLMOOR_SAMPLES_DIR at its folder)";
+}
+
 std::vector<fs::path> samples() {
   std::vector<fs::path> files;
   const fs::path root(QUILLMOOR_SAMPLES_DIR);
@@ -35,7 +41,7 @@ std::vector<fs::path> samples() {
 
 TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
   auto files = samples();
-  if (files.empty()) GTEST_SKIP() << "no sample corpus at " << QUILLMOOR_SAMPLES_DIR;
+  if (files.empty()) GTEST_SKIP() << noCorpus(QUILLMOOR_SAMPLES_DIR);
   // Stored channel counts with every programme still to come (clock at the epoch): the channels
   // the index lists, less duplicate ids and channels without programmes.
   const std::map<std::string, int64_t> stored = {
@@ -92,7 +98,7 @@ TEST(SampleGuides, EveryFileLoadsOrFailsToReadWithoutCrashing) {
 // same entries, or the same failure at the same place.
 TEST(SampleGuides, EverySampleReadsInPiecesAsInOne) {
   auto files = samples();
-  if (files.empty()) GTEST_SKIP() << "no sample corpus at " << QUILLMOOR_SAMPLES_DIR;
+  if (files.empty()) GTEST_SKIP() << noCorpus(QUILLMOOR_SAMPLES_DIR);
   ParallelReadOptions options;
   options.parsers = 3;
   options.pieceBytes = 16 * 1024;
@@ -114,7 +120,7 @@ TEST(SampleGuides, EverySampleReadsInPiecesAsInOne) {
 TEST(SampleGuides, GzipAndPlainCopiesOfOneGuideStoreTheSame) {
   const fs::path root(QUILLMOOR_SAMPLES_DIR);
   const fs::path plain = root / "Brock92-ClubberTV-EPG/Clubber_tv.xml";
-  if (!fs::exists(plain)) GTEST_SKIP();
+  if (!fs::exists(plain)) GTEST_SKIP() << noCorpus(plain);
   GuideProbe a(at("20250628000000 +0000")), b(at("20250628000000 +0000"));
   ASSERT_TRUE(a.load(fileUrl(plain)).stored());
   ASSERT_TRUE(b.load(fileUrl(root / "Brock92-ClubberTV-EPG/Clubber_tv.xml.gz")).stored());
