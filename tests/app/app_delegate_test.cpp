@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/net/url.h"
 #include "platform/services/app_services.h"
@@ -38,16 +37,6 @@ class AppDelegateTest : public ::testing::Test {
   }
   void TearDown() override { OrientationLock::set(OrientationLock::kStartMask); }
 };
-
-// Waits for the lock to hold `mask`, which the script sets from its own thread.
-bool lockBecomes(uikit::OrientationMask mask) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (OrientationLock::mask() != mask) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST_F(AppDelegateTest, LaunchSetsEverythingUpBeforeTheWrapperPassesItOn) {
   ShellRun shell({.bundle = kQuietBundle});
@@ -158,16 +147,22 @@ TEST_F(AppDelegateTest, AllowedOrientationsFollowTheScriptForEveryWindow) {
   EXPECT_EQ(answers(), Masks(3, orientation::kPortrait));
 
   scripthost::ScriptHost& host = *shell.rootPane()->rootView()->host();
-  host.evaluate("OrientationLock.setAllowedOrientations(24);");
-  ASSERT_TRUE(lockBecomes(24));
+  // The script says when the lock's answer has come, which is after the lock holds the mask.
+  host.evaluate("OrientationLock.setAllowedOrientations(24).then((m) => console.log('lock', m));");
+  ASSERT_TRUE(shell.waitForConsoleLine("lock 24", std::chrono::seconds(30)))
+      << ::testing::PrintToString(shell.console());
+  EXPECT_EQ(OrientationLock::mask(), 24);
   EXPECT_EQ(answers(), Masks(3, 24));
 
   // A mask the lock cannot hold is refused and changes nothing; the next good one counts.
   host.evaluate(
       "OrientationLock.setAllowedOrientations(0)"
       "  .catch((error) => OrientationLock.setAllowedOrientations(error.code === "
-      "'E_ORIENTATION_MASK' ? 4 : 2));");
-  ASSERT_TRUE(lockBecomes(orientation::kPortraitUpsideDown));
+      "'E_ORIENTATION_MASK' ? 4 : 2))"
+      "  .then((m) => console.log('lock', m));");
+  ASSERT_TRUE(shell.waitForConsoleLine("lock 4", std::chrono::seconds(30)))
+      << ::testing::PrintToString(shell.console());
+  EXPECT_EQ(OrientationLock::mask(), orientation::kPortraitUpsideDown);
   EXPECT_EQ(answers(), Masks(3, orientation::kPortraitUpsideDown));
 }
 

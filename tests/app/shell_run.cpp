@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -45,9 +46,19 @@ bool RecordingSubscriber::continueActivity(uikit::AppLoop&, const linking::Activ
 
 void ConsoleCapture::prepareHost(scripthost::ScriptHostOptions& options) {
   options.console = [this](scripthost::ConsoleLevel, std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
+    {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    }
+    written_.notify_all();
   };
+}
+
+bool ConsoleCapture::waitForLine(const std::string& line, std::chrono::seconds deadline) const {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, deadline, [&] {
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  });
 }
 
 std::vector<std::string> ConsoleCapture::lines() const {

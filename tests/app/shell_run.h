@@ -6,6 +6,8 @@
 // loop ends by itself or with an error status, failing after a deadline.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,9 +39,12 @@ class ConsoleCapture final : public services::HostHandler {
  public:
   void prepareHost(scripthost::ScriptHostOptions& options) override;
   std::vector<std::string> lines() const;
+  // Waits until a line equal to `line` has been written; false when `deadline` passed first.
+  bool waitForLine(const std::string& line, std::chrono::seconds deadline) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
   std::vector<std::string> lines_;
 };
 
@@ -62,6 +67,9 @@ class ShellRun {
   AppDelegate& delegate() { return *delegate_; }
   RecordingSubscriber& subscriber() { return *subscriber_; }
   std::vector<std::string> console() const { return console_->lines(); }
+  bool waitForConsoleLine(const std::string& line, std::chrono::seconds deadline) const {
+    return console_->waitForLine(line, deadline);
+  }
   std::optional<bool> launchAnswer() const { return launchAnswer_; }
   const std::filesystem::path& resources() const { return folder_; }
   // The root pane in the window, or null.

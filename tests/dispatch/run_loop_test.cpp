@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace quillmoor::dispatch {
@@ -13,8 +14,18 @@ using Clock = std::chrono::steady_clock;
 TEST(RunLoopTest, TasksInPostingOrderTimersInDueOrder) {
   RunLoop loop;
   std::vector<std::string> ran;
+  // The loop stops once the last task and the last timer have both run, whichever comes first:
+  // how the two interleave depends on when run() begins (on a busy machine every timer may be
+  // due before the first task runs), so no clock decides when the test ends.
+  int lastsToCome = 2;
+  auto last = [&] {
+    if (--lastsToCome == 0) loop.stop();
+  };
   auto now = Clock::now();
-  loop.addTimer(now + milliseconds(20), [&] { ran.push_back("t20"); });
+  loop.addTimer(now + milliseconds(20), [&] {
+    ran.push_back("t20");
+    last();
+  });
   loop.addTimer(now + milliseconds(5), [&] { ran.push_back("t5a"); });
   loop.addTimer(now + milliseconds(5), [&] { ran.push_back("t5b"); });
   uint64_t cancelled = loop.addTimer(now + milliseconds(1), [&] { ran.push_back("cancelled"); });
@@ -23,12 +34,13 @@ TEST(RunLoopTest, TasksInPostingOrderTimersInDueOrder) {
   loop.post([&] { ran.push_back("a"); });
   loop.post([&] {
     ran.push_back("b");
-    loop.post([&] { ran.push_back("c"); });
+    loop.post([&] {
+      ran.push_back("c");
+      last();
+    });
   });
-  loop.addTimer(now + milliseconds(30), [&] { loop.stop(); });
   loop.run();
-  // How tasks and timers interleave depends on when run() begins: on a busy machine the timers
-  // may already be due when the first task runs. What the loop promises is each order.
+  // What the loop promises is each order.
   std::vector<std::string> tasks, timers;
   for (const std::string& name : ran) (name.starts_with('t') ? timers : tasks).push_back(name);
   EXPECT_EQ(tasks, (std::vector<std::string>{"a", "b", "c"}));
@@ -57,12 +69,16 @@ TEST(RunLoopTest, IdleHandlerRunsWhenWorkRunsOut) {
   RunLoop loop;
   int idle = 0;
   int tasks = 0;
-  loop.setIdleHandler([&] {
-    if (++idle == 2) loop.stop();
-  });
   loop.post([&] { ++tasks; });
+  // The second burst comes from another thread once the first has left the loop idle, so that
+  // the two can never run as one burst, however late run() begins.
+  std::promise<void> firstIdle;
+  loop.setIdleHandler([&] {
+    if (++idle == 1) firstIdle.set_value();
+    if (idle == 2) loop.stop();
+  });
   std::thread poster([&] {
-    std::this_thread::sleep_for(milliseconds(20));
+    firstIdle.get_future().wait();
     loop.post([&] { ++tasks; });
   });
   loop.run();

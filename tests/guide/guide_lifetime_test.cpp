@@ -7,6 +7,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "guide_test_kit.h"
@@ -116,15 +118,28 @@ struct Tally {
   std::atomic<int> delivered{0};
   std::atomic<int> dropped{0};
   int settled() const { return delivered + dropped; }
+
+  // Counts under the lock, for a waiter (waitSettled).
+  void note(std::atomic<int>& count) {
+    {
+      std::lock_guard lock(mutex);
+      ++count;
+    }
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 // Waits until the tally has settled (an answer or a release), then until every thread is done.
-void waitSettled(const Tally& tally) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tally.settled() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// False when nothing settled within a minute.
+bool waitSettled(Tally& tally) {
+  std::unique_lock lock(tally.mutex);
+  const bool settled =
+      tally.changed.wait_for(lock, std::chrono::minutes(1), [&] { return tally.settled() > 0; });
+  lock.unlock();
   settle();
+  return settled;
 }
 
 TEST(GuideLifetime, EveryLoadCallbackIsAnsweredOrReleasedExactlyOnce) {
@@ -148,10 +163,11 @@ TEST(GuideLifetime, EveryLoadCallbackIsAnsweredOrReleasedExactlyOnce) {
     // Stands for the script's function: held by the callback until it is answered or released.
     auto function = std::make_shared<int>(0);
     std::weak_ptr<int> held = function;
-    probe.module().getEpg(c.url, ResponseCallback([&tally, function = std::move(function)](
-                                                      std::vector<Value>) { ++tally.delivered; },
-                                                  [&tally] { ++tally.dropped; }));
-    waitSettled(tally);
+    probe.module().getEpg(c.url,
+                          ResponseCallback([&tally, function = std::move(function)](
+                                               std::vector<Value>) { tally.note(tally.delivered); },
+                                           [&tally] { tally.note(tally.dropped); }));
+    ASSERT_TRUE(waitSettled(tally)) << "the load neither answered nor released its callback";
     EXPECT_EQ(tally.delivered, c.answered ? 1 : 0);
     EXPECT_EQ(tally.dropped, c.answered ? 0 : 1);
     EXPECT_TRUE(held.expired()) << "the script's function is still held";

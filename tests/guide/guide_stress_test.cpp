@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -46,44 +47,40 @@ struct Tally {
   std::atomic<int> dropped{0};
 };
 
-// Counts every answer channel it makes, and what became of each.
+// Counts every answer channel it makes, and what became of each. Channels hold the counts, not
+// the counter, so a late answer after a failed test finds them still there.
 class Answers {
  public:
   ResponseCallback callback() {
     auto tally = track();
-    return ResponseCallback([tally](std::vector<Value>) { ++tally->delivered; },
-                            [tally] { ++tally->dropped; });
+    return ResponseCallback(
+        [s = state_, tally](std::vector<Value>) { s->settle(tally->delivered); },
+        [s = state_, tally] { s->settle(tally->dropped); });
   }
   std::pair<Promise, std::shared_ptr<Tally>> promise() {
     auto tally = track();
-    Promise p = Promise::make([tally](Value) { ++tally->delivered; },
-                              [tally](std::string, std::string) {
+    Promise p = Promise::make([s = state_, tally](Value) { s->settle(tally->delivered); },
+                              [s = state_, tally](std::string, std::string) {
                                 ADD_FAILURE() << "a promise was rejected";
-                                ++tally->delivered;
+                                s->settle(tally->delivered);
                               },
-                              [tally] { ++tally->dropped; });
+                              [s = state_, tally] { s->settle(tally->dropped); });
     return {p, tally};
   }
   // Waits until every channel has been answered or released.
   bool waitAllSettled(std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (unsettled() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->unsettled() == 0; });
   }
   size_t unsettled() {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& t : tallies_) n += t->delivered + t->dropped == 0;
-    return n;
+    std::lock_guard lock(state_->mutex);
+    return state_->unsettled();
   }
   // Channels answered or released more than once, and the totals.
   void expectEachSettledOnce(int& delivered, int& dropped) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     delivered = dropped = 0;
-    for (const auto& t : tallies_) {
+    for (const auto& t : state_->tallies) {
       EXPECT_EQ(t->delivered + t->dropped, 1);
       delivered += t->delivered;
       dropped += t->dropped;
@@ -91,14 +88,31 @@ class Answers {
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Tally>> tallies;
+    // Counted under the lock, so that a waiter never misses the last one.
+    void settle(std::atomic<int>& count) {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      changed.notify_all();
+    }
+    size_t unsettled() const {
+      size_t n = 0;
+      for (const auto& t : tallies) n += t->delivered + t->dropped == 0;
+      return n;
+    }
+  };
   std::shared_ptr<Tally> track() {
     auto tally = std::make_shared<Tally>();
-    std::lock_guard lock(mutex_);
-    tallies_.push_back(tally);
+    std::lock_guard lock(state_->mutex);
+    state_->tallies.push_back(tally);
     return tally;
   }
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Tally>> tallies_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Every question the script can ask, once, each checked to settle before the call returns.

@@ -53,7 +53,14 @@ HostRun::HostRun(std::string bundleSource, HostRunOptions options)
     }
     if (options_.stopOnError) mainThread_->stop();
   };
-  hostOptions.onIdle = [this] { mainThread_->stop(); };
+  hostOptions.onIdle = [this] {
+    {
+      std::lock_guard lock(mutex_);
+      wasIdle_ = true;
+    }
+    idle_.notify_all();
+    mainThread_->stop();
+  };
   hostOptions.onEnd = [this](int status) {
     std::lock_guard lock(mutex_);
     endStatus_ = status;
@@ -88,6 +95,11 @@ bool HostRun::runUntil(std::function<bool()> done) {
     mainThread_->cancelTimer(timer);
     if (!done && !timedOut) return true;
   }
+}
+
+bool HostRun::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, options_.deadline, [this] { return wasIdle_; });
 }
 
 std::vector<std::string> HostRun::log() const {

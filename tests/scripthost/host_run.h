@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ class HostRun {
   bool run();
   // As run(), but also stops as soon as `done` answers true (asked every few milliseconds).
   bool runUntil(std::function<bool()> done);
+  // Waits, without serving the main thread, until the host has run out of work once. Answers
+  // false when the deadline passed first.
+  bool waitUntilIdle();
 
   ScriptHost& host() { return *host_; }
   std::shared_ptr<ScriptHost> sharedHost() { return host_; }
@@ -56,6 +60,8 @@ class HostRun {
   std::filesystem::path bundlePath_;
   std::shared_ptr<RunLoop> mainThread_ = std::make_shared<RunLoop>();
   mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  bool wasIdle_ = false;
   std::vector<std::string> log_;
   std::vector<std::string> errors_;
   std::vector<ScriptError> scriptErrors_;

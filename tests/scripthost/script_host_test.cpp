@@ -268,9 +268,7 @@ TEST_F(ScriptHostTest, WithoutMainThreadModulesTheBundleNeedsNoMainLoop) {
   options.modules = {Probe::plainClass()};
   HostRun run("PlainProbe.sum(1, 2);", options);
   // The main thread's loop is never served in this test.
-  for (int i = 0; i < 2000 && !run.host().statistics().bundleFinished; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(run.waitUntilIdle()) << "the bundle waited for the main thread";
   EXPECT_TRUE(run.host().statistics().bundleFinished);
   EXPECT_EQ(Probe::state().received, std::vector<Value>{Value::string("sum")});
 }
