@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "guide/time/guide_time_parser.h"
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::app {
 

@@ -5,7 +5,7 @@
 // Thread safety: every member may be called from any thread at once.
 #pragma once
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::bench {
 
@@ -25,7 +25,7 @@ class BatchLatch {
   // Waits until `count` batches are finished and answers the last one's time.
   double waitFor(int count) {
     MutexLock lock(mutex_);
-    while (batches_ < count) signal_.wait(mutex_);
+    while (batches_ < count) signal_.wait();
     return milliseconds_;
   }
 
@@ -37,7 +37,7 @@ class BatchLatch {
 
  private:
   Mutex mutex_;
-  CondVar signal_;  // a batch was counted
+  CondVar signal_{&mutex_};  // a batch was counted
   int batches_ GUARDED_BY(mutex_) = 0;
   double milliseconds_ GUARDED_BY(mutex_) = 0;
 };

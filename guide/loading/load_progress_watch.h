@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "guide/loading/guide_load.h"
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::guide {
 

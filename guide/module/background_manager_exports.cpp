@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "guide/module/background_manager.h"
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 

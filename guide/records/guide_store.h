@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "guide/records/name_index.h"
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace quillmoor::guide {

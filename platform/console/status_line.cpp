@@ -110,12 +110,12 @@ void StatusLine::run() {
   while (!stopping_) {
     Reading reading = source_();
     if (!reading.underWay) {
-      wake_.wait(mutex_);
+      wake_.wait();
       continue;
     }
     if (reading.text) show(std::move(*reading.text));
     const auto next = CondVar::Clock::now() + kInterval;
-    while (!stopping_ && wake_.waitUntil(mutex_, next)) {
+    while (!stopping_ && wake_.waitUntil(next)) {
     }
   }
   eraseShown();

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::console {
 
@@ -69,7 +69,7 @@ class StatusLine {
   const bool terminal_;
   const Source source_;
   Mutex mutex_;
-  CondVar wake_;
+  CondVar wake_{&mutex_};
   bool shown_ GUARDED_BY(mutex_) = false;  // the stream's line is ours
   std::string text_ GUARDED_BY(mutex_);    // what it shows
   bool stopping_ GUARDED_BY(mutex_) = false;

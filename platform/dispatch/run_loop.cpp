@@ -104,8 +104,8 @@ void RunLoop::waitForWork() {
   MutexLock lock(mutex_);
   while (!stopping_ && !closed_ && tasks_.empty()) {
     if (timers_.empty()) {
-      wake_.wait(mutex_);
-    } else if (!wake_.waitUntil(mutex_, timers_.begin()->first.first)) {
+      wake_.wait();
+    } else if (!wake_.waitUntil(timers_.begin()->first.first)) {
       return;
     }
   }

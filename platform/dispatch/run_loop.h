@@ -23,8 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/mutex.h"
 #include "platform/dispatch/executor.h"
-#include "platform/foundation/mutex.h"
 
 namespace quillmoor::dispatch {
 
@@ -64,7 +64,7 @@ class RunLoop final : public Executor {
   void waitForWork() EXCLUDES(mutex_);
 
   mutable Mutex mutex_;
-  CondVar wake_;
+  CondVar wake_{&mutex_};
   std::deque<Task> tasks_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;

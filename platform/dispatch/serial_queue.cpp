@@ -10,8 +10,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/base/mutex.h"
 #include "platform/dispatch/spin_wait.h"
-#include "platform/foundation/mutex.h"
 
 namespace quillmoor::dispatch {
 
@@ -21,7 +21,7 @@ namespace {
 // detached and may outlive main, so this state is never destroyed.
 struct Workers {
   Mutex mutex;
-  CondVar idle;
+  CondVar idle{&mutex};
   int live GUARDED_BY(mutex) = 0;
 };
 Workers& workers() {
@@ -55,7 +55,7 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   std::string label;
   QualityOfService qos;
   Mutex mutex;
-  CondVar wake;
+  CondVar wake{&mutex};
   std::deque<std::function<void()>> items GUARDED_BY(mutex);
   bool workerRunning GUARDED_BY(mutex) = false;
   // Set with each item submitted, cleared when the worker finds the queue empty; read without the
@@ -90,7 +90,7 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   bool waitForItem() REQUIRES(mutex) {
     const auto deadline = CondVar::Clock::now() + kIdleSpell;
     while (items.empty()) {
-      if (!wake.waitUntil(mutex, deadline)) return !items.empty();
+      if (!wake.waitUntil(deadline)) return !items.empty();
     }
     return true;
   }
@@ -141,7 +141,7 @@ bool SerialQueue::isCurrent() const {
 void SerialQueue::waitUntilAllIdle() {
   Workers& all = workers();
   MutexLock lock(all.mutex);
-  while (all.live != 0) all.idle.wait(all.mutex);
+  while (all.live != 0) all.idle.wait();
 }
 
 }  // namespace quillmoor::dispatch

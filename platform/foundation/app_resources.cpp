@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::linking {
 

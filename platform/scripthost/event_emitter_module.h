@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 #include "platform/foundation/value.h"
 #include "platform/scripthost/script_module.h"
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 #include "platform/linking/opened_links.h"
 
 namespace quillmoor::services {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::uikit {
 

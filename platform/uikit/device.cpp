@@ -1,6 +1,6 @@
 #include "platform/uikit/device.h"
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::uikit {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 #include "tests/support/internal/http_exchange.h"
 
 namespace quillmoor::testing {
@@ -165,7 +165,7 @@ struct TestHttpServer::State final : internal::Pacing {
   std::list<Connection> connections;
 
   mutable Mutex mutex;
-  mutable CondVar changed;  // stopping, requests, stalls and releases
+  mutable CondVar changed{&mutex};  // stopping, requests, stalls and releases
   bool stopping GUARDED_BY(mutex) = false;
   uint64_t releases GUARDED_BY(mutex) = 0;
   int stalled GUARDED_BY(mutex) = 0;
@@ -223,7 +223,7 @@ struct TestHttpServer::State final : internal::Pacing {
   bool pause(std::chrono::milliseconds duration) override {
     const auto deadline = CondVar::Clock::now() + duration;
     MutexLock lock(mutex);
-    while (!stopping && changed.waitUntil(mutex, deadline)) {
+    while (!stopping && changed.waitUntil(deadline)) {
     }
     return !stopping;
   }
@@ -233,7 +233,7 @@ struct TestHttpServer::State final : internal::Pacing {
     const uint64_t generation = releases;
     ++stalled;
     changed.signalAll();
-    while (!stopping && releases == generation) changed.wait(mutex);
+    while (!stopping && releases == generation) changed.wait();
     --stalled;
     return !stopping;
   }
@@ -389,7 +389,7 @@ bool TestHttpServer::waitForRequests(std::string_view path, int count,
   State& s = *state_;
   MutexLock lock(s.mutex);
   while (s.countFor(path) < count) {
-    if (!s.changed.waitUntil(s.mutex, deadline)) return s.countFor(path) >= count;
+    if (!s.changed.waitUntil(deadline)) return s.countFor(path) >= count;
   }
   return true;
 }
@@ -399,7 +399,7 @@ bool TestHttpServer::waitForStalls(int count, std::chrono::milliseconds timeout)
   State& s = *state_;
   MutexLock lock(s.mutex);
   while (s.stalled < count) {
-    if (!s.changed.waitUntil(s.mutex, deadline)) return s.stalled >= count;
+    if (!s.changed.waitUntil(deadline)) return s.stalled >= count;
   }
   return true;
 }
@@ -409,7 +409,7 @@ bool TestHttpServer::waitForConnectionsToEnd(std::chrono::milliseconds timeout) 
   State& s = *state_;
   MutexLock lock(s.mutex);
   while (s.serving != 0) {
-    if (!s.changed.waitUntil(s.mutex, deadline)) return s.serving == 0;
+    if (!s.changed.waitUntil(deadline)) return s.serving == 0;
   }
   return true;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/mutex.h"
 #include "platform/foundation/memory_account.h"
-#include "platform/foundation/mutex.h"
 
 namespace quillmoor::guide::internal {
 
@@ -22,7 +22,7 @@ class ChunkPipe {
   void put(std::string_view bytes) {
     {
       MutexLock lock(mutex_);
-      while (queuedBytes_ >= limit_) changed_.wait(mutex_);
+      while (queuedBytes_ >= limit_) changed_.wait();
       chunks_.emplace_back(bytes);
       queuedBytes_ += bytes.size();
       charge_.set(queuedBytes_);
@@ -35,7 +35,7 @@ class ChunkPipe {
     std::optional<std::string> chunk;
     {
       MutexLock lock(mutex_);
-      while (!ended_ && chunks_.empty()) changed_.wait(mutex_);
+      while (!ended_ && chunks_.empty()) changed_.wait();
       if (chunks_.empty()) return std::nullopt;
       chunk = std::move(chunks_.front());
       chunks_.pop_front();
@@ -58,7 +58,7 @@ class ChunkPipe {
  private:
   const size_t limit_;
   Mutex mutex_;
-  CondVar changed_;
+  CondVar changed_{&mutex_};
   std::deque<std::string> chunks_ GUARDED_BY(mutex_);
   size_t queuedBytes_ GUARDED_BY(mutex_) = 0;
   MemoryCharge charge_ GUARDED_BY(mutex_);  // queuedBytes_

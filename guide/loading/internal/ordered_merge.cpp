@@ -53,7 +53,7 @@ void OrderedMerge::mergeReady() {
 void OrderedMerge::waitForRoom(int index) {
   MutexLock lock(mutex_);
   while (index - merged_ >= maxInFlight_ && firstFailed_ == INT_MAX && !overBudget()) {
-    changed_.wait(mutex_);
+    changed_.wait();
   }
 }
 
@@ -64,7 +64,7 @@ bool OrderedMerge::anyFailed() {
 
 bool OrderedMerge::waitForAll(int submitted) {
   MutexLock lock(mutex_);
-  while (handedBack_ != submitted) changed_.wait(mutex_);
+  while (handedBack_ != submitted) changed_.wait();
   return firstFailed_ != INT_MAX;
 }
 
@@ -84,7 +84,7 @@ OrderedMerge::Handover OrderedMerge::stopAt(int from, int submitted) {
     MutexLock lock(mutex_);
     firstFailed_ = std::min(firstFailed_, from);
     changed_.signalAll();
-    while (handedBack_ != submitted) changed_.wait(mutex_);
+    while (handedBack_ != submitted) changed_.wait();
     mergeReady();
     handover.from = firstFailed_;
     handover.held = std::move(parsed_);

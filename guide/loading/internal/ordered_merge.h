@@ -17,8 +17,8 @@
 
 #include "guide/loading/internal/merged_records.h"
 #include "guide/loading/internal/piece.h"
+#include "platform/base/mutex.h"
 #include "platform/foundation/memory_account.h"
-#include "platform/foundation/mutex.h"
 
 namespace quillmoor::guide::internal {
 
@@ -65,7 +65,7 @@ class OrderedMerge {
   void mergeReady() REQUIRES(mutex_);
 
   Mutex mutex_;
-  CondVar changed_;
+  CondVar changed_{&mutex_};
   MergedRecords* const records_ PT_GUARDED_BY(mutex_);
   const int maxInFlight_;
   MemoryAccount* const memory_;

@@ -42,7 +42,7 @@ void ParserPool::run() {
     std::shared_ptr<Piece> piece;
     {
       MutexLock lock(mutex_);
-      while (!stopping_ && queue_.empty()) changed_.wait(mutex_);
+      while (!stopping_ && queue_.empty()) changed_.wait();
       if (queue_.empty()) return;
       piece = std::move(queue_.front());
       queue_.pop_front();

@@ -12,7 +12,7 @@
 
 #include "guide/loading/internal/ordered_merge.h"
 #include "guide/loading/internal/piece.h"
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 namespace quillmoor::guide::internal {
 
@@ -38,7 +38,7 @@ class ParserPool {
   OrderedMerge& merge_;
   std::vector<std::thread> threads_;  // the feeding thread's own
   Mutex mutex_;
-  CondVar changed_;
+  CondVar changed_{&mutex_};
   std::deque<std::shared_ptr<Piece>> queue_ GUARDED_BY(mutex_);  // waiting for a parser
   bool stopping_ GUARDED_BY(mutex_) = false;
 };

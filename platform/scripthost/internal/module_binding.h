@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/foundation/mutex.h"
 #include "platform/scripthost/method_declaration.h"
 #include "platform/scripthost/script_module.h"
 

@@ -1,4 +1,4 @@
-#include "platform/foundation/mutex.h"
+#include "platform/base/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@ class Handoff {
  public:
   void put(int value) {
     MutexLock lock(mutex_);
-    while (items_.size() >= 2) changed_.wait(mutex_);
+    while (items_.size() >= 2) changed_.wait();
     items_.push_back(value);
     changed_.signalAll();
   }
   int take() {
     MutexLock lock(mutex_);
-    while (items_.empty()) changed_.wait(mutex_);
+    while (items_.empty()) changed_.wait();
     int value = items_.front();
     items_.pop_front();
     changed_.signalAll();
@@ -29,7 +29,7 @@ class Handoff {
 
  private:
   Mutex mutex_;
-  CondVar changed_;
+  CondVar changed_{&mutex_};
   std::deque<int> items_ GUARDED_BY(mutex_);
 };
 
@@ -45,12 +45,12 @@ TEST(CondVar, WaitersOnBothSidesOfABoundedQueueSeeEveryValueInOrder) {
 
 TEST(CondVar, ATimedWaitWithNoSignalEndsAtItsDeadline) {
   Mutex mutex;
-  CondVar never;
+  CondVar never(&mutex);
   MutexLock lock(mutex);
   // A spurious wake-up may return true early; once the deadline has passed, the wait says so.
   const auto deadline = CondVar::Clock::now() + std::chrono::milliseconds(1);
   bool signalled = true;
-  while (signalled) signalled = never.waitUntil(mutex, deadline);
+  while (signalled) signalled = never.waitUntil(deadline);
   EXPECT_GE(CondVar::Clock::now(), deadline);
 }
 

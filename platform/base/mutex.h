@@ -2,10 +2,14 @@
 // GUARDED_BY(mutex_), functions that expect it held say REQUIRES(mutex_), and clang's
 // -Wthread-safety proves every access holds the lock. Elsewhere the annotations compile away.
 //
-// Waiting follows one shape: hold the Mutex, test the condition, wait while it is false.
+// A CondVar is bound to its Mutex when made, and declared after it. Waiting follows one shape:
+// hold the Mutex, test the condition, wait while it is false.
 //
+//   Mutex mutex_;
+//   CondVar changed_{&mutex_};
+//   ...
 //   MutexLock lock(mutex_);
-//   while (queue_.empty() && !stopping_) changed_.wait(mutex_);
+//   while (queue_.empty() && !stopping_) changed_.wait();
 //
 // The test reads guarded state in the function that holds the lock, so the compiler checks it; a
 // predicate lambda would be analysed as a function of its own that holds nothing.
@@ -77,39 +81,40 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
-// A condition variable used with one Mutex at a time, which every wait names and must hold. A
-// wait gives the Mutex up while it sleeps and holds it again when it returns; it may return
-// without a signal (spuriously), so callers test their condition in a loop. Any thread may
-// signal, with or without the Mutex.
+// A condition variable bound to one Mutex for its life, which every wait must hold. A wait gives
+// the Mutex up while it sleeps and holds it again when it returns; it may return without a signal
+// (spuriously), so callers test their condition in a loop. Any thread may signal, with or without
+// the Mutex. The waits carry no annotation: the analysis cannot see that the caller's Mutex is the
+// bound one, so the loop that tests the guarded condition is what it checks.
 class CondVar {
  public:
   using Clock = std::chrono::steady_clock;
 
-  CondVar() = default;
+  explicit CondVar(Mutex* mutex) : mutex_(mutex) {}
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void wait(Mutex& mutex) REQUIRES(mutex) {
-    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+  // REQUIRES: the bound Mutex held.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
     condition_.wait(lock);
     lock.release();  // the caller's MutexLock (or lock()) still owns it
   }
-  // False when `deadline` came first.
-  bool waitUntil(Mutex& mutex, Clock::time_point deadline) REQUIRES(mutex) {
-    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+  // False when `deadline` came first. REQUIRES: the bound Mutex held.
+  bool waitUntil(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
     const bool signalled = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return signalled;
   }
-  bool waitFor(Mutex& mutex, Clock::duration spell) REQUIRES(mutex) {
-    return waitUntil(mutex, Clock::now() + spell);
-  }
+  bool waitFor(Clock::duration spell) { return waitUntil(Clock::now() + spell); }
 
   // Wakes one waiter / every waiter.
   void signal() { condition_.notify_one(); }
   void signalAll() { condition_.notify_all(); }
 
  private:
+  Mutex* const mutex_;
   std::condition_variable condition_;
 };
 
