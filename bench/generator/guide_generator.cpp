@@ -1,7 +1,10 @@
 #include "bench/generator/guide_generator.h"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/generator/guide_vocabulary.h"
 #include "bench/generator/internal/document_buffer.h"
@@ -34,6 +37,9 @@ constexpr int kDurations[] = {15, 20, 25, 30, 30, 30, 30, 35, 45,  45,  50,
 
 // Titles repeat within a channel, as series do.
 constexpr uint32_t kShowsPerChannel = 24;
+// With recurring shows, the shows that air in another show's slot now and then (the regulars
+// among them).
+constexpr uint32_t kVariedShowsPerChannel = 4 * kShowsPerChannel;
 
 // Labels of the independent random streams. Times have a stream of their own, so content options
 // never move the timeline.
@@ -41,11 +47,13 @@ enum Stream : uint64_t {
   kChannelStream = 1,
   kProgrammeStream = 2,
   kShowStream = 3,
-  kTimelineStream = 4
+  kTimelineStream = 4,
+  kScheduleStream = 5,
+  kShowTextStream = 6
 };
 
 struct Thresholds {
-  uint64_t nonAscii, decomposed, icon, descMissing;
+  uint64_t nonAscii, decomposed, icon, descMissing, slotVaried, freshDesc;
 };
 
 struct ChannelProfile {
@@ -110,10 +118,12 @@ ChannelProfile makeProfile(const GuideShape& shape, const Thresholds& t, int ind
 class GuideWriter {
  public:
   GuideWriter(const GuideShape& shape, OutputSink& sink)
-      : shape_(shape),
-        out_(sink),
-        thresholds_{shareThreshold(shape.nonAsciiShare), shareThreshold(shape.decomposedShare),
-                    shareThreshold(shape.iconShare), shareThreshold(shape.descMissingShare)} {
+      : shape_(shape), out_(sink), thresholds_{shareThreshold(shape.nonAsciiShare),
+                                               shareThreshold(shape.decomposedShare),
+                                               shareThreshold(shape.iconShare),
+                                               shareThreshold(shape.descMissingShare),
+                                               shareThreshold(shape.slotVariedShare),
+                                               shareThreshold(shape.freshDescShare)} {
     span_ = shape.days * kDay;
     // The span opens on a five-minute mark, the given share of it before now.
     const auto past = static_cast<int64_t>(static_cast<double>(span_) * shape.pastShare);
@@ -163,6 +173,10 @@ class GuideWriter {
   }
 
   void writeProgrammes(const ChannelProfile& p) {
+    if (shape_.repeatShows) {
+      writeRecurringProgrammes(p);
+      return;
+    }
     Random random(Random::derive(p.seed, kProgrammeStream));
     Random timeline(Random::derive(p.seed, kTimelineStream));
     int64_t start = spanStart_ - timeline.between(0, 11) * 5 * kMinute;
@@ -177,8 +191,35 @@ class GuideWriter {
     }
   }
 
+  // One day's slots, as (minute of the day, show), drawn once a channel: every day airs them again.
+  void writeRecurringProgrammes(const ChannelProfile& p) {
+    Random schedule(Random::derive(p.seed, kScheduleStream));
+    std::vector<std::pair<int64_t, uint32_t>> slots;
+    const int64_t opening = schedule.between(0, 11) * 5 * kMinute;
+    for (int64_t at = 0; at < kDay;) {
+      slots.emplace_back(at, schedule.below(kShowsPerChannel));
+      at += kDurations[schedule.below(std::size(kDurations))] * kMinute;
+    }
+    Random random(Random::derive(p.seed, kProgrammeStream));
+    const int64_t firstDay = spanStart_ - opening;
+    int sequence = 0;
+    for (int day = 0; day < shape_.days; ++day) {
+      for (size_t i = 0; i < slots.size(); ++i) {
+        const int64_t start = firstDay + day * kDay + slots[i].first;
+        const int64_t stop =
+            firstDay + day * kDay + (i + 1 < slots.size() ? slots[i + 1].first : kDay);
+        const uint32_t show = random.chance(thresholds_.slotVaried) ? random.below(kShowsPerChannel)
+                                                                    : slots[i].second;
+        writeProgramme(p, random, start, stop, ++sequence, show);
+        ++counts_.programmes;
+        out_.flushIfFull();
+      }
+    }
+  }
+
+  // show: the show a recurring schedule airs, or none to draw one and a fresh description.
   void writeProgramme(const ChannelProfile& p, Random& random, int64_t start, int64_t stop,
-                      int sequence) {
+                      int sequence, std::optional<uint32_t> recurring = std::nullopt) {
     const Vocabulary& v = *p.vocabulary;
     out_.put("  <programme start=\"");
     putTime(start, *p.zone);
@@ -188,11 +229,17 @@ class GuideWriter {
     out_.putEscaped(p.id, true);
     out_.put("\">\n");
 
-    const uint32_t show = random.below(kShowsPerChannel);
+    const uint32_t show = recurring ? *recurring : random.below(kShowsPerChannel);
     putElement("title", v.lang, showTitle(p, show));
 
     if (shape_.descMean > 0 && !random.chance(thresholds_.descMissing)) {
-      makeDescription(random, v, descriptionLength(random));
+      if (recurring && !random.chance(thresholds_.freshDesc)) {
+        // The show's own description, the same at every airing.
+        Random showText(Random::derive(Random::derive(p.seed, kShowTextStream), show));
+        makeDescription(showText, v, descriptionLength(showText));
+      } else {
+        makeDescription(random, v, descriptionLength(random));
+      }
       putElement("desc", v.lang, scratch_);
     }
     if (random.below(2) == 0) putElement("category", "en", pick(random, categories()));

@@ -30,6 +30,12 @@ struct GuideShape {
   int descMean = 155;       // makes the medium preset about 150 MB
   int64_t now = 0;          // Unix seconds
   bool interleave = false;  // each channel element followed by its programmes
+  // Shows recur as on real channels: each channel's day is a fixed schedule of slots that comes
+  // back every day with the same show (its title and, but for a fresh episode's, its
+  // description); otherwise every programme draws its show and writes a description of its own.
+  bool repeatShows = false;
+  double slotVariedShare = 0.25;  // with repeatShows: airings of a slot showing another show
+  double freshDescShare = 0.5;    // with repeatShows: airings with a description of their own
 };
 
 // "small", "medium" or "large": channels and days of the preset on top of the given shape.

@@ -37,6 +37,11 @@ Writes a deterministic XMLTV guide. FILE ending in .gz or .xz is compressed; "-"
   --desc-mean BYTES          mean description length (default 155; 0 for none)
   --desc-missing X           share of programmes without a description (default 0.05)
   --interleave               each channel followed by its programmes (default: all channels first)
+  --repeat-shows             shows recur daily, as on real channels: one schedule of slots a channel,
+                             aired every day with its shows' titles and descriptions
+  --slot-varied X            with --repeat-shows: share of airings of another show (default 0.25)
+  --fresh-desc X             with --repeat-shows: share of airings with a description of their
+                             own (default 0.5)
   --compress auto|none|gzip|xz   override the choice by file name
   --level N                  compression level 0-9 (default 6)
   --quiet                    no summary on standard error
@@ -91,6 +96,12 @@ Options parse(int argc, char** argv) {
       o.shape.descMissingShare = share(arg, value());
     } else if (arg == "--interleave") {
       o.shape.interleave = true;
+    } else if (arg == "--repeat-shows") {
+      o.shape.repeatShows = true;
+    } else if (arg == "--slot-varied") {
+      o.shape.slotVariedShare = share(arg, value());
+    } else if (arg == "--fresh-desc") {
+      o.shape.freshDescShare = share(arg, value());
     } else if (arg == "--compress") {
       o.compress = value();
       if (o.compress != "auto" && o.compress != "none" && o.compress != "gzip" &&

@@ -214,6 +214,51 @@ TEST_F(GuideGeneratorTest, ContentFollowsTheAskedShares) {
   }
 }
 
+// With --repeat-shows a channel airs one day's schedule every day: the same start times of day,
+// mostly the same titles in them, and descriptions that recur unless an airing has a fresh one.
+TEST_F(GuideGeneratorTest, RepeatedShowsRecurDailyWithTheirTexts) {
+  struct Case {
+    const char* args;
+    double sameTitleAtLeast, sameTitleAtMost;        // of airings, the title of the day before's
+    double repeatedDescAtLeast, repeatedDescAtMost;  // of descriptions, those met before
+  };
+  const Case cases[] = {
+      {"--slot-varied 0 --fresh-desc 0", 1.0, 1.0, 0.8, 1.0},
+      {"", 0.45, 0.8, 0.3, 0.7},
+      {"--slot-varied 0 --fresh-desc 1", 1.0, 1.0, 0.0, 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ParsedGuide guide =
+        generated(std::string("--channels 20 --days 4 --repeat-shows ") + c.args);
+    ASSERT_EQ(guide.channels.size(), 20u);
+    size_t compared = 0, sameTitle = 0, descs = 0, repeatedDescs = 0;
+    std::map<std::string, std::string> titleAt;  // channel and start time of day -> title
+    std::set<std::string> descsSeen;
+    for (const ParsedProgramme& p : guide.programmes) {
+      const std::string timeOfDay = p.channel + p.start.substr(8);
+      auto [it, first] = titleAt.try_emplace(timeOfDay, p.title);
+      if (!first) {
+        ++compared;
+        sameTitle += it->second == p.title;
+        it->second = p.title;
+      }
+      if (p.desc) {
+        ++descs;
+        repeatedDescs += !descsSeen.insert(*p.desc).second;
+      }
+    }
+    // Every slot after the first day comes back at the same time of day.
+    EXPECT_GT(compared, guide.programmes.size() * 2 / 3);
+    const double titleShare = static_cast<double>(sameTitle) / static_cast<double>(compared);
+    EXPECT_GE(titleShare, c.sameTitleAtLeast);
+    EXPECT_LE(titleShare, c.sameTitleAtMost);
+    const double descShare = static_cast<double>(repeatedDescs) / static_cast<double>(descs);
+    EXPECT_GE(descShare, c.repeatedDescAtLeast);
+    EXPECT_LE(descShare, c.repeatedDescAtMost);
+  }
+}
+
 TEST_F(GuideGeneratorTest, SameSeedGivesSameBytes) {
   const std::string args = "--channels 30 --days 2 --non-ascii 0.5 --seed ";
   ASSERT_EQ(generate(args + "11", "a.xml").exitCode, 0);
