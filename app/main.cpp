@@ -1,7 +1,7 @@
 // quillmoor: the process entry point. Everything else, the command line included (quillmoor
 // --help), belongs to the application loop and the delegate class "AppDelegate", except what the
 // guide module takes before the loop starts: its memory budget, its clock (--at), its URL session
-// (--no-cache) and the watching of its loads.
+// (--no-cache, --max-stale) and the watching of its loads.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
+#include "platform/console/number_text.h"
 #include "platform/console/status_line.h"
 #include "platform/uikit/application_main.h"
 #include "platform/uikit/launch_command.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kAtUsage = "a guide time such as \"20250101120000 +0000\"";
+constexpr const char* kMaxStaleUsage = "a duration such as 12h or 30d, or 0";
 
 }  // namespace
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   if (progressLine->drawn()) quillmoor::console::eraseStatusLineOnInterrupt();
   std::vector<char*> rest{argv[0]};
   bool cache = true;
+  std::optional<std::chrono::seconds> maxStale;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -43,13 +46,24 @@ int main(int argc, char** argv) {
       cache = false;
       continue;
     }
-    if (arg == "--memory-budget" || arg == "--at") {
+    if (arg == "--memory-budget" || arg == "--at" || arg == "--max-stale") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "quillmoor: %s needs %s\n", argv[i],
-                     arg == "--at" ? kAtUsage : "a size such as 512M or 2G");
+                     arg == "--at"          ? kAtUsage
+                     : arg == "--max-stale" ? kMaxStaleUsage
+                                            : "a size such as 512M or 2G");
         return 2;
       }
       const char* value = argv[++i];
+      if (arg == "--max-stale") {
+        maxStale = quillmoor::console::parseDuration(value);
+        if (!maxStale) {
+          std::fprintf(stderr, "quillmoor: --max-stale takes %s, not \"%s\"\n", kMaxStaleUsage,
+                       value);
+          return 2;
+        }
+        continue;
+      }
       if (arg == "--at") {
         if (!quillmoor::app::pinViewerClock(value)) {
           std::fprintf(stderr, "quillmoor: --at takes %s, not \"%s\"\n", kAtUsage, value);
@@ -77,6 +91,7 @@ int main(int argc, char** argv) {
   // guide's.
   quillmoor::UrlSession::Options sessionOptions;
   if (cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
+  if (sessionOptions.cache && maxStale) sessionOptions.cache->maxStale = *maxStale;
   sessionOptions.diagnostics = progressLine->diagnostics();
   guide.session = quillmoor::UrlSession::create(std::move(sessionOptions));
   quillmoor::guide::setRegisteredModuleEnvironment(std::move(guide));

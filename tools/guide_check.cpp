@@ -8,8 +8,8 @@
 #include "guide/time/guide_time_parser.h"
 #include "platform/console/number_text.h"
 #include "platform/foundation/unicode_text.h"
-#include "platform/net/url.h"
 #include "platform/foundation/value_source.h"
+#include "platform/net/url.h"
 
 namespace quillmoor::tools {
 

@@ -5,6 +5,7 @@
 
 #include "guide/loading/memory_budget.h"
 #include "guide/time/guide_time_parser.h"
+#include "platform/console/number_text.h"
 #include "tools/guide_check.h"
 
 namespace quillmoor::tools {
@@ -138,6 +139,15 @@ constexpr GuideOption kOptions[] = {
      "~/.cache/quillmoor), where http and https guides are kept between runs",
      [](GuideCommandLine& line, std::string_view) -> std::optional<std::string> {
        line.cache = false;
+       return std::nullopt;
+     }},
+    {"--max-stale", "DURATION",
+     "when the guide's server cannot be reached or fails (5xx), use the copy\n"
+     "kept in the HTTP cache if it is no older than DURATION, e.g. 12h or 30d;\n"
+     "0 never (default: 7d)",
+     [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
+       line.maxStale = console::parseDuration(value);
+       if (!line.maxStale) return "--max-stale takes a duration such as 12h or 30d, or 0";
        return std::nullopt;
      }},
     {"--json", "", "with check: the report as one JSON object",

@@ -8,6 +8,7 @@
 // "GUIDE check --json" are one command line); "--" ends them. GUIDE "-" is standard input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,6 +53,7 @@ struct GuideCommandLine {
   std::optional<uint64_t> memoryBudget;
   bool json = false;
   bool cache = true;  // --no-cache: false
+  std::optional<std::chrono::seconds> maxStale;
   std::string guide;  // as typed
   std::vector<GuideStep> steps;
 

@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   // The shared session's cache, unless asked not to; its lines go past the progress line too.
   quillmoor::UrlSession::Options sessionOptions;
   if (line.cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
+  if (sessionOptions.cache && line.maxStale) sessionOptions.cache->maxStale = *line.maxStale;
   sessionOptions.diagnostics = progressLine->diagnostics();
   environment.session = quillmoor::UrlSession::create(std::move(sessionOptions));
   auto module = BackgroundManager::create(environment);

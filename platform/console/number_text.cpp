@@ -1,7 +1,9 @@
 #include "platform/console/number_text.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 namespace quillmoor::console {
 
@@ -28,6 +30,36 @@ std::string byteSize(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
   return text;
+}
+
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+  if (text == "0") return std::chrono::seconds(0);
+  if (text.size() < 2) return std::nullopt;
+  int64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  int64_t count = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size() || count < 0 ||
+      count > std::numeric_limits<int64_t>::max() / unit) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(count * unit);
 }
 
 }  // namespace quillmoor::console

@@ -2,7 +2,9 @@
 // noun, a size in bytes. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,8 @@ std::string thousands(uint64_t n);
 std::string plural(uint64_t n, std::string_view one, std::string_view many);
 // In decimal units, one figure after the point past a thousand bytes: "999 B", "48.2 MB".
 std::string byteSize(double bytes);
+// Reads a duration as a user writes it: a whole number followed by s, m, h or d ("90s", "30m",
+// "12h", "7d"), or 0 alone. None when it is not one, or does not fit in seconds.
+std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
 }  // namespace quillmoor::console

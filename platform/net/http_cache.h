@@ -41,6 +41,9 @@ struct HttpCacheOptions {
   // The most bytes of bodies kept. Never more than a quarter of the space the file system has
   // for the cache (its free space and what the cache holds), whatever this says.
   uint64_t sizeLimit = kDefaultSizeLimit;
+  // When the server cannot be reached or answers 5xx, a whole kept entry no older than this is
+  // served in place of the answer; zero never does.
+  std::chrono::seconds maxStale{std::chrono::hours(24 * 7)};
 };
 
 // "$XDG_CACHE_HOME/quillmoor", or "$HOME/.cache/quillmoor" when XDG_CACHE_HOME is not set to an

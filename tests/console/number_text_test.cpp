@@ -34,5 +34,33 @@ TEST(NumberText, GroupsThousandsAgreesInNumberAndScalesBytes) {
   }
 }
 
+TEST(NumberText, ReadsDurationsAsAUserWritesThem) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* text;
+    std::optional<seconds> expected;
+  };
+  const Case cases[] = {
+      {"0", seconds(0)},
+      {"90s", seconds(90)},
+      {"30m", seconds(1800)},
+      {"12h", seconds(43200)},
+      {"7d", seconds(604800)},
+      {"0d", seconds(0)},
+      {"", std::nullopt},
+      {"7", std::nullopt},
+      {"d", std::nullopt},
+      {"7w", std::nullopt},
+      {"-1h", std::nullopt},
+      {"1.5h", std::nullopt},
+      {" 7d", std::nullopt},
+      {"106751991167301d", std::nullopt},  // past the seconds an int64 holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDuration(c.text), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::console
