@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line/standard_input_file.h"
+#include "command_line/typed_location.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
-#include "platform/foundation/standard_input_file.h"
-#include "platform/foundation/typed_location.h"
 #include "tools/guide_command_line.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/number_text.h"
 #include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/internal/argument_conversion.h"
 #include "platform/scripthost/internal/js_runtime.h"
@@ -88,8 +87,8 @@ JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValu
   }
   size_t expected = signature.scriptArgumentCount();
   if (argc != expected) {
-    throwTypeError(exception, qualified + ": expected " +
-                                  console::plural(expected, "argument", "arguments") +
+    throwTypeError(exception, qualified + ": expected " + std::to_string(expected) +
+                                  (expected == 1 ? " argument" : " arguments") +
                                   (expected ? " (" + parameterList(signature) + ")" : "") +
                                   ", got " + std::to_string(argc));
     return JSValueMakeUndefined(context_);

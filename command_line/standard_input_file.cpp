@@ -1,4 +1,4 @@
-#include "platform/foundation/standard_input_file.h"
+#include "command_line/standard_input_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

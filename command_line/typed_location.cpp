@@ -1,4 +1,4 @@
-#include "platform/foundation/typed_location.h"
+#include "command_line/typed_location.h"
 
 #include <filesystem>
 #include <regex>

@@ -32,14 +32,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/standard_input_file.h"
-#include "platform/foundation/typed_location.h"
+#include "command_line/standard_input_file.h"
+#include "command_line/typed_location.h"
 #include "platform/net/url.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
 #include "platform/uikit/application_main.h"
 
-namespace quillmoor::services {
+namespace quillmoor::app {
 
 namespace {
 
@@ -136,6 +136,6 @@ const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{
 
 }  // namespace
 
-}  // namespace quillmoor::services
+}  // namespace quillmoor::app
 
 QUILLMOOR_MODULE_ANCHOR(Terminal);
