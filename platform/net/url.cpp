@@ -87,8 +87,9 @@ bool namesASecret(std::string_view name) {
       "password",   "pass",        "passwd",  "pwd",       "passphrase", "pin",
       "token",      "key",         "secret",  "auth",      "sig",        "signature",
       "credential", "credentials", "session", "sessionid", "sid"};
-  static constexpr std::array<std::string_view, 9> kEndings = {
-      "password", "passwd", "pwd", "token", "key", "secret", "auth", "signature", "credentials"};
+  static constexpr std::array<std::string_view, 12> kEndings = {
+      "password", "passwd", "pwd",    "pw",   "pword",     "passcode",
+      "token",    "key",    "secret", "auth", "signature", "credentials"};
   const std::string folded = decodedLowerName(name);
   return std::ranges::find(kWhole, folded) != kWhole.end() ||
          std::ranges::any_of(kEndings,

@@ -80,9 +80,11 @@ TEST(Url, ForDisplayHidesThePasswordAndSecretParametersOnly) {
        "&accessToken=***"},
       {"https://h/g?pass%77ord=a;X-Auth=b&client.secret=c&sid=d",
        "https://h/g?pass%77ord=***;X-Auth=***&client.secret=***&sid=***"},
+      {"http://h/g?pw=a&PW=b&user_pw=c&adminPw=d&pword=e&passcode=f",
+       "http://h/g?pw=***&PW=***&user_pw=***&adminPw=***&pword=***&passcode=***"},
       // Names that only look alike, empty values, a name with no value and the fragment stay.
-      {"http://h/g?username=alice&passage=x&keys2=y&password=&token&v=1#password=z",
-       "http://h/g?username=alice&passage=x&keys2=y&password=&token&v=1#password=z"},
+      {"http://h/g?username=alice&passage=x&keys2=y&pws=w&password=&token&v=1#password=z",
+       "http://h/g?username=alice&passage=x&keys2=y&pws=w&password=&token&v=1#password=z"},
       // A user with no password, an empty password, a password holding ':' or '@'.
       {"http://alice@h/g", "http://alice@h/g"},
       {"http://alice:@h/g", "http://alice:@h/g"},

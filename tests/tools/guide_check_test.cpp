@@ -201,9 +201,9 @@ TEST(GuideCheck, HidesTheAccountInTheGuideUrlButFetchesWithIt) {
   quillmoor::testing::TestHttpServer server;
   server.serve("/xmltv.php", {.body = guide(newsChannel())});
   const std::string account = "http://alice:pw1@127.0.0.1:" + std::to_string(server.port()) +
-                              "/xmltv.php?username=alice&password=Sekrit9";
+                              "/xmltv.php?username=alice&password=Sekrit9&pw=Sekrit9";
   const std::string shown = "http://alice:***@127.0.0.1:" + std::to_string(server.port()) +
-                            "/xmltv.php?username=alice&password=***";
+                            "/xmltv.php?username=alice&password=***&pw=***";
   ProgramRun text = runProgram({kGuideTool, "--at", kNow, account, "check"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("guide       " + shown + "\n"), std::string::npos) << text.out;
@@ -216,7 +216,7 @@ TEST(GuideCheck, HidesTheAccountInTheGuideUrlButFetchesWithIt) {
   }
   const std::vector<quillmoor::testing::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/xmltv.php?username=alice&password=Sekrit9");
+  EXPECT_EQ(requests[0].target, "/xmltv.php?username=alice&password=Sekrit9&pw=Sekrit9");
   EXPECT_EQ(requests[0].header("Authorization"), "Basic YWxpY2U6cHcx");  // alice:pw1
 
   ProgramRun failed =
