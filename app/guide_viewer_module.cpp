@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/viewer_guide.h"
+#include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
@@ -52,6 +53,13 @@ Value readTime(GuideViewerModule&, std::string text) {
   return at ? milliseconds(*at) : Value();
 }
 
+Value onAir(GuideViewerModule&, std::string start, std::string stop) {
+  const guide::GuideTimeParser parser;
+  std::optional<Instant> from = parser.parse(start);
+  std::optional<Instant> to = parser.parse(stop);
+  return Value::boolean(from && to && guide::onAir(*from, *to, viewerClock()->now()));
+}
+
 Value setEndStatus(GuideViewerModule&, int64_t status) {
   setViewerEndStatus(status >= 0 && status <= 255 ? static_cast<int>(status) : 1);
   return Value();
@@ -65,6 +73,7 @@ constexpr ExportRecord kExports[] = {
     exportMethod<"clockPinned", &clockPinned>(RunsOn::kScriptThread),
     exportMethod<"readTime:(Text *)text", &readTime>(RunsOn::kScriptThread),
     exportMethod<"setEndStatus:(Integer *)status", &setEndStatus>(RunsOn::kScriptThread),
+    exportMethod<"onAir:(Text *)start stop:(Text *)stop", &onAir>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{

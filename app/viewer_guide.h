@@ -14,6 +14,9 @@
 //   clockPinned()      synchronous: whether the clock is pinned
 //   readTime(text)     synchronous: the instant a guide time text names, in milliseconds, or null
 //                      when the module would not read it as a time
+//   onAir(start, stop) synchronous: whether a programme with these guide times is on air now by the
+//                      module's own rule (started before now, stopping after it); false when
+//                      either is not a guide time
 //   setEndStatus(n)    synchronous: the status the program ends with when its run ends by itself
 //                      (0 unless set; a run the script ends with endRun keeps that status)
 //

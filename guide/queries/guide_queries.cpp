@@ -72,7 +72,7 @@ Value currentInBlock(const BlockChannelRef& ref, Instant now, const GuideTimePar
     if (!start) continue;
     std::optional<Instant> stop = parseShort(*ref.block, record.stop, parser);
     if (!stop) continue;
-    if (*start<now&& * stop> now) return blockProgrammeValue(*ref.owner, record);
+    if (onAir(*start, *stop, now)) return blockProgrammeValue(*ref.owner, record);
   }
   return Value();
 }
@@ -99,7 +99,7 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
     if (!start) continue;
     std::optional<Instant> stop = parseEntry(programme, "stop", parser);
     if (!stop) continue;
-    if (*start<now&& * stop> now) return programme;
+    if (onAir(*start, *stop, now)) return programme;
   }
   return Value();
 }

@@ -21,8 +21,14 @@ inline constexpr size_t kProgrammesPerSummary = 2;
 // The channel map stored under an id canonically equal to epgId (case and spaces count), or null.
 Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId);
 
-// The first programme in stored order whose start < now < stop (both parsed; a programme whose
-// start or stop does not parse, or is missing, is passed over), or null.
+// Whether a programme from `start` to `stop` is on air at `now`: started before now, stopping after
+// it (a programme starting at now is next, not on air).
+constexpr bool onAir(Instant start, Instant stop, Instant now) {
+  return start < now && now < stop;
+}
+
+// The first programme in stored order whose start < now < stop (onAir) (both parsed; a programme
+// whose start or stop does not parse, or is missing, is passed over), or null.
 Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                        const GuideTimeParser& parser);
 

@@ -272,6 +272,20 @@ TEST(ViewerAtAGivenTime, ShowsTheGuideThenAndReadsTimesAsTheModuleDoes) {
         << run.out;
   }
 
+  // At the very second a programme starts it is next, not on air: the module's own rule.
+  TerminalRun starting(
+      {"/usr/bin/env", "TZ=UTC", kQuillmoor, stale, "--at", "20010101100000 +0000"});
+  ASSERT_TRUE(starting.waitFor("       next   10:00-11:00  Show 1 of 04\r\n", kDeadline))
+      << starting.terminal();
+  ASSERT_TRUE(starting.waitFor("       later  11:00-12:00  Show 2 of 04\r\n", kDeadline))
+      << starting.terminal();
+  ASSERT_TRUE(starting.waitFor(kPrompt, kDeadline));
+  starting.type("channel ch04\n");
+  ASSERT_TRUE(starting.waitFor("    10:00-11:00  Show 1 of 04\r\n", kDeadline))
+      << starting.terminal();
+  starting.type("quit\n");
+  EXPECT_EQ(starting.finish(kDeadline).status, 0);
+
   const std::string odd = folder
                               .write("odd times.xml",
                                      "<tv><channel id='ch01'><display-name>Odd</display-name>"
