@@ -8,6 +8,9 @@
 //                          (--open, --browse, --activity) or from standard input
 //   forDisplay(text)       synchronous: a URL (or what was typed as one) as it may be shown, its
 //                          secrets written as *** (urlForDisplay)
+//   safeText(text)         synchronous: `text` as it may be written to the terminal, its controls
+//                          made marks or spaces and its bidirectional overrides left out
+//                          (textForTerminal)
 //   columns()              synchronous: the width of the terminal that standard output is, or
 //                          null when it is none
 //   readLine(prompt)       promise: writes `prompt` (if any) to standard output, then resolves with
@@ -34,6 +37,7 @@
 
 #include "command_line/standard_input_file.h"
 #include "command_line/typed_location.h"
+#include "platform/console/terminal_text.h"
 #include "platform/net/url.h"
 #include "platform/scripthost/method_export.h"
 #include "platform/scripthost/module_registry.h"
@@ -65,6 +69,10 @@ Value linksExpected(TerminalModule&) {
 
 Value forDisplay(TerminalModule&, std::string text) {
   return Value::string(urlForDisplay(text));
+}
+
+Value safeText(TerminalModule&, std::string text) {
+  return Value::string(console::textForTerminal(text));
 }
 
 Value columns(TerminalModule&) {
@@ -123,6 +131,7 @@ constexpr ExportRecord kExports[] = {
     exportMethod<"linksExpected", &linksExpected>(RunsOn::kScriptThread),
     exportMethod<"forDisplay:(Text *)text", &forDisplay>(RunsOn::kScriptThread),
     exportMethod<"columns", &columns>(RunsOn::kScriptThread),
+    exportMethod<"safeText:(Text *)text", &safeText>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{

@@ -7,6 +7,7 @@
 #include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/console/number_text.h"
+#include "platform/console/terminal_text.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/foundation/value_source.h"
 #include "platform/net/url.h"
@@ -261,7 +262,7 @@ std::string checkText(const GuideCheck& check) {
   auto line = [&out](const std::string& label, const std::string& text) {
     std::string padded = label;
     padded.resize(std::max<size_t>(label.size(), 12), ' ');
-    out += padded + text + "\n";
+    out += console::textForTerminal(padded + text) + "\n";
   };
   line("guide", check.url);
   line("checked at", localText(check.now));

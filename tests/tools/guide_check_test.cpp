@@ -120,6 +120,15 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
        {R"("keptSpan":{"from":"2025-01-01 11:00:00 +0000","to":"2025-01-01 15:00:00 +0000"})",
         R"("onAirNow":{"channels":1,"of":1})", R"("title":"Midday news")",
         R"("shown":true,"why":null)"}},
+      {"titles and names with controls reach the report made safe",
+       guide(channel("Ctl.uk", "Two&#10;lines") +
+             programme("Ctl.uk", "20250101110000 +0000", "20250101130000 +0000",
+                       "Mid&#13;day&#x9b;2J&#x202e;news") +
+             programme("Ctl.uk", "20250101130000 +0000", "20250101140000 +0000", "Bell&#x85;")),
+       {"Ctl.uk"},
+       0,
+       {"on air      11:00-13:00  Mid day\uFFFD2Jnews\n", "next        13:00-14:00  Bell\uFFFD\n"},
+       {R"("shown":true)"}},
   };
   TempFolder folder;
   int n = 0;

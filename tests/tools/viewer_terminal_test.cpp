@@ -325,5 +325,36 @@ TEST(ViewerOnAGuideThatKeepsNothing, SaysSoAndPointsToTheCheck) {
   EXPECT_EQ(run.out.find("no channel of this page"), std::string::npos) << run.out;
 }
 
+// A guide's texts reach the terminal made safe: a line end in a title or a name cannot split the
+// screen's lines, a C1 control (CSI) cannot command the terminal, an override cannot turn the line.
+TEST(ViewerAtATerminal, DrawsAGuidesControlsAsMarksAndSpaces) {
+  TempFolder folder;
+  const std::string guide =
+      folder
+          .write("controls.xml",
+                 "<tv><channel id='ch01'><display-name>Two&#10;lines</display-name></channel>"
+                 "<programme channel='ch01' start='20010101100000 +0000' "
+                 "stop='20010101110000 +0000'><title>Red&#x9b;31m&#13;&#x202e;drow</title>"
+                 "</programme><programme channel='ch01' start='20010101110000 +0000' "
+                 "stop='20010101120000 +0000'><title>Bell&#x85;</title></programme></tv>")
+          .string();
+  TerminalRun viewer({"/usr/bin/env", "TZ=UTC", kQuillmoor, guide, "--at", "20010101103000 +0000",
+                      "--search", "two"});
+  ASSERT_TRUE(viewer.waitFor("  1  Two lines  (ch01)\r\n", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("on air 10:00-11:00  Red\uFFFD31m drow\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("11:00-12:00  Bell\uFFFD\r\n", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(
+      viewer.waitFor("  Two lines (ch01)  on air 10:00-11:00  Red\uFFFD31m drow", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("quit\n");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_EQ(end.status, 0) << end.terminal;
+  for (const char* raw : {"\u009b", "\u202e", "\u0085", "Two\r\nlines", "Red\u009b"}) {
+    EXPECT_EQ(end.terminal.find(raw), std::string::npos) << raw << "\n" << end.terminal;
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::tools
