@@ -11,6 +11,7 @@
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
 #include "platform/console/number_text.h"
+#include "platform/console/standard_output.h"
 #include "platform/console/status_line.h"
 #include "platform/uikit/application_main.h"
 #include "platform/uikit/launch_command.h"
@@ -23,6 +24,7 @@ constexpr const char* kMaxStaleUsage = "a duration such as 12h or 30d, or 0";
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmoor::console::holdClosedStandardStreams();
   // Standard output is the viewer's screen; the guide's diagnostic lines go beside it, and so does
   // a long load's progress when standard error is a terminal.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   quillmoor::guide::setRegisteredModuleEnvironment(std::move(guide));
   const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
                                                          rest.data(), nullptr, "AppDelegate");
+  // A screen that could not be written is a failure, whatever the script thought of the run.
+  if (!quillmoor::console::standardOutputWritten("quillmoor")) return 1;
   // A run that ended by itself ends with the status the script set (a guide it could not show).
   return status == 0 ? quillmoor::app::viewerEndStatus() : status;
 }

@@ -2,6 +2,7 @@
 // commands about it, one line of JSON each on standard output. The module's diagnostic lines go to
 // standard error, so the answers can be read by another program. The command line and what each
 // command does: guide_command_line.h; the check report: guide_check.h.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "command_line/typed_location.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
+#include "platform/console/standard_output.h"
 #include "tools/guide_command_line.h"
 
 namespace {
@@ -25,22 +27,25 @@ using quillmoor::scripthost::ResponseCallback;
 using quillmoor::tools::GuideCommandLine;
 
 // Writes everything, then ends without tearing down: the load's threads may still be winding
-// down, and the guide dies with the process (freeing it node by node would only cost time).
+// down, and the guide dies with the process (freeing it node by node would only cost time). An
+// answer that could not be written ends the run with status 1.
 [[noreturn]] void finish(const std::string& out, int status) {
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const int writeError = std::fwrite(out.data(), 1, out.size(), stdout) < out.size() ? errno : 0;
+  if (!quillmoor::console::standardOutputWritten("quillmoor-guide", writeError)) status = 1;
   std::_Exit(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmoor::console::holdClosedStandardStreams();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const GuideCommandLine line = quillmoor::tools::readGuideCommandLine(args);
   if (line.kind == GuideCommandLine::Kind::kHelp) {
     const std::string usage = quillmoor::tools::guideUsage();
     std::fputs(usage.c_str(), stdout);
-    return 0;
+    return quillmoor::console::standardOutputWritten("quillmoor-guide") ? 0 : 1;
   }
   if (line.kind == GuideCommandLine::Kind::kWrongUsage) {
     std::fprintf(stderr, "quillmoor-guide: %s\nTry 'quillmoor-guide --help'.\n",

@@ -11,4 +11,7 @@ namespace quillmoor {
 
 void writeDiagnosticLine(std::FILE* stream, std::string_view text);
 
+// The errno of the last line that could not be written to standard output; 0 while none failed.
+int lastStandardOutputError();
+
 }  // namespace quillmoor

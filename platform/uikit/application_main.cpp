@@ -30,16 +30,16 @@ void complain(const std::string& line) {
   writeDiagnosticLine(stderr, "quillmoor: " + line);
 }
 
+// The usage is written as one line of many rows, so a write that fails is recorded as any line's.
 void printHelp() {
-  std::fwrite(kLaunchUsage.data(), 1, kLaunchUsage.size(), stdout);
+  std::string usage(kLaunchUsage);
   if (auto path = AppResources::main().pathFor("usage", "txt")) {
     std::ifstream file(*path, std::ios::binary);
     std::ostringstream text;
-    if (file && (text << file.rdbuf())) {
-      std::string usage = "\n" + text.str();
-      std::fwrite(usage.data(), 1, usage.size(), stdout);
-    }
+    if (file && (text << file.rdbuf())) usage += "\n" + text.str();
   }
+  if (usage.ends_with('\n')) usage.pop_back();
+  writeDiagnosticLine(stdout, usage);
 }
 
 Value launchOptions(const LaunchCommand& command) {

@@ -336,6 +336,38 @@ TEST(QuillmoorProgram, LeavesNoCopyOfStandardInputWhenASignalEndsTheRead) {
   std::filesystem::remove_all(folder);
 }
 
+// Standard output that cannot take what a program writes, full or closed, ends the run with status
+// 1 and one line saying so, in either program, for a screen, an answer or the usage.
+TEST(QuillmoorProgram, FailsWhenStandardOutputCannotBeWritten) {
+  const std::string guide =
+      "<tv><channel id='a'><display-name>Piped</display-name></channel><programme channel='a' "
+      "start='20990101100000 +0000' stop='20990101120000 +0000'><title>T</title></programme></tv>";
+  struct Output {
+    std::string redirection;
+    std::string reason;
+  };
+  const Output outputs[] = {{">/dev/full", ": No space left on device\n"},
+                            {">&-", ": it is closed\n"}};
+  const std::vector<std::string> commands[] = {{kQuillmoor, "-"},
+                                               {kQuillmoor, "--help"},
+                                               {kGuideTool, "-", "page", "0"},
+                                               {kGuideTool, "--help"}};
+  for (const Output& output : outputs) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + " " + command[1] + " " + output.redirection);
+      std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + output.redirection};
+      shell.insert(shell.end(), command.begin(), command.end());
+      const ProgramRun run = runProgram(shell, guide);
+      EXPECT_EQ(run.status, 1) << run.err;
+      const std::string name = std::filesystem::path(command[0]).filename().string();
+      const std::string line = name + ": standard output could not be written" + output.reason;
+      ASSERT_GE(run.err.size(), line.size()) << run.err;
+      EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+      EXPECT_EQ(run.err.find("could not be written"), run.err.rfind("could not be written"));
+    }
+  }
+}
+
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
 // and no stack trace; a bundle that cannot be read is status 1.
 TEST(QuillmoorProgram, RefusesWrongUsage) {
