@@ -27,25 +27,7 @@ int64_t unixNow() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
-struct Transfer {
-  CURL* easy = nullptr;
-  UrlSession::ChunkHandler onChunk;
-  UrlSession::LengthHandler onLength;
-  UrlSession::SourceHandler onSource;
-  bool hasData = false;
-  bool cancelled = false;
-  std::string reason;    // the reason phrase of the last status line seen
-  bool encoded = false;  // the last response seen declared a Content-Encoding other than identity
-  http_cache::HeaderFields headers;  // the header fields of the last response seen
-  std::optional<uint64_t> toldLength;
-
-  // Keeping the body in the cache, when the session has one and the URL is http or https.
-  HttpCache* cache = nullptr;
-  const std::string* url = nullptr;
-  int64_t requestTime = 0;
-  std::unique_ptr<HttpCache::Writer> writer;
-  http_cache::StoredResponse stored;  // what the writer's entry will say
-};
+using Exchange = HttpCache::Exchange;
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -55,70 +37,110 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// One URL, parsed once: libcurl is handed the parse, the session reads its scheme and path.
+struct ParsedUrl {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts{curl_url(), &curl_url_cleanup};
+  std::string text;
+  std::string scheme;  // lower case; empty when libcurl could not parse the text
+  std::string path;    // %-decoded
 
-// Keeps the reason phrase of each HTTP status line and whether the response is content-encoded;
-// the last response seen is the final one.
-size_t readHeader(char* data, size_t size, size_t count, void* userdata) {
+  explicit ParsedUrl(std::string url) : text(std::move(url)) {
+    // Any scheme parses here: the transfer refuses the ones it does not allow, in its own words.
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, text.c_str(),
+                               CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return;
+    }
+    char* value = nullptr;
+    if (curl_url_get(parts.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) scheme = value;
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(parts.get(), CURLUPART_PATH, &value, CURLU_URLDECODE) == CURLUE_OK) {
+      path = value;
+    }
+    curl_free(value);
+  }
+  bool isHttp() const { return scheme == "http" || scheme == "https"; }
+};
+
+struct Transfer {
+  CURL* easy = nullptr;
+  UrlSession::ChunkHandler onChunk;
+  UrlSession::LengthHandler onLength;
+  UrlSession::SourceHandler onSource;
+  bool hasData = false;
+  bool cancelled = false;
+  std::string reason;  // the reason phrase of the last status line seen
+  int64_t requestTime = 0;
+  Exchange* exchange = nullptr;  // the cache's say in this transfer, when it has one
+};
+
+// libcurl's header API gives every field but not the status line's reason phrase: that alone is
+// read here.
+size_t readStatusLine(char* data, size_t size, size_t count, void* userdata) {
   auto* transfer = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    size_t code = line.find(' ');
-    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    const size_t code = line.find(' ');
+    const size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
     transfer->reason.clear();
-    transfer->encoded = false;
-    if (reason != std::string_view::npos) transfer->reason.assign(trimmed(line.substr(reason + 1)));
-    transfer->headers.clear();
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    transfer->headers.emplace_back(line.substr(0, colon), trimmed(line.substr(colon + 1)));
-  }
-  if (startsWithNoCase(line, "content-encoding:")) {
-    std::string_view value = trimmed(line.substr(std::string_view("content-encoding:").size()));
-    transfer->encoded = !value.empty() && !startsWithNoCase(value, "identity");
+    if (reason != std::string_view::npos) {
+      std::string_view text = line.substr(reason + 1);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+      }
+      transfer->reason.assign(text);
+    }
   }
   return size * count;
 }
 
-// Tells the handler the body's expected length, when libcurl knows it and it counts the bytes the
-// chunks carry.
-void tellLength(Transfer& transfer) {
-  UrlSession::LengthHandler onLength = std::move(transfer.onLength);
-  transfer.onLength = nullptr;
-  if (!onLength || transfer.encoded) return;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0) {
-    transfer.toldLength = static_cast<uint64_t>(length);
-    onLength(static_cast<uint64_t>(length));
+// The header fields of the last response libcurl received (the final one, after redirects).
+http_cache::HeaderFields lastResponseFields(CURL* easy) {
+  http_cache::HeaderFields fields;
+  curl_header* previous = nullptr;
+  while (curl_header* field = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) {
+    fields.emplace_back(field->name, field->value);
+    previous = field;
   }
+  return fields;
 }
 
-// At the first byte of a body: starts keeping it when the response may be stored.
-void startKeeping(Transfer& transfer) {
-  long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!http_cache::mayStore(status, transfer.headers)) return;
+// Whether the last response is content-encoded: its chunks are then decoded bytes, which its
+// Content-Length does not count.
+bool isEncoded(CURL* easy) {
+  curl_header* field = nullptr;
+  if (curl_easy_header(easy, "Content-Encoding", 0, CURLH_HEADER, -1, &field) != CURLHE_OK) {
+    return false;
+  }
+  std::string_view value = field->value;
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  return !value.empty() && !startsWithNoCase(value, "identity");
+}
+
+// The body length a transfer tells its load: the final response's Content-Length, or a file's
+// size, when it counts the bytes the chunks carry.
+std::optional<uint64_t> bodyLength(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0 || isEncoded(easy)) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(length);
+}
+
+// The final response as the cache is told it.
+Exchange::Response responseOf(const Transfer& transfer) {
+  Exchange::Response response;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &response.status);
+  response.reason = transfer.reason;
+  response.headers = lastResponseFields(transfer.easy);
   long redirects = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  curl_off_t length = -1;
-  curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  std::optional<uint64_t> expected;
-  if (length >= 0 && !transfer.encoded) expected = static_cast<uint64_t>(length);
-  transfer.writer = transfer.cache->startWriting(*transfer.url, expected);
-  http_cache::StoredResponse& stored = transfer.stored;
-  stored.status = status;
-  stored.reason = transfer.reason;
-  stored.redirected = redirects > 0;
-  stored.requestTime = transfer.requestTime;
-  stored.responseTime = unixNow();
-  stored.headers = http_cache::keptFields(transfer.headers);
+  response.redirected = redirects > 0;
+  response.expectedBytes = bodyLength(transfer.easy);
+  response.requestTime = transfer.requestTime;
+  response.responseTime = unixNow();
+  return response;
 }
 
 size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
@@ -131,16 +153,20 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
   if (!transfer->hasData) {
     transfer->hasData = true;
     if (transfer->onSource) transfer->onSource(UrlSession::BodySource::kNetwork);
-    if (transfer->cache) startKeeping(*transfer);
+    std::optional<uint64_t> length = bodyLength(transfer->easy);
+    if (transfer->onLength && length) transfer->onLength(*length);
+    transfer->onLength = nullptr;
+    if (transfer->exchange) {
+      Exchange::Response response = responseOf(*transfer);
+      response.toldLength = length;
+      transfer->exchange->bodyStarts(response);
+    }
   }
-  if (transfer->onLength) tellLength(*transfer);
   if (!transfer->onChunk(std::span<const char>(data, bytes))) {
     transfer->cancelled = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (transfer->writer && !transfer->writer->append(std::span<const char>(data, bytes))) {
-    transfer->writer.reset();
-  }
+  if (transfer->exchange) transfer->exchange->bodyBytes(std::span<const char>(data, bytes));
   return bytes;
 }
 
@@ -158,36 +184,24 @@ std::string describe(CURLcode code, const char* detail) {
 // a device as whatever comes out of it (or waits for ever). Only a regular file is a resource;
 // anything else is a transfer error. A path that cannot be examined is left to libcurl, which
 // reports it in its own words.
-std::optional<TransferError> refuseNonRegularFile(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
-  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* scheme = nullptr;
-  char* path = nullptr;
-  std::optional<TransferError> refusal;
-  if (curl_url_get(parts.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      std::string_view(scheme) == "file" &&
-      curl_url_get(parts.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK) {
-    struct stat info {};
-    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-      const char* what = S_ISDIR(info.st_mode)                            ? "a directory"
-                         : S_ISFIFO(info.st_mode)                         ? "a FIFO"
-                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                         : S_ISSOCK(info.st_mode)                         ? "a socket"
-                                                                          : "a special file";
-      refusal =
-          TransferError{CURLE_FILE_COULDNT_READ_FILE, std::string("the file URL names ") + what +
-                                                          ", not a regular file (" + path + ")"};
-    }
-  }
-  curl_free(scheme);
-  curl_free(path);
-  return refusal;
+std::optional<TransferError> refuseNonRegularFile(const ParsedUrl& url) {
+  if (url.scheme != "file") return std::nullopt;
+  struct stat info {};
+  if (::stat(url.path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  const char* what = S_ISDIR(info.st_mode)                            ? "a directory"
+                     : S_ISFIFO(info.st_mode)                         ? "a FIFO"
+                     : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                     : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                      : "a special file";
+  return TransferError{CURLE_FILE_COULDNT_READ_FILE, std::string("the file URL names ") + what +
+                                                         ", not a regular file (" + url.path + ")"};
 }
 
-bool isHttp(const std::string& url) {
-  return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
+// How a request ended, in the cache's terms.
+Exchange::Ending endingOf(CURLcode code, bool cancelled, bool gotResponse) {
+  if (code == CURLE_OK) return Exchange::Ending::kWhole;
+  if (cancelled) return Exchange::Ending::kCancelled;
+  return gotResponse ? Exchange::Ending::kCut : Exchange::Ending::kUnreachable;
 }
 
 class CurlUrlSession final : public UrlSession,
@@ -251,45 +265,33 @@ class CurlUrlSession final : public UrlSession,
     CURLcode code = CURLE_FAILED_INIT;
     std::string detail;
     std::optional<HttpStatus> status;
+    std::optional<Exchange::Response> response;  // the final response, for the cache
   };
 
-  void run(const std::string& url, Transfer& transfer, StreamCompletion done) {
+  void run(const std::string& text, Transfer& transfer, StreamCompletion done) {
+    const ParsedUrl url(text);
     if (std::optional<TransferError> refusal = refuseNonRegularFile(url)) {
       return finish(transfer, std::move(done), std::move(refusal), false, std::nullopt);
     }
-    HttpCache* cache = isHttp(url) ? cache_.get() : nullptr;
-    std::optional<HttpCache::Entry> entry;
-    if (cache) {
-      entry = cache->open(url);
-      // Checked whole before anything is asked or served: a damaged entry is never half-served.
-      if (entry && !entry->verified()) {
-        cache->drop(url);
-        entry.reset();
-      }
-      if (entry && http_cache::isFresh(entry->response(), unixNow())) {
-        return serveEntry(*entry, BodySource::kCacheFresh, transfer, std::move(done));
-      }
-      transfer.cache = cache;
-      transfer.url = &url;
+    std::unique_ptr<Exchange> exchange;
+    if (cache_ && url.isHttp()) exchange = cache_->exchange(url.text);
+    if (exchange && exchange->plan() == Exchange::Plan::kServeFresh) {
+      return serveEntry(*exchange->entry(), BodySource::kCacheFresh, transfer, std::move(done));
     }
-    Ending ending = perform(url, transfer, entry ? &entry->response() : nullptr);
-    if (entry && ending.code == CURLE_OK && ending.status && ending.status->code == 304) {
-      if (http_cache::notModifiedMatches(entry->response(), transfer.headers)) {
-        http_cache::StoredResponse updated = http_cache::updatedBy(
-            entry->response(), transfer.headers, transfer.requestTime, unixNow());
-        if (http_cache::mayStore(200, updated.headers)) {
-          cache->refresh(url, *entry, std::move(updated));
-        } else {
-          cache->drop(url);
-        }
-        return serveEntry(*entry, BodySource::kCacheUnchanged, transfer, std::move(done));
+    transfer.exchange = exchange.get();
+    Ending ending;
+    for (;;) {
+      ending =
+          perform(url, transfer, exchange ? exchange->requestFields() : std::vector<std::string>{});
+      if (!exchange) break;
+      const Exchange::Next next = exchange->requestEnded(
+          endingOf(ending.code, transfer.cancelled, ending.status.has_value()), ending.response);
+      if (next == Exchange::Next::kServeEntry) {
+        return serveEntry(*exchange->entry(), BodySource::kCacheUnchanged, transfer,
+                          std::move(done));
       }
-      // The server's 304 is about a body we do not have: ask again, without conditions.
-      cache->drop(url);
-      transfer.headers.clear();
-      ending = perform(url, transfer, nullptr);
+      if (next == Exchange::Next::kDone) break;
     }
-    if (cache) keepOrForget(url, transfer, ending);
     std::optional<TransferError> error;
     if (ending.code != CURLE_OK) {
       error = TransferError{static_cast<int>(ending.code),
@@ -300,22 +302,21 @@ class CurlUrlSession final : public UrlSession,
     finish(transfer, std::move(done), std::move(error), hasData, std::move(ending.status));
   }
 
-  // One request, its body handed on as it arrives; with `revalidating`, a conditional one.
-  Ending perform(const std::string& url, Transfer& transfer,
-                 const http_cache::StoredResponse* revalidating) {
+  // One request, its body handed on as it arrives, with `fields` added to it.
+  Ending perform(const ParsedUrl& url, Transfer& transfer, const std::vector<std::string>& fields) {
     Ending ending;
     char detail[CURL_ERROR_SIZE] = {};
     CURL* easy = curl_easy_init();
     if (!easy) return ending;
     transfer.easy = easy;
     transfer.requestTime = unixNow();
-    curl_slist* fields = nullptr;
-    if (revalidating) {
-      for (const std::string& field : http_cache::conditionalRequestFields(*revalidating)) {
-        fields = curl_slist_append(fields, field.c_str());
-      }
+    curl_slist* list = nullptr;
+    for (const std::string& field : fields) list = curl_slist_append(list, field.c_str());
+    if (!url.scheme.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CURLU, url.parts.get());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_URL, url.text.c_str());  // libcurl says what is wrong
     }
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
     // A redirect never leads to a local file.
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -338,34 +339,21 @@ class CurlUrlSession final : public UrlSession,
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readStatusLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    if (fields) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
+    if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     ending.code = curl_easy_perform(easy);
     ending.detail = detail;
     long responseCode = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK &&
-        responseCode > 0 && isHttp(url)) {
+        responseCode > 0 && url.isHttp()) {
       ending.status = HttpStatus{responseCode, transfer.reason};
+      if (transfer.exchange) ending.response = responseOf(transfer);
     }
     curl_easy_cleanup(easy);
-    curl_slist_free_all(fields);
+    curl_slist_free_all(list);
     transfer.easy = nullptr;
     return ending;
-  }
-
-  // After a request that went to the network: a whole body that may be kept replaces the entry;
-  // a whole 200 that may not removes it (what was kept is out of date).
-  void keepOrForget(const std::string& url, Transfer& transfer, const Ending& ending) {
-    std::unique_ptr<HttpCache::Writer> writer = std::move(transfer.writer);
-    const bool whole200 = ending.code == CURLE_OK && ending.status && ending.status->code == 200;
-    if (!whole200) return;  // a failed transfer changes nothing: the writer is abandoned
-    if (writer) {
-      transfer.stored.toldLength = transfer.toldLength;
-      writer->commit(std::move(transfer.stored));
-    } else {
-      cache_->drop(url);
-    }
   }
 
   // Hands a verified entry's body on as a transfer of the same bytes would.
@@ -407,11 +395,15 @@ std::string HttpStatus::text() const {
   return out;
 }
 
-std::optional<HttpCacheOptions> UrlSession::defaultCache() {
-  std::optional<std::string> folder = defaultHttpCacheFolder();
-  if (!folder) return std::nullopt;
+HttpCacheOptions UrlSession::defaultCache() {
   HttpCacheOptions cache;
-  cache.folder = std::move(*folder);
+  if (std::optional<std::string> folder = defaultHttpCacheFolder()) {
+    cache.folder = std::move(*folder);
+  } else {
+    cache.unavailable =
+        "HTTP cache: no cache folder (HOME is not set, and XDG_CACHE_HOME is not an absolute "
+        "path); guides are not kept between runs";
+  }
   return cache;
 }
 

@@ -1,38 +1,76 @@
-// The URL session's HTTP cache on disk: responses kept between runs, private to the user.
+// The URL session's HTTP cache on disk: responses kept between runs, private to the user. The
+// cache decides; the session carries bytes. For each transfer the session opens an Exchange,
+// which says what to do (serve a fresh entry, revalidate it, fetch), is told what the server
+// answered and what came of the transfer, and decides what becomes of the entry.
 //
 // One folder (created 0700; every file in it 0600) holds, for each URL, a record of the response
-// (`<key>.meta`: status, the kept header fields, the body's length and checksum) and its body
-// (`<key>-<random>.body`). The key is a 128-bit hash of the URL: the URL itself is never written,
-// since guide URLs often carry an account's name and password.
+// (status, the kept header fields, the body's length and checksum) and its body; the file names
+// come from a 128-bit hash of the URL: the URL itself is never written, since guide URLs often
+// carry an account's name and password (internal/cache_record.h has the names and the format).
+//
+// Careful on every read as on every write (internal/cache_files.h): only regular files of this
+// user's with private modes, never through a link, never blocking. A folder that is not the
+// user's, or that others may write, is not read at all; a file refused is never served, and one
+// line says why. The folder's own name may be a link to a private folder of the user's.
 //
 // Crash-safe and shared by processes: every file is written under a temporary name beside its
 // final one and renamed into place once whole; a body first, then the record that names it. No
 // file is ever changed in place, so a reader holding a body open reads what it verified whatever
 // other processes rename or remove meanwhile. The body's checksum (XXH3, 64 bits) is computed as
 // the body is written, and the whole body is checked against it before its first byte is served:
-// a damaged or cut-short entry is removed and never served.
+// a damaged or cut-short entry is removed and never served. A body is read in pieces of
+// kPieceBytes, never mapped or held whole.
 //
-// Bounded: after each write, entries least recently used are removed until the bodies kept fit
-// the limit; a body larger than the limit is not kept. Temporary files of writers that died are
-// removed once untouched for kAbandonedAfter.
+// Bounded across processes: a writer reserves room for its body under the folder's lock before
+// it writes (its temporary file is extended to what it reserved, so every process sees it),
+// removing entries least recently used until the bodies kept and reserved fit the limit; a body
+// that cannot fit is not kept. Temporary files whose writer is gone (its lock on them released,
+// as when it was killed) are removed by the next process that uses the cache.
 //
 // A write that fails (a full disk, say) gives up with one line to the diagnostics and leaves the
-// cache as it was; reading never writes a line. Every member is thread-safe; several objects, in
-// several processes, may share one folder.
+// cache as it was. Every member is thread-safe; several objects, in several processes, may share
+// one folder.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/http_cache_policy.h"
 
 namespace quillmoor {
+
+namespace http_cache {
+
+// The steps of writing an entry, in order, as a fault seam sees them.
+enum class WriteStep {
+  kCreateBody,    // the temporary body is made
+  kAppendBody,    // a piece of the body is written
+  kRenameBody,    // the whole body is renamed into place
+  kRenameRecord,  // the record that names it is renamed into place
+};
+// What a writer does at a step.
+enum class FaultAction {
+  kProceed,
+  kFail,  // the step fails as on a full disk (ENOSPC): the writer gives up with its one line
+  kStop,  // the writer stops there as a killed process would: its files stay as they lie
+};
+// Asked before each step of every writer of a cache: tests put one in place to fail or stop a
+// writer on command. Called from the transfer's thread.
+class WriteFaults {
+ public:
+  virtual ~WriteFaults() = default;
+  virtual FaultAction before(WriteStep step) = 0;
+};
+
+}  // namespace http_cache
 
 struct HttpCacheOptions {
   static constexpr uint64_t kDefaultSizeLimit = uint64_t{4} << 30;  // 4 GiB
@@ -44,17 +82,22 @@ struct HttpCacheOptions {
   // When the server cannot be reached or answers 5xx, a whole kept entry no older than this is
   // served in place of the answer; zero never does.
   std::chrono::seconds maxStale{std::chrono::hours(24 * 7)};
+  // Set, with no folder, when the environment names no cache folder: why, said in one line at
+  // the first transfer that would have used the cache.
+  std::string unavailable;
+  // For tests: asked before each step of every write (see WriteFaults); none in real sessions.
+  std::shared_ptr<http_cache::WriteFaults> faults;
 };
 
 // "$XDG_CACHE_HOME/quillmoor", or "$HOME/.cache/quillmoor" when XDG_CACHE_HOME is not set to an
-// absolute path; none when neither gives an absolute folder.
+// absolute path (a relative one is ignored, as XDG says); none when neither gives an absolute
+// folder.
 std::optional<std::string> defaultHttpCacheFolder();
 
 class HttpCache {
  public:
   using Diagnostics = std::function<void(std::string_view line)>;
-  static constexpr std::chrono::minutes kAbandonedAfter{10};
-  // Bodies are served in pieces of this size.
+  // Bodies are read, checked and served in pieces of this size.
   static constexpr size_t kPieceBytes = 256 * 1024;
 
   // The folder is made when the first entry is written.
@@ -74,9 +117,10 @@ class HttpCache {
 
     const http_cache::StoredResponse& response() const { return response_; }
     uint64_t size() const { return size_; }
-    // Reads the whole body and checks it against its checksum.
+    // Reads the whole body, a piece at a time, and checks it against its checksum.
     bool verified() const;
-    // Hands the body to `piece` in order, in pieces of kPieceBytes; stops when it answers false.
+    // Hands the body to `piece` in order, in pieces of kPieceBytes; stops when it answers false
+    // or a read fails. True when every piece was handed on.
     // REQUIRES: verified() answered true.
     bool serve(const std::function<bool(std::span<const char>)>& piece) const;
 
@@ -88,26 +132,42 @@ class HttpCache {
     std::string bodyName_;
     uint64_t checksum_ = 0;
     uint64_t size_ = 0;
-    const char* data_ = nullptr;  // the body, mapped
+    int fd_ = -1;  // the body, open
   };
 
   // The entry stored for `url`, or none. A record that cannot be read, or whose body is missing or
-  // of the wrong length, is removed. Counts as a use (least recently used goes first).
+  // of the wrong length, is removed; a file refused (see above) is left and named in one line.
+  // Counts as a use (least recently used goes first).
   std::optional<Entry> open(const std::string& url);
   // Removes what is stored for `url`.
   void drop(const std::string& url);
   // Stores `response` as the record of `url`'s entry, keeping the body `entry` has (after a 304).
   void refresh(const std::string& url, const Entry& entry, http_cache::StoredResponse response);
 
-  // Writes one body as it arrives. Abandoned (nothing kept) unless committed.
+  // A whole body written under its temporary name, waiting to become the entry. Dropped
+  // unconfirmed, it is removed and the entry kept before stays.
+  class StagedBody {
+   public:
+    ~StagedBody();
+    StagedBody(StagedBody&&) noexcept;
+    // Renames the body and its record into place, replacing any earlier entry of the URL.
+    void confirm();
+
+   private:
+    friend class HttpCache;
+    struct State;
+    explicit StagedBody(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+
+  // Writes one body as it arrives. Abandoned (nothing kept) unless finished and confirmed.
   class Writer {
    public:
     ~Writer();
     // False once the writer has given up: too large, or a write failed (one line written).
     bool append(std::span<const char> bytes);
-    // Renames the body and its record into place, replacing any earlier entry of the URL, then
-    // keeps the cache within its limit.
-    void commit(http_cache::StoredResponse response);
+    // The whole body, staged with the record it will have; none when the writer gave up.
+    std::optional<StagedBody> finish(http_cache::StoredResponse response);
 
    private:
     friend class HttpCache;
@@ -120,20 +180,96 @@ class HttpCache {
   std::unique_ptr<Writer> startWriting(const std::string& url,
                                        std::optional<uint64_t> expectedBytes);
 
-  // The bytes of bodies kept now, and the limit in force now.
+  // One transfer's dealings with the cache; see Exchange below.
+  class Exchange;
+  std::unique_ptr<Exchange> exchange(const std::string& url);
+
+  // The bytes of bodies kept and reserved now, and the limit in force now.
   uint64_t bytesHeld() const;
   uint64_t effectiveLimit() const;
 
  private:
-  std::string pathOf(std::string_view name) const;
-  bool prepareFolder();
-  void writeRecord(const std::string& key, const http_cache::StoredResponse& response,
-                   const std::string& bodyName, uint64_t size, uint64_t checksum);
-  void trim();
+  struct Folder;
+  std::optional<Folder> readableFolder();
+  std::optional<Folder> writableFolder();
+  void sweepOnce(int folder);
+  void sweep(int folder);
+  bool reserve(int folder, const std::string& ownTemporary, uint64_t total);
+  void trim(int folder, uint64_t needed, const std::string& ownTemporary);
+  enum class RecordWritten { kYes, kFailed, kStopped };
+  RecordWritten writeRecord(int folder, const std::string& key,
+                            const http_cache::StoredResponse& response, const std::string& bodyName,
+                            uint64_t size, uint64_t checksum);
   void warn(const std::string& what, int error);
+  void refused(const std::string& what, const std::string& why);
+  http_cache::FaultAction fault(http_cache::WriteStep step);
 
   HttpCacheOptions options_;
   Diagnostics diagnostics_;
+  std::once_flag swept_;
+};
+
+// What one transfer does about the cache. The session makes one for each http or https transfer
+// when it has a cache, and follows it:
+//   plan()            before the request: serve entry() as it is, ask with requestFields(), or
+//                     fetch without conditions;
+//   bodyStarts()      at the first byte of the final response's body, with that response;
+//   bodyBytes()       with every chunk of it, as the load is handed it;
+//   requestEnded()    once the request ended, whole or not: answers what comes next.
+// Used by one transfer's thread at a time; the cache must outlive it.
+class HttpCache::Exchange {
+ public:
+  enum class Plan {
+    kServeFresh,  // entry() is fresh: serve it, ask nothing
+    kRevalidate,  // ask with requestFields(); a 304 that matches serves entry()
+    kFetch,       // ask without conditions
+  };
+  // The final response, as the session saw it.
+  struct Response {
+    long status = 0;
+    std::string reason;
+    http_cache::HeaderFields headers;  // every field, in the order received
+    bool redirected = false;
+    // The body length the session told the load, and the body bytes expected (none when
+    // unknown, or when the transfer is content-encoded and the length counts other bytes).
+    std::optional<uint64_t> toldLength;
+    std::optional<uint64_t> expectedBytes;
+    int64_t requestTime = 0;  // Unix seconds
+    int64_t responseTime = 0;
+  };
+  // How the request ended, as the transport saw it.
+  enum class Ending {
+    kWhole,        // the response arrived whole
+    kCut,          // the body (or the response) ended early: reset, timeout, a short body
+    kCancelled,    // the load stopped it
+    kUnreachable,  // no response at all: refused, a name that does not resolve, TLS failed
+  };
+  enum class Next {
+    kDone,        // hand the transfer's own outcome on
+    kServeEntry,  // serve entry() as the body: the server said it is unchanged
+    kFetchAgain,  // ask again, now without conditions (plan() is kFetch)
+  };
+
+  Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan);
+  ~Exchange();
+
+  Plan plan() const { return plan_; }
+  const Entry* entry() const { return entry_ ? &*entry_ : nullptr; }
+  std::vector<std::string> requestFields() const;
+
+  void bodyStarts(const Response& response);
+  void bodyBytes(std::span<const char> bytes);
+  // `response`: the final response when one arrived (a 304 has no body, so this is where it is
+  // seen), or none.
+  Next requestEnded(Ending ending, const std::optional<Response>& response);
+
+ private:
+  HttpCache& cache_;
+  std::string url_;
+  std::optional<Entry> entry_;
+  Plan plan_;
+  std::unique_ptr<Writer> writer_;
+  http_cache::StoredResponse stored_;  // what the writer's entry will say
 };
 
 }  // namespace quillmoor

@@ -8,7 +8,8 @@
 // A session with a cache (Options::cache; the shared session has one) keeps http and https
 // responses on disk as a private HTTP cache does (http_cache.h, http_cache_policy.h): a fresh
 // entry is served without a request, a stale one is revalidated with its validators, and a 304
-// serves the stored body. A body from the cache reaches the handlers exactly as a transfer of the
+// serves the stored body; the cache decides each of these (HttpCache::Exchange), the session
+// carries the bytes. A body from the cache reaches the handlers exactly as a transfer of the
 // same bytes would (the length told, the chunks in order, the status, the end); only the
 // SourceHandler tells them apart. File URLs are never cached.
 //
@@ -98,9 +99,9 @@ class UrlSession {
     // error. The lines never hold a URL.
     std::function<void(std::string_view line)> diagnostics;
   };
-  // The cache in the user's cache folder (defaultHttpCacheFolder()) with the default limit; none
-  // when the environment names no folder.
-  static std::optional<HttpCacheOptions> defaultCache();
+  // The cache in the user's cache folder (defaultHttpCacheFolder()) with the default limit; when
+  // the environment names no folder, a cache that keeps nothing and says so in one line.
+  static HttpCacheOptions defaultCache();
 
   virtual ~UrlSession() = default;
 

@@ -126,10 +126,12 @@ class CacheTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The folder's entries and temporary files; its lock file is no entry.
   std::vector<fs::path> files(std::string_view suffix = "") const {
     std::vector<fs::path> found;
     if (!fs::exists(folder_)) return found;
     for (const auto& item : fs::directory_iterator(folder_)) {
+      if (item.path().filename() == "lock") continue;
       if (item.path().string().ends_with(suffix)) found.push_back(item.path());
     }
     return found;

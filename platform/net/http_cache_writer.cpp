@@ -1,0 +1,241 @@
+// The entry's fate: a body written under a temporary name as it arrives, in room reserved for it
+// under the folder's lock, staged whole with its checksum, and renamed into place with its record
+// once confirmed.
+#include <fcntl.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/net/http_cache.h"
+#include "platform/net/internal/cache_files.h"
+#include "platform/net/internal/cache_lock.h"
+#include "platform/net/internal/cache_record.h"
+
+namespace quillmoor {
+
+using http_cache::FaultAction;
+using http_cache::StoredResponse;
+using http_cache::WriteStep;
+using namespace http_cache::internal;
+
+namespace {
+
+// Room is reserved in steps, so that the folder's lock is taken a few times a body, not a chunk.
+uint64_t reservationStep(uint64_t limit) {
+  return std::clamp<uint64_t>(limit / 16, 64 * 1024, 16 * 1024 * 1024);
+}
+
+}  // namespace
+
+struct HttpCache::Writer::State {
+  HttpCache* cache = nullptr;
+  FileHandle folder;
+  std::string key;
+  std::string bodyName;
+  std::string temporary;
+  FileHandle fd;
+  uint64_t written = 0;
+  uint64_t reserved = 0;
+  uint64_t step = 0;
+  XXH3_state_t* hash = nullptr;
+
+  ~State() {
+    giveUp();
+    if (hash) XXH3_freeState(hash);
+  }
+  void giveUp() {
+    if (!fd) return;
+    fd.close();
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+  }
+  // As a killed writer: the file stays as it lies, its lock released.
+  void stop() { fd.close(); }
+  // Room for `bytes` more than written, reserved in the folder's account; gives up when there
+  // is none (silently: a body too large is simply not kept) or the file cannot grow (one line).
+  bool makeRoom(uint64_t bytes) {
+    if (written + bytes <= reserved) return true;
+    const uint64_t wanted = std::max(written + bytes, reserved + step);
+    FolderLock lock(folder.get());
+    if (!lock || !cache->reserve(folder.get(), temporary, wanted - reserved)) {
+      giveUp();
+      return false;
+    }
+    if (::ftruncate(fd.get(), static_cast<off_t>(wanted)) != 0) {
+      const int error = errno;
+      giveUp();
+      cache->warn("cannot keep a response", error);
+      return false;
+    }
+    reserved = wanted;
+    return true;
+  }
+};
+
+struct HttpCache::StagedBody::State {
+  HttpCache* cache = nullptr;
+  FileHandle folder;
+  std::string key;
+  std::string bodyName;
+  std::string temporary;
+  FileHandle fd;  // still open, so that the body stays locked as its writer's
+  uint64_t size = 0;
+  uint64_t checksum = 0;
+  StoredResponse response;
+
+  ~State() {
+    if (fd) ::unlinkat(folder.get(), temporary.c_str(), 0);
+  }
+};
+
+HttpCache::Writer::Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+HttpCache::Writer::~Writer() = default;
+
+bool HttpCache::Writer::append(std::span<const char> bytes) {
+  State& s = *state_;
+  if (!s.fd) return false;
+  switch (s.cache->fault(WriteStep::kAppendBody)) {
+    case FaultAction::kProceed:
+      break;
+    case FaultAction::kFail:
+      s.giveUp();
+      s.cache->warn("cannot keep a response", ENOSPC);
+      return false;
+    case FaultAction::kStop:
+      s.stop();
+      return false;
+  }
+  if (!s.makeRoom(bytes.size())) return false;
+  if (!writeAll(s.fd.get(), std::string_view(bytes.data(), bytes.size()))) {
+    const int error = errno;
+    s.giveUp();
+    s.cache->warn("cannot keep a response", error);
+    return false;
+  }
+  XXH3_64bits_update(s.hash, bytes.data(), bytes.size());
+  s.written += bytes.size();
+  return true;
+}
+
+std::optional<HttpCache::StagedBody> HttpCache::Writer::finish(StoredResponse response) {
+  State& s = *state_;
+  if (!s.fd || s.written == 0) {
+    s.giveUp();
+    return std::nullopt;
+  }
+  // The reservation's unused tail goes back to the account.
+  if (::ftruncate(s.fd.get(), static_cast<off_t>(s.written)) != 0) {
+    const int error = errno;
+    s.giveUp();
+    s.cache->warn("cannot keep a response", error);
+    return std::nullopt;
+  }
+  auto staged = std::make_unique<StagedBody::State>();
+  staged->cache = s.cache;
+  staged->folder = std::move(s.folder);
+  staged->key = s.key;
+  staged->bodyName = s.bodyName;
+  staged->temporary = s.temporary;
+  staged->fd = std::move(s.fd);
+  staged->size = s.written;
+  staged->checksum = XXH3_64bits_digest(s.hash);
+  staged->response = std::move(response);
+  return StagedBody(std::move(staged));
+}
+
+HttpCache::StagedBody::StagedBody(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpCache::StagedBody::StagedBody(StagedBody&&) noexcept = default;
+HttpCache::StagedBody::~StagedBody() = default;
+
+void HttpCache::StagedBody::confirm() {
+  State& s = *state_;
+  if (!s.fd) return;
+  const int folder = s.folder.get();
+  FolderLock lock(folder);
+  switch (s.cache->fault(WriteStep::kRenameBody)) {
+    case FaultAction::kProceed:
+      break;
+    case FaultAction::kFail:
+      s.cache->warn("cannot keep a response", ENOSPC);
+      return;  // the temporary body goes with the state
+    case FaultAction::kStop:
+      s.fd.close();
+      return;
+  }
+  if (::renameat(folder, s.temporary.c_str(), folder, s.bodyName.c_str()) != 0) {
+    s.cache->warn("cannot keep a response", errno);
+    return;
+  }
+  // The body the record names now is removed once the new record is in place.
+  const std::string record = recordName(s.key);
+  std::optional<std::string> earlier = readSmallFile(folder, record);
+  const RecordWritten named =
+      s.cache->writeRecord(folder, s.key, s.response, s.bodyName, s.size, s.checksum);
+  s.fd.close();
+  if (named == RecordWritten::kStopped) return;  // as killed between the renames
+  if (named == RecordWritten::kFailed) {
+    ::unlinkat(folder, s.bodyName.c_str(), 0);  // unnamed, the new body is no entry
+    return;
+  }
+  if (earlier) {
+    if (std::optional<Record> parsed = parseRecord(*earlier, s.key);
+        parsed && parsed->bodyName != s.bodyName) {
+      ::unlinkat(folder, parsed->bodyName.c_str(), 0);
+    }
+  }
+}
+
+std::unique_ptr<HttpCache::Writer> HttpCache::startWriting(const std::string& url,
+                                                           std::optional<uint64_t> expectedBytes) {
+  std::optional<Folder> folder = writableFolder();
+  if (!folder) return nullptr;
+  auto state = std::make_unique<Writer::State>();
+  state->cache = this;
+  state->key = keyOf(url);
+  const std::string random = randomName();
+  state->bodyName = state->key + "-" + random + std::string(kBodySuffix);
+  state->temporary = state->key + "-" + random + std::string(kTemporarySuffix);
+  const int dir = folder->fd.get();
+  {
+    // Made and locked under the folder's lock, so that no sweep takes it for a dead writer's.
+    FolderLock lock(dir);
+    const Holdings held = holdingsOf(filesOf(dir));
+    const uint64_t limit = limitFor(dir, options_.sizeLimit, held);
+    if (expectedBytes && *expectedBytes > limit) return nullptr;
+    state->step = reservationStep(limit);
+    switch (fault(WriteStep::kCreateBody)) {
+      case FaultAction::kProceed:
+        break;
+      case FaultAction::kFail:
+        warn("cannot keep a response", ENOSPC);
+        return nullptr;
+      case FaultAction::kStop:
+        createPrivateFile(dir, state->temporary);
+        return nullptr;
+    }
+    state->fd = createPrivateFile(dir, state->temporary);
+    if (!state->fd) {
+      warn("cannot keep a response", errno);
+      return nullptr;
+    }
+    lockAsWriter(state->fd.get());
+    const uint64_t first = expectedBytes ? *expectedBytes : state->step;
+    const bool room = reserve(dir, state->temporary, first);
+    if (!room || ::ftruncate(state->fd.get(), static_cast<off_t>(first)) != 0) {
+      const int error = errno;
+      state->fd.close();
+      ::unlinkat(dir, state->temporary.c_str(), 0);
+      if (room) warn("cannot keep a response", error);
+      return nullptr;
+    }
+    state->reserved = first;
+  }
+  state->folder = std::move(folder->fd);
+  state->hash = XXH3_createState();
+  XXH3_64bits_reset(state->hash);
+  return std::unique_ptr<Writer>(new Writer(std::move(state)));
+}
+
+}  // namespace quillmoor

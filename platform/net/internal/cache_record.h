@@ -1,0 +1,40 @@
+// The names of the cache's files and the text of an entry's record.
+//
+// For a URL with key K (a 128-bit hash of the URL, in hex): the record "K.meta", its body
+// "K-R.body" (R random, new for every body), and while they are written "K-R.tmp" and
+// "K.meta-R.tmp". A record is lines "name value", the first the format's name, the last
+// "end CHECKSUM" over every line before it: a record cut short or changed is no record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/http_cache_policy.h"
+
+namespace quillmoor::http_cache::internal {
+
+inline constexpr std::string_view kRecordSuffix = ".meta";
+inline constexpr std::string_view kBodySuffix = ".body";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// Taken (flock) by every process that writes, reserves room or sweeps.
+inline constexpr std::string_view kLockName = "lock";
+
+std::string hex(uint64_t value);
+std::string keyOf(const std::string& url);
+std::string randomName();
+std::string recordName(const std::string& key);
+
+struct Record {
+  StoredResponse response;
+  std::string bodyName;
+  uint64_t size = 0;
+  uint64_t checksum = 0;
+};
+
+std::string recordText(const Record& record);
+// The record `text` holds, or none when it is not a whole record of `key`'s.
+std::optional<Record> parseRecord(std::string_view text, const std::string& key);
+
+}  // namespace quillmoor::http_cache::internal
