@@ -5,30 +5,11 @@
 #include <thread>
 
 #include "guide/loading/internal/chunk_pipe.h"
-#include "platform/xml/body_decoder.h"
+#include "platform/compression/body_decoder.h"
 
 namespace quillmoor::guide {
 
-using Format = xml::BodyDecoder::Format;
-
-namespace {
-
-// As the figures name it; empty while undecided (no byte arrived).
-const char* compressionName(Format format) {
-  switch (format) {
-    case Format::kUndecided:
-      return "";
-    case Format::kPlain:
-      return "none";
-    case Format::kGzip:
-      return "gzip";
-    case Format::kXz:
-      return "xz";
-  }
-  return "";
-}
-
-}  // namespace
+using compression::Format;
 
 struct GuideBodyReader::State {
   State(Instant loadTime, ParallelReadOptions options)
@@ -41,8 +22,8 @@ struct GuideBodyReader::State {
 
   MemoryAccount* memory;
   ParallelXmltvReader reader;
-  xml::BodyDecoder decoder;  // on the decompressing thread once there is one
-  std::string head;          // the first bytes, until they tell the format
+  compression::BodyDecoder decoder;  // on the decompressing thread once there is one
+  std::string head;                  // the first bytes, until they tell the format
   // The feeding thread's: kUndecided until the first bytes tell.
   Format format = Format::kUndecided;
   // Set where the decoder runs once the body has failed for good.
@@ -56,7 +37,7 @@ struct GuideBodyReader::State {
   bool overBudget() const { return memory && memory->spent(); }
 
   void decide(bool atEnd) {
-    const Format sniffed = xml::BodyDecoder::sniff(head);
+    const Format sniffed = compression::sniff(head);
     if (sniffed == Format::kUndecided && !atEnd) return;
     // Too few bytes to be anything but plain text.
     format = sniffed == Format::kUndecided ? Format::kPlain : sniffed;
@@ -133,7 +114,7 @@ BodyRead GuideBodyReader::finish() {
     read.figures.failurePlace.reset();
   }
   GuideLoadFigures body;
-  body.compression = compressionName(s.format);
+  body.compression = compression::formatName(s.format);
   read.figures += body;
   return read;
 }

@@ -1,7 +1,7 @@
 #include "guide/loading/xmltv_reader.h"
 
 #include "guide/loading/internal/xmltv_handler.h"
-#include "platform/xml/body_decoder.h"
+#include "platform/compression/body_decoder.h"
 #include "platform/xml/xml_stream_reader.h"
 
 namespace quillmoor::guide {
@@ -15,7 +15,7 @@ struct XmltvReader::State {
         decoder([this](std::span<const char> bytes) { return parser.feed(bytes); }) {}
   XmltvHandler handler;
   xml::XmlStreamReader parser;
-  xml::BodyDecoder decoder;
+  compression::BodyDecoder decoder;
   bool finished = false;
 };
 

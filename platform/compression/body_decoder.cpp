@@ -1,16 +1,13 @@
-#include "platform/xml/body_decoder.h"
+#include "platform/compression/body_decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "platform/xml/internal/decompressor.h"
+#include "platform/compression/internal/decompressor.h"
 
-namespace quillmoor::xml {
+namespace quillmoor::compression {
 
 namespace {
 
-constexpr unsigned char kGzipMagic[] = {0x1f, 0x8b};
-constexpr unsigned char kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
 // What xz's threads may hold without an account: each holds a block in and out (the threaded
 // encoder's blocks are 3 x the dictionary, 24 MiB at the default preset).
 constexpr uint64_t kXzThreadingLimit = 256ull * 1024 * 1024;
@@ -27,19 +24,6 @@ BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory)
         return chargeInflater() && sink_(bytes);
       }) {}
 BodyDecoder::~BodyDecoder() = default;
-
-BodyDecoder::Format BodyDecoder::sniff(std::span<const char> head) {
-  const std::string_view bytes(head.data(), head.size());
-  auto matches = [&](const unsigned char* magic, size_t size) {
-    return std::memcmp(bytes.data(), magic, std::min(bytes.size(), size)) == 0;
-  };
-  const bool maybeGzip = matches(kGzipMagic, sizeof kGzipMagic);
-  const bool maybeXz = matches(kXzMagic, sizeof kXzMagic);
-  if (maybeGzip && bytes.size() >= sizeof kGzipMagic) return Format::kGzip;
-  if (maybeXz && bytes.size() >= sizeof kXzMagic) return Format::kXz;
-  if (!maybeGzip && !maybeXz) return Format::kPlain;
-  return Format::kUndecided;
-}
 
 bool BodyDecoder::decide(std::span<const char> bytes) {
   head_.append(bytes.data(), bytes.size());
@@ -107,4 +91,4 @@ bool BodyDecoder::finishBody() {
   return true;
 }
 
-}  // namespace quillmoor::xml
+}  // namespace quillmoor::compression

@@ -1,7 +1,7 @@
 // The body decoder against the reference libraries, zlib for gzip and liblzma's single-threaded
 // decoder for xz, as the load read bodies with them before: every body they read decodes to the
 // same bytes, fed in any pieces, and every body they refuse fails with the same message.
-#include "platform/xml/body_decoder.h"
+#include "platform/compression/body_decoder.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -14,7 +14,7 @@
 
 #include "tests/support/compression.h"
 
-namespace quillmoor::xml {
+namespace quillmoor::compression {
 namespace {
 
 using testing::gzipCompress;
@@ -191,4 +191,4 @@ TEST(BodyDecoder, XzBodiesEndAsTheSingleThreadedDecoderReadsThem) {
 }
 
 }  // namespace
-}  // namespace quillmoor::xml
+}  // namespace quillmoor::compression

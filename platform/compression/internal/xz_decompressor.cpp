@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/xml/internal/decompressor.h"
+#include "platform/compression/internal/decompressor.h"
 
-namespace quillmoor::xml::internal {
+namespace quillmoor::compression::internal {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit) {
   return std::make_unique<XzDecompressor>(threadingLimit);
 }
 
-}  // namespace quillmoor::xml::internal
+}  // namespace quillmoor::compression::internal

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/xml/internal/decompressor.h"
+#include "platform/compression/internal/decompressor.h"
 
-namespace quillmoor::xml::internal {
+namespace quillmoor::compression::internal {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::unique_ptr<Decompressor> makeGzipDecompressor() {
   return std::make_unique<GzipDecompressor>();
 }
 
-}  // namespace quillmoor::xml::internal
+}  // namespace quillmoor::compression::internal

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace quillmoor::xml::internal {
+namespace quillmoor::compression::internal {
 
 class Decompressor {
  public:
@@ -36,4 +36,4 @@ std::unique_ptr<Decompressor> makeGzipDecompressor();
 // past it the body is decoded on one thread (which holds its dictionary, whatever the limit).
 std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit);
 
-}  // namespace quillmoor::xml::internal
+}  // namespace quillmoor::compression::internal

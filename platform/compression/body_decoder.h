@@ -15,9 +15,10 @@
 #include <span>
 #include <string>
 
+#include "platform/compression/format.h"
 #include "platform/foundation/memory_account.h"
 
-namespace quillmoor::xml {
+namespace quillmoor::compression {
 
 namespace internal {
 class Decompressor;
@@ -40,10 +41,7 @@ class BodyDecoder {
   bool finish();
   const std::optional<std::string>& error() const { return error_; }
 
-  enum class Format { kUndecided, kPlain, kGzip, kXz };
   Format format() const { return format_; }
-  // The format the first bytes of a body show; kUndecided while they are too few to tell.
-  static Format sniff(std::span<const char> head);
 
  private:
   bool decide(std::span<const char> bytes);
@@ -65,4 +63,4 @@ class BodyDecoder {
   bool whole_ = false;  // what finish answered
 };
 
-}  // namespace quillmoor::xml
+}  // namespace quillmoor::compression
