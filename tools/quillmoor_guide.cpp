@@ -26,12 +26,16 @@ using quillmoor::guide::GuideLoadOutcome;
 using quillmoor::scripthost::ResponseCallback;
 using quillmoor::tools::GuideCommandLine;
 
-// Writes everything, then ends without tearing down: the load's threads may still be winding
-// down, and the guide dies with the process (freeing it node by node would only cost time). An
-// answer that could not be written ends the run with status 1.
-[[noreturn]] void finish(const std::string& out, int status) {
+// Writes one answer; the errno of a write that failed, or 0.
+int write(const std::string& answer) {
   errno = 0;
-  const int writeError = std::fwrite(out.data(), 1, out.size(), stdout) < out.size() ? errno : 0;
+  return std::fwrite(answer.data(), 1, answer.size(), stdout) < answer.size() ? errno : 0;
+}
+
+// Ends without tearing down: the load's threads may still be winding down, and the guide dies
+// with the process (freeing it node by node would only cost time). An answer that could not be
+// written ends the run with status 1.
+[[noreturn]] void finish(int writeError, int status) {
   if (!quillmoor::console::standardOutputWritten("quillmoor-guide", writeError)) status = 1;
   std::_Exit(status);
 }
@@ -104,14 +108,17 @@ int main(int argc, char** argv) {
       *module, outcome, fromInput ? std::string(quillmoor::kStandardInputName) : *location.url,
       module->environment().clock->now(), line.json};
   if (line.steps.front().reportsAnyLoad()) {
-    finish(line.steps.front().run(loaded), outcome.stored() ? 0 : 1);
+    finish(write(line.steps.front().run(loaded)), outcome.stored() ? 0 : 1);
   }
   if (!outcome.stored()) {
     std::fprintf(stderr, "quillmoor-guide: %s\n",
                  outcome.readFailed() ? "the guide could not be read" : "the guide was not loaded");
-    finish("", 1);
+    finish(0, 1);
   }
-  std::string out;
-  for (const quillmoor::tools::GuideStep& step : line.steps) out += step.run(loaded);
-  finish(out, 0);
+  // Each answer is written as soon as it is made and freed before the next is made: a run holds
+  // one answer at a time, however many commands it has. The first that cannot be written ends it.
+  for (const quillmoor::tools::GuideStep& step : line.steps) {
+    if (const int writeError = write(step.run(loaded)); writeError != 0) finish(writeError, 1);
+  }
+  finish(0, 0);
 }
