@@ -48,8 +48,8 @@ TypedLocation locateTypedGuide(std::string_view text) {
   }
   if (!scheme.empty() && scheme.size() > 1) {
     return {std::nullopt,
-            quoted(text) + " is a " + scheme +
-                " URL; a guide is read from an http, https or file URL or a file's path"};
+            quoted(text) + " names the " + scheme +
+                " scheme; a guide is read from an http, https or file URL or a file's path"};
   }
   return {std::nullopt,
           quoted(text) + " is neither an http, https or file URL nor the path of an existing file"};

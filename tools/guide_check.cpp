@@ -1,9 +1,12 @@
 #include "tools/guide_check.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
+#include "command_line/standard_input_file.h"
 #include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/console/number_text.h"
@@ -148,6 +151,7 @@ std::string percent(size_t part, size_t whole) {
 // Where the body came from: "file", "network", "cache, unchanged" or "cache, fresh".
 std::string bodySourceName(const GuideCheck& check) {
   if (check.url.starts_with("file:")) return "file";
+  if (check.url == kStandardInputName) return "standard input";
   switch (check.figures.bodySource.value_or(UrlSession::BodySource::kNetwork)) {
     case UrlSession::BodySource::kNetwork:
       return "network";
@@ -167,6 +171,7 @@ uint64_t bytesMoved(const GuideCheck& check) {
 std::string bodyText(const GuideCheck& check) {
   const std::string source = bodySourceName(check);
   if (source == "file") return "read from the file";
+  if (source == "standard input") return "read from standard input";
   if (source == "network") {
     return "from the network, " + plural(bytesMoved(check), "byte", "bytes") + " moved";
   }
@@ -179,8 +184,8 @@ std::string bodyText(const GuideCheck& check) {
 }  // namespace
 
 GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
-                      const GuideSnapshot& store, Instant now,
-                      const std::vector<std::string>& ids) {
+                      const GuideSnapshot& store, Instant now, const std::vector<std::string>& ids,
+                      const std::string& program) {
   GuideCheck check;
   check.url = urlForDisplay(url);
   check.outcome = outcomeOf(outcome);
@@ -221,7 +226,42 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
     }
   }
   for (const std::string& id : ids) check.ids.push_back(checkId(id, check, store));
+  if (check.outcome == CheckOutcome::kNothingStored && f.endedFrom && f.endedUntil) {
+    // An hour into the guide (or half way through a shorter one): most channels on air, the rest
+    // of the guide still to come.
+    const Instant then =
+        *f.endedFrom + std::min<std::chrono::microseconds>(std::chrono::hours(1),
+                                                           (*f.endedUntil - *f.endedFrom) / 2);
+    const std::string tool = program.empty() ? "quillmoor-guide" : program;
+    check.seeThen =
+        url == kStandardInputName
+            ? "keep standard input in a file (... > guide.xml), then: " + shellWord(tool) +
+                  " --at " + shellWord(guideTimeText(then)) + " guide.xml check"
+            : shellWord(tool) + " --at " + shellWord(guideTimeText(then)) + " " +
+                  shellWord(check.url) + " check";
+  }
   return check;
+}
+
+std::string guideTimeText(Instant at) {
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(at));
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S +0000", &utc);
+  return text;
+}
+
+std::string shellWord(std::string_view text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_./:%@+=,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
 }
 
 std::string whyNotShown(const GuideCheck& check, const CheckedId& id) {
@@ -238,7 +278,10 @@ std::string whyNotShown(const GuideCheck& check, const CheckedId& id) {
     std::string why = check.figures.channelsDeclared == 0
                           ? "the guide declares no channel at all"
                           : "the guide declares no channel with this id";
-    if (p.read) why += ", although " + std::to_string(p.read) + " of its programmes name it";
+    if (p.read) {
+      why += ", although " + std::to_string(p.read) +
+             (p.read == 1 ? " of its programmes names it" : " of its programmes name it");
+    }
     if (!id.lookAlikes.empty()) why += "; ids differ in letter case or spaces";
     return why;
   }
@@ -272,7 +315,8 @@ std::string checkText(const GuideCheck& check) {
     return out;
   }
   if (f.bodySource) line("body", bodyText(check));
-  std::string document = plural(f.bytesReceived, "byte", "bytes") + " received";
+  // The body's bytes, wherever they came from (the body line says where).
+  std::string document = plural(f.bytesReceived, "byte", "bytes");
   if (f.compression == "gzip" || f.compression == "xz") {
     document += ", " + f.compression + "-compressed, " + thousands(f.bytesOfXml) + " bytes of XML";
   } else {
@@ -294,13 +338,20 @@ std::string checkText(const GuideCheck& check) {
            thousands(check.channelsStored) + " stored, " +
            thousands(f.declaredIds.size() - std::min(f.declaredIds.size(), check.channelsStored)) +
            " with no kept programme");
-  line("programmes",
-       thousands(f.programmesRead) + " read, " + thousands(f.programmesKept) +
-           " kept; dropped: " + thousands(f.droppedEnded) + " already ended, " +
-           thousands(f.droppedStopNotATime) + " stop missing or not a time, " +
-           thousands(f.droppedChannelNotDeclared) + " channel not declared" +
-           (check.notStored ? ", " + thousands(check.notStored) + " not stored (" + outcome + ")"
-                            : ""));
+  line(
+      "programmes",
+      thousands(f.programmesRead) + " read, " + thousands(f.programmesKept) +
+          " kept; dropped: " + thousands(f.droppedEnded) + " already ended" +
+          (f.endedStopBeforeStart
+               ? " (" + thousands(f.endedStopBeforeStart) +
+                     " of them stop before they start: a stop past midnight written with the "
+                     "start's date?)"
+               : "") +
+          ", " + thousands(f.droppedStopMissing) + " stop missing, " +
+          thousands(f.droppedStopNotATime - std::min(f.droppedStopNotATime, f.droppedStopMissing)) +
+          " stop not a time, " + thousands(f.droppedChannelNotDeclared) + " channel not declared" +
+          (check.notStored ? ", " + thousands(check.notStored) + " not stored (" + outcome + ")"
+                           : ""));
   if (!f.topUndeclared.empty()) {
     std::string ids;
     for (const auto& [id, count] : f.topUndeclared) {
@@ -311,10 +362,17 @@ std::string checkText(const GuideCheck& check) {
   if (check.firstStart && check.lastStop) {
     line("kept span", shortLocal(*check.firstStart) + " to " + shortLocal(*check.lastStop));
   }
-  if (check.outcome == CheckOutcome::kStored || check.outcome == CheckOutcome::kNothingStored) {
+  if (f.programmesKept == 0 && f.endedFrom && f.endedUntil) {
+    line("ended span", shortLocal(*f.endedFrom) + " to " + shortLocal(*f.endedUntil) +
+                           ": every programme had ended by " + shortLocal(check.now));
+  }
+  if (!check.seeThen.empty()) line("see them", check.seeThen);
+  if (check.outcome == CheckOutcome::kStored) {
     line("on air now", thousands(check.channelsOnAir) + " of " +
                            plural(check.channelsStored, "stored channel", "stored channels") +
                            " (" + percent(check.channelsOnAir, check.channelsStored) + ")");
+  } else if (check.outcome == CheckOutcome::kNothingStored) {
+    line("on air now", "nothing: no channel is stored");
   }
   for (const CheckedId& id : check.ids) {
     out += "\n";
@@ -404,12 +462,19 @@ std::string checkJson(const GuideCheck& check) {
             {"dropped", Value::map({{"ended", integer(f.droppedEnded)},
                                     {"stopNotATime", integer(f.droppedStopNotATime)},
                                     {"channelNotDeclared", integer(f.droppedChannelNotDeclared)},
-                                    {"notStored", integer(check.notStored)}})},
+                                    {"notStored", integer(check.notStored)},
+                                    {"stopMissing", integer(f.droppedStopMissing)},
+                                    {"stopBeforeStart", integer(f.endedStopBeforeStart)}})},
             {"undeclaredChannels", Value::list(std::move(undeclared))}})},
       {"keptSpan", check.firstStart && check.lastStop
                        ? Value::map({{"from", Value::string(localText(*check.firstStart))},
                                      {"to", Value::string(localText(*check.lastStop))}})
                        : Value()},
+      {"endedSpan", f.endedFrom && f.endedUntil
+                        ? Value::map({{"from", Value::string(localText(*f.endedFrom))},
+                                      {"to", Value::string(localText(*f.endedUntil))}})
+                        : Value()},
+      {"seeThen", check.seeThen.empty() ? Value() : Value::string(check.seeThen)},
       {"onAirNow", Value::map({{"channels", integer(check.channelsOnAir)},
                                {"of", integer(check.channelsStored)}})},
       {"ids", Value::list(std::move(ids))},

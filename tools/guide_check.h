@@ -52,12 +52,21 @@ struct GuideCheck {
   size_t channelsOnAir = 0;  // stored channels with a programme on air now
   Instant now;
   std::vector<CheckedId> ids;
+  // For a guide that kept nothing of what it read: the command that checks it at a time its
+  // programmes ran (`--at` in it), with the program's real path; empty otherwise.
+  std::string seeThen;
 };
 
 // The facts: gathered once, at `now`, from the load's outcome and the store it left.
+// `program` is the path quillmoor-guide runs from, for the command in seeThen.
 GuideCheck checkGuide(const std::string& url, const guide::GuideLoadOutcome& outcome,
                       const guide::GuideSnapshot& store, Instant now,
-                      const std::vector<std::string>& ids);
+                      const std::vector<std::string>& ids, const std::string& program = "");
+
+// A guide time that --at takes for `at`: "20250101120000 +0000".
+std::string guideTimeText(Instant at);
+// `text` as one word for a POSIX shell: as it is when it needs no quoting, else in single quotes.
+std::string shellWord(std::string_view text);
 
 // Why a checked id is not shown in pages and search, in one sentence (empty when it is shown).
 std::string whyNotShown(const GuideCheck& check, const CheckedId& id);

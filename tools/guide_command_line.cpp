@@ -1,6 +1,7 @@
 #include "tools/guide_command_line.h"
 
 #include <charconv>
+#include <filesystem>
 #include <future>
 
 #include "guide/loading/memory_budget.h"
@@ -81,8 +82,10 @@ std::string runNow(const LoadedGuide& guide, const std::vector<std::string>& arg
 }
 
 std::string runCheck(const LoadedGuide& guide, const std::vector<std::string>& ids) {
+  std::error_code ignored;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
   const GuideCheck check =
-      checkGuide(guide.url, guide.outcome, guide.module.myDictionary(), guide.now, ids);
+      checkGuide(guide.url, guide.outcome, guide.module.myDictionary(), guide.now, ids, program);
   return guide.json ? checkJson(check) : checkText(check);
 }
 
@@ -105,7 +108,9 @@ constexpr GuideCommand kCommands[] = {
      "channels have something on air, where the body came from: the network or the\n"
      "cache) and on each ID (declared or not, look-alike ids, programmes kept, on\n"
      "air and next, why it shows nothing); --json: the\n"
-     "same as one JSON object. Answers 1 when the guide was not stored.",
+     "same as one JSON object. Answers 1 when the guide was not stored or stored\n"
+     "no channel (it shows nothing); a guide whose programmes have all ended gets\n"
+     "their span and the --at command that checks them.",
      runCheck},
 };
 
@@ -305,7 +310,8 @@ std::string guideUsage() {
   usage += "commands:\n";
   for (const GuideCommand& command : kCommands) usage += entry(command.synopsis, command.help);
   usage +=
-      "exit status: 0 answered, 1 the guide was not loaded or could not be read, 2 wrong usage\n";
+      "exit status: 0 answered, 1 the guide was not loaded or could not be read (check: or it\n"
+      "stored no channel), 2 wrong usage\n";
   return usage;
 }
 

@@ -15,6 +15,7 @@
 #include "command_line/typed_location.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
+#include "guide/queries/guide_queries.h"
 #include "platform/console/standard_output.h"
 #include "tools/guide_command_line.h"
 
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
       *module, outcome, fromInput ? std::string(quillmoor::kStandardInputName) : *location.url,
       module->environment().clock->now(), line.json};
   if (line.steps.front().reportsAnyLoad()) {
-    finish(write(line.steps.front().run(loaded)), outcome.stored() ? 0 : 1);
+    // A check answers 1 for a guide that shows nothing: not stored, or no channel stored.
+    const bool shows =
+        outcome.stored() && quillmoor::guide::channelCount(module->myDictionary()) > 0;
+    finish(write(line.steps.front().run(loaded)), shows ? 0 : 1);
   }
   if (!outcome.stored()) {
     std::fprintf(stderr, "quillmoor-guide: %s\n",

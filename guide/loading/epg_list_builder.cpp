@@ -126,12 +126,20 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
   if (programme.stop) stop = state_->parser.parse(*programme.stop);
   if (!stop) {
     ++figures.droppedStopNotATime;
+    if (!programme.stop) ++figures.droppedStopMissing;
     if (watched) ++watched->stopNotATime;
     return;
   }
   if (*stop <= state_->loadTime) {
     ++figures.droppedEnded;
     if (watched) ++watched->ended;
+    if (!figures.endedUntil || *stop > *figures.endedUntil) figures.endedUntil = stop;
+    std::optional<Instant> start;
+    if (programme.start) start = state_->parser.parse(*programme.start);
+    if (start) {
+      if (!figures.endedFrom || *start < *figures.endedFrom) figures.endedFrom = start;
+      if (*stop < *start) ++figures.endedStopBeforeStart;
+    }
     return;
   }
   if (watched) ++watched->notEnded;
@@ -201,6 +209,8 @@ struct EpgListBuilder::State {
     figures.programmesRead += batch.programmesRead;
     figures.droppedEnded += batch.droppedEnded;
     figures.droppedStopNotATime += batch.droppedStopNotATime;
+    figures.droppedStopMissing += batch.droppedStopMissing;
+    figures.addEnded(batch);
     for (size_t i = 0; i < std::min(figures.watched.size(), batch.watched.size()); ++i) {
       GuideLoadFigures::ChannelFigures& to = figures.watched[i];
       const GuideLoadFigures::ChannelFigures& from = batch.watched[i];
@@ -221,6 +231,26 @@ struct EpgListBuilder::State {
   GuideBlockBuilder block;
   uint64_t heldBytes = 0;  // of the batches merged
   GuideLoadFigures figures;
+
+  // The undeclared channel ids with the most programmes into the figures (each list left is named
+  // by the `channel` text of its first programme); answers how many programmes they hold.
+  size_t tallyUndeclared() {
+    std::vector<std::pair<std::string, size_t>> undeclared;
+    size_t programmes = 0;
+    for (auto& [key, list] : lists) {
+      if (list.empty()) continue;
+      programmes += list.size();
+      undeclared.emplace_back(block.shortTextAt(list.front().channel).value_or(""), list.size());
+    }
+    const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
+    std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
+                      undeclared.end(), [](const auto& a, const auto& b) {
+                        return a.second != b.second ? a.second > b.second : a.first < b.first;
+                      });
+    undeclared.resize(top);
+    figures.topUndeclared = std::move(undeclared);
+    return programmes;
+  }
 
   void mergeOwn() {
     if (maker.pending() > 0 || maker.programmesRead() > 0) merge(maker.take());
@@ -326,26 +356,12 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
     state_->lists.erase(list);
     keys.push_back(std::move(key));
   }
-  // What is left are the programmes of channels never declared, each list named by the `channel`
-  // text of its first programme.
-  std::vector<std::pair<std::string, size_t>> undeclared;
-  for (auto& [key, list] : state_->lists) {
-    if (list.empty()) continue;
-    figures.droppedChannelNotDeclared += list.size();
-    undeclared.emplace_back(state_->block.shortTextAt(list.front().channel).value_or(""),
-                            list.size());
-  }
+  // What is left are the programmes of channels never declared.
+  figures.droppedChannelNotDeclared += state_->tallyUndeclared();
   std::shared_ptr<const GuideBlock> block = state_->block.finish();
   for (size_t i = 0; i < keys.size(); ++i) {
     result.push_back({std::move(keys[i]), blockChannelValue(block, i)});
   }
-  const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
-  std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
-                    undeclared.end(), [](const auto& a, const auto& b) {
-                      return a.second != b.second ? a.second > b.second : a.first < b.first;
-                    });
-  undeclared.resize(top);
-  figures.topUndeclared = std::move(undeclared);
 
   state_->channelOrder.clear();
   state_->channels.clear();
@@ -356,6 +372,9 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
 
 GuideLoadFigures EpgListBuilder::takeFigures() {
   state_->mergeOwn();
+  // A document that ended unread (one that declares no channel, say) still names the ids its
+  // programmes gave.
+  if (!state_->lists.empty()) state_->tallyUndeclared();
   GuideLoadFigures figures = std::move(state_->figures);
   state_->figures = GuideLoadFigures{};
   return figures;

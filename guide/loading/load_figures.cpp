@@ -16,7 +16,9 @@ GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
   programmesKept += more.programmesKept;
   droppedEnded += more.droppedEnded;
   droppedStopNotATime += more.droppedStopNotATime;
+  droppedStopMissing += more.droppedStopMissing;
   droppedChannelNotDeclared += more.droppedChannelNotDeclared;
+  addEnded(more);
   if (!more.topUndeclared.empty()) topUndeclared = more.topUndeclared;
   if (watched.size() < more.watched.size()) {
     for (size_t i = watched.size(); i < more.watched.size(); ++i) {
@@ -30,6 +32,14 @@ GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
     watched[i].notEnded += more.watched[i].notEnded;
   }
   return *this;
+}
+
+void GuideLoadFigures::addEnded(const GuideLoadFigures& more) {
+  if (more.endedFrom && (!endedFrom || *more.endedFrom < *endedFrom)) endedFrom = more.endedFrom;
+  if (more.endedUntil && (!endedUntil || *more.endedUntil > *endedUntil)) {
+    endedUntil = more.endedUntil;
+  }
+  endedStopBeforeStart += more.endedStopBeforeStart;
 }
 
 }  // namespace quillmoor::guide

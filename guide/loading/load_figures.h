@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/net/url_session.h"
 
 namespace quillmoor::guide {
@@ -50,7 +51,15 @@ struct GuideLoadFigures {
   size_t programmesKept = 0;             // stored, under a declared channel
   size_t droppedEnded = 0;               // stop at or before the load's "now"
   size_t droppedStopNotATime = 0;        // stop missing or not a time
+  size_t droppedStopMissing = 0;         // of those, the stop missing
   size_t droppedChannelNotDeclared = 0;  // not ended, but its channel id is never declared
+  // The programmes dropped as ended: the earliest start among them (of those whose start is a
+  // time) and the latest stop, none when none ended; and how many of them stop before they start
+  // (a stop past midnight written with the start's date, say). A guide that keeps nothing ran in
+  // this span.
+  std::optional<Instant> endedFrom;
+  std::optional<Instant> endedUntil;
+  size_t endedStopBeforeStart = 0;
   // The undeclared channel ids with the most such programmes, most first (at most kTopUndeclared).
   static constexpr size_t kTopUndeclared = 10;
   std::vector<std::pair<std::string, size_t>> topUndeclared;
@@ -69,6 +78,8 @@ struct GuideLoadFigures {
   // same position's); the document's texts, its failure place and the lists of ids, which one
   // part alone knows, are taken from `more` where it has them.
   GuideLoadFigures& operator+=(const GuideLoadFigures& more);
+  // Adds the ended programmes' span and count of `more` (a part of the same read) to these.
+  void addEnded(const GuideLoadFigures& more);
 };
 
 }  // namespace quillmoor::guide

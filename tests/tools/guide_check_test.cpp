@@ -72,12 +72,12 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
              programme("Film.uk", "20250101130000 +0000", "20250101150000 +0000", "Film")),
        {"Sport.uk"},
        0,
-       {"programmes  6 read, 3 kept; dropped: 0 already ended, 0 stop missing or not a time, "
+       {"programmes  6 read, 3 kept; dropped: 0 already ended, 0 stop missing, 0 stop not a time, "
         "3 channel not declared",
         "undeclared  \"Sport.uk\" 2, \"Film.uk\" 1", "channel     \"Sport.uk\"", "declared    no\n",
         "programmes  2 in the guide, 0 kept",
         "no: the guide declares no channel with this id, although 2 of its programmes name it"},
-       {R"("dropped":{"ended":0,"stopNotATime":0,"channelNotDeclared":3,"notStored":0})",
+       {R"("dropped":{"ended":0,"stopNotATime":0,"channelNotDeclared":3,"notStored":0,)",
         R"("undeclaredChannels":[{"id":"Sport.uk","programmes":2},{"id":"Film.uk","programmes":1}])",
         R"("id":"Sport.uk","declared":false,"declaredAs":null,"lookAlikes":[],"programmes":2)"}},
       {"every programme has already ended",
@@ -85,17 +85,47 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
              programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Yesterday") +
              programme("Old.uk", "20241231100000 +0000", "20241231110000 +0000", "Also")),
        {"Old.uk"},
-       0,
+       1,
        {"outcome     nothing stored: no declared channel kept a programme\n",
         "channels    1 declared (0 duplicate ids), 0 stored, 1 with no kept programme",
         "programmes  2 read, 0 kept; dropped: 2 already ended",
-        "on air now  0 of 0 stored channels (-)", "declared    yes\n",
+        "ended span  2024-12-31 09:00 to 2024-12-31 11:00: every programme had ended by "
+        "2025-01-01 12:00\n",
+        "see them    " + kGuideTool + " --at '20241231100000 +0000' ",
+        "on air now  nothing: no channel is stored\n", "declared    yes\n",
         "programmes  2 in the guide, 0 kept (2 ended, 0 stop missing or not a time)",
         "shown       no: none of its 2 programmes is kept: 2 had already ended"},
        {R"("outcome":"nothing stored")",
         R"("channels":{"declared":1,"duplicateIds":0,"stored":0,"withoutKeptProgramme":1})",
-        R"("dropped":{"ended":2,"stopNotATime":0,"channelNotDeclared":0,"notStored":0})",
-        R"("keptSpan":null)", R"("ended":2,"stopNotATime":0,"kept":0)"}},
+        R"("dropped":{"ended":2,"stopNotATime":0,"channelNotDeclared":0,"notStored":0,)",
+        R"("keptSpan":null)",
+        R"("endedSpan":{"from":"2024-12-31 09:00:00 +0000","to":"2024-12-31 11:00:00 +0000"})",
+        R"("seeThen":")" + kGuideTool + " --at '20241231100000 +0000' ",
+        R"("ended":2,"stopNotATime":0,"kept":0)"}},
+      {"a guide that declares no channel names the ids its programmes give",
+       guide(programme("A.uk", "20250101110000 +0000", "20250101130000 +0000", "One") +
+             programme("A.uk", "20250101130000 +0000", "20250101140000 +0000", "Two") +
+             programme("B.uk", "20250101130000 +0000", "20250101140000 +0000", "Three")),
+       {"B.uk"},
+       1,
+       {"outcome     could not be read", "3 channel not declared",
+        "undeclared  \"A.uk\" 2, \"B.uk\" 1", "shown       no: the guide was not stored"},
+       {R"("channelNotDeclared":3)",
+        R"("undeclaredChannels":[{"id":"A.uk","programmes":2},{"id":"B.uk","programmes":1}])"}},
+      {"a stop past midnight written with the start's date, a stop missing, one programme named",
+       guide(newsChannel() +
+             programme("News.uk", "20241231230000 +0000", "20241231000000 +0000", "Late film") +
+             "<programme channel=\"News.uk\" start=\"20250101150000 +0000\"><title>Open</title>"
+             "</programme>\n" +
+             programme("Stray.uk", "20250101110000 +0000", "20250101130000 +0000", "Lost")),
+       {"Stray.uk"},
+       0,
+       {"programmes  6 read, 3 kept; dropped: 1 already ended (1 of them stop before they start: a "
+        "stop past midnight written with the start's date?), 1 stop missing, 0 stop not a time, 1 "
+        "channel not declared",
+        "although 1 of its programmes names it\n"},
+       {R"("dropped":{"ended":1,"stopNotATime":1,"channelNotDeclared":1,"notStored":0,)"
+        R"("stopMissing":1,"stopBeforeStart":1})"}},
       {"the stop times carry a zone the reader cannot take",
        guide(channel("Zone.uk", "Zone") +
              programme("Zone.uk", "20250101110000 +0000", "20250101130000 CET", "One") +
@@ -103,11 +133,11 @@ TEST(GuideCheck, ExplainsEachUsualCauseInTextAndJson) {
              programme("Zone.uk", "20250101140000 +0000", "20250101150000 +0000", "Three")),
        {"Zone.uk"},
        0,
-       {"programmes  3 read, 1 kept; dropped: 0 already ended, 2 stop missing or not a time",
+       {"programmes  3 read, 1 kept; dropped: 0 already ended, 0 stop missing, 2 stop not a time",
         "programmes  3 in the guide, 1 kept (0 ended, 2 stop missing or not a time)",
         "next        14:00-15:00  Three",
         "shown       no: fewer than two of its programmes are still to come"},
-       {R"("dropped":{"ended":0,"stopNotATime":2,"channelNotDeclared":0,"notStored":0})",
+       {R"("dropped":{"ended":0,"stopNotATime":2,"channelNotDeclared":0,"notStored":0,)",
         R"("stopNotATime":2,"kept":1,"onAir":null,"next":{)", R"("shown":false)"}},
       {"a channel that shows: on air now and next",
        guide(newsChannel()),
@@ -237,8 +267,28 @@ TEST(GuideCheck, HidesTheAccountInTheGuideUrlButFetchesWithIt) {
   ProgramRun refused = runProgram({kGuideTool, "ftp://alice:pw1@h/x.xml?token=Sekrit9", "count"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
-            "quillmoor-guide: \"ftp://alice:***@h/x.xml?token=***\" is a ftp URL; a guide is read "
+            "quillmoor-guide: \"ftp://alice:***@h/x.xml?token=***\" names the ftp scheme; a guide "
+            "is read "
             "from an http, https or file URL or a file's path\n");
+}
+
+// A guide on standard input is read from there, not moved over the network; when its programmes
+// have all ended, the command that checks it then keeps a copy first (the input is gone).
+TEST(GuideCheck, ReportsAGuideOnStandardInputAsReadFromThere) {
+  const std::string old =
+      guide(channel("Old.uk", "Old") +
+            programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Yesterday"));
+  ProgramRun run =
+      runProgram({"/usr/bin/env", "TZ=UTC", kGuideTool, "--at", kNow, "-", "check"}, old);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("guide       -\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("body        read from standard input\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" bytes, not compressed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("network"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("see them    keep standard input in a file (... > guide.xml), then: " +
+                         kGuideTool + " --at '20241231093000 +0000' guide.xml check\n"),
+            std::string::npos)
+      << run.out;
 }
 
 // The number after `"key":` in a JSON text, from `from` on; -1 when it is not there.
@@ -335,13 +385,13 @@ TEST(GuideCheck, DroppedReasonsAddUpToReadMinusKeptForEveryGuide) {
        0,
        "stored",
        "outcome     stored",
-       "6 read, 3 kept; dropped: 1 already ended, 1 stop missing or not a time, 1 channel not "
-       "declared\n"},
+       "6 read, 3 kept; dropped: 1 already ended, 0 stop missing, 1 stop not a time, 1 channel "
+       "not declared\n"},
       {"nothing stored",
        guide(channel("Old.uk", "Old") +
              programme("Old.uk", "20241231090000 +0000", "20241231100000 +0000", "Gone")),
        {},
-       0,
+       1,
        "nothing stored",
        "outcome     nothing stored: no declared channel kept a programme",
        "1 read, 0 kept; dropped: 1 already ended"},
@@ -352,16 +402,16 @@ TEST(GuideCheck, DroppedReasonsAddUpToReadMinusKeptForEveryGuide) {
        1,
        "read failed",
        "outcome     could not be read: the tv element has no channel child",
-       "2 read, 0 kept; dropped: 1 already ended, 0 stop missing or not a time, 1 channel not "
-       "declared\n"},
+       "2 read, 0 kept; dropped: 1 already ended, 0 stop missing, 0 stop not a time, 1 channel "
+       "not declared\n"},
       {"cannot be read part way",
        guide(newsChannel() + "<programme channel=\"News.uk\"><title>Cut</programme>\n"),
        {},
        1,
        "read failed",
        "outcome     could not be read: mismatched tag at line 7, column 41",
-       "3 read, 0 kept; dropped: 0 already ended, 0 stop missing or not a time, 0 channel not "
-       "declared, 3 not stored (could not be read)\n"},
+       "3 read, 0 kept; dropped: 0 already ended, 0 stop missing, 0 stop not a time, 0 channel "
+       "not declared, 3 not stored (could not be read)\n"},
       {"over the memory budget",
        guide(many),
        {"--memory-budget", "64K"},

@@ -146,7 +146,7 @@ TEST(GuideLocations, PathsAndUrlsNameAGuideAndOtherTextsAreRefused) {
        {kGuideTool, "ftp://example.com/guide.xml", "count"},
        2,
        "",
-       "is a ftp URL; a guide is read from an http, https or file URL or a file's path"},
+       "names the ftp scheme; a guide is read from an http, https or file URL or a file's path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
