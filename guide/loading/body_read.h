@@ -18,6 +18,9 @@ struct BodyRead {
   // The reader's description of the failure, or the entries in store order.
   std::variant<std::string, std::vector<GuideEntry>> entries;
   GuideLoadFigures figures;
+  // The failure is the memory budget's (overBudgetText): the account was spent before anything
+  // else failed.
+  bool overBudget = false;
 
   // The failure's description, or null when the body was read.
   const std::string* failure() const { return std::get_if<std::string>(&entries); }

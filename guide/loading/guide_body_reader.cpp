@@ -1,10 +1,12 @@
 #include "guide/loading/guide_body_reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
 
 #include "guide/loading/internal/chunk_pipe.h"
+#include "guide/loading/memory_budget.h"
 #include "platform/compression/body_decoder.h"
 
 namespace quillmoor::guide {
@@ -14,27 +16,53 @@ using compression::Format;
 struct GuideBodyReader::State {
   State(Instant loadTime, ParallelReadOptions options)
       : memory(options.memory),
-        reader(loadTime, std::move(options)),
-        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }, memory),
-        pipe(kMaxQueuedBytes, memory) {}
+        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }, memory,
+                decoderLimits(options)),
+        pipe(queuedBytesFor(options), memory),
+        reader(loadTime, std::move(options)) {}
 
   ~State() { endPipe(); }
 
+  // The xz decoder's threads are as many as the parsers, and hold no more than the bytes in
+  // flight.
+  static compression::BodyDecoder::Limits decoderLimits(const ParallelReadOptions& options) {
+    return {std::max(1, options.parsers), options.bytesInFlight};
+  }
+  // An eighth of the bytes in flight: compressed bytes inflate several times over.
+  static size_t queuedBytesFor(const ParallelReadOptions& options) {
+    if (options.bytesInFlight == 0) return kMaxQueuedBytes;
+    return std::clamp<size_t>(options.bytesInFlight / 8, 16 * 1024, kMaxQueuedBytes);
+  }
+
   MemoryAccount* memory;
-  ParallelXmltvReader reader;
   compression::BodyDecoder decoder;  // on the decompressing thread once there is one
   std::string head;                  // the first bytes, until they tell the format
   // The feeding thread's: kUndecided until the first bytes tell.
   Format format = Format::kUndecided;
-  // Set where the decoder runs once the body has failed for good.
-  std::atomic<bool> failed{false};
+  // The first failure seen, where the decoder runs or where the bytes arrive; it alone is reported.
+  // Once the budget is spent, the decoder is abandoned mid-stream: finishing it would only find
+  // the compressed data cut short, a consequence of the budget rather than a fault of the body.
+  enum class Failure : int { kNone, kBudget, kBody };
+  std::atomic<Failure> failure{Failure::kNone};
 
   // A compressed body goes through the pipe to the decompressing thread.
   internal::ChunkPipe pipe;
   std::thread decompressor;
+  ParallelXmltvReader reader;  // made last: the decoder is bound to it before it is made
 
   bool decided() const { return format != Format::kUndecided; }
   bool overBudget() const { return memory && memory->spent(); }
+  bool failed() const { return failure.load(std::memory_order_acquire) != Failure::kNone; }
+  // Keeps the first failure; later ones change nothing.
+  void fail(Failure f) {
+    Failure none = Failure::kNone;
+    failure.compare_exchange_strong(none, f, std::memory_order_acq_rel);
+  }
+  // The decoder answered false: it met damaged data, or the reader stopped it (past the budget,
+  // or the document failed).
+  Failure whyDecoderStopped() const {
+    return !decoder.error() && overBudget() ? Failure::kBudget : Failure::kBody;
+  }
 
   void decide(bool atEnd) {
     const Format sniffed = compression::sniff(head);
@@ -47,12 +75,9 @@ struct GuideBodyReader::State {
 
   void pass(std::string_view bytes) {
     if (bytes.empty()) return;
-    if (overBudget()) {
-      failed.store(true, std::memory_order_release);
-      return;
-    }
+    if (overBudget()) return fail(Failure::kBudget);
     if (!decompressor.joinable()) {
-      if (!decoder.feed(bytes)) failed.store(true, std::memory_order_release);
+      if (!decoder.feed(bytes)) fail(whyDecoderStopped());
       return;
     }
     pipe.put(bytes);
@@ -61,9 +86,21 @@ struct GuideBodyReader::State {
   void decompress() {
     while (std::optional<std::string> chunk = pipe.take()) {
       // After a failure this only drains the pipe; past the budget nothing more is inflated.
-      if (overBudget() || !decoder.feed(*chunk)) failed.store(true, std::memory_order_release);
+      if (failed()) continue;
+      if (overBudget()) {
+        fail(Failure::kBudget);
+      } else if (!decoder.feed(*chunk)) {
+        fail(whyDecoderStopped());
+      }
     }
-    decoder.finish();
+    finishDecoder();
+  }
+
+  // The end of the body, where the decoder runs: a compressed body that ends mid-stream fails
+  // here, unless an earlier failure abandoned it.
+  void finishDecoder() {
+    if (overBudget()) fail(Failure::kBudget);
+    if (!decoder.finish() && !failed()) fail(whyDecoderStopped());
   }
 
   // Ends the pipe and waits for the decompressor; without one, ends the decoder here.
@@ -87,7 +124,7 @@ bool GuideBodyReader::feed(std::span<const char> bytes) {
     s.head.append(bytes.data(), bytes.size());
     s.decide(false);
   }
-  return !s.failed.load(std::memory_order_acquire);
+  return !s.failed();
 }
 
 uint64_t GuideBodyReader::heldBytes() const {
@@ -104,13 +141,20 @@ BodyRead GuideBodyReader::finish() {
   if (s.decompressor.joinable()) {
     s.endPipe();
   } else {
-    s.decoder.finish();
+    s.finishDecoder();
   }
-  // The reader is finished in every case, so that its parsers have ended. A body that cannot be
-  // decompressed fails as such, whatever was read of it, and has no place in its document.
+  // The reader is finished in every case, so that its parsers have ended. The first failure is
+  // the one reported: a body that could not be decompressed fails as such, whatever was read of
+  // it, and has no place in its document; a budget spent first is the budget's failure, whatever
+  // became of the decompression after it.
   BodyRead read = s.reader.finish();
-  if (s.decoder.error()) {
+  const State::Failure first = s.failure.load(std::memory_order_acquire);
+  if (first == State::Failure::kBudget && !read.overBudget) {
+    read.entries = overBudgetText(s.memory->limit());
+    read.overBudget = true;
+  } else if (first != State::Failure::kBudget && s.decoder.error()) {
     read.entries = *s.decoder.error();
+    read.overBudget = false;
     read.figures.failurePlace.reset();
   }
   GuideLoadFigures body;

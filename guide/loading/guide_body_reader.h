@@ -5,11 +5,17 @@
 // read by a ParallelXmltvReader (parallel_xmltv_reader.h). The outcome is the one XmltvReader
 // gives for the same body: the same entries, or the same failure description.
 //
-// Memory: at most kMaxQueuedBytes of compressed body wait for the decompressor (feed blocks
-// beyond), plus what the xz decoder holds (xml/body_decoder.h) and what the parallel reader holds;
-// all are charged to the options' memory account.
+// Memory: at most an eighth of the options' bytesInFlight (never more than kMaxQueuedBytes) of
+// compressed body wait for the decompressor (feed blocks beyond), plus what the xz decoder holds
+// (xml/body_decoder.h: its threads, as many as the parsers, hold at most bytesInFlight) and what
+// the parallel reader holds; all are charged to the options' memory account.
 // Once it is spent, nothing more is decompressed (the queued bytes are dropped), feed answers
-// false, and finish gives the budget's read failure. Threads: feed is called by one thread at a
+// false, and finish gives the budget's read failure.
+//
+// Failures: the first one seen is the one finish reports. A budget spent before the body failed
+// is the budget's failure, though the compressed body is then left unfinished (and would be found
+// cut short); a body that could not be decompressed, or whose document failed, before the budget
+// was spent fails as such. Threads: feed is called by one thread at a
 // time (the transfer's), finish once after the last feed, from any thread; the reader's own threads
 // end in finish or on destruction.
 #pragma once

@@ -27,13 +27,14 @@ struct LoadState {
   GuideBodyReader& reader() {
     if (!reader_) {
       ParallelReadOptions options;
-      options.parsers = request.parsers > 0 ? request.parsers : parsersForAvailableCores();
+      options.parsers = std::max(0, request.parsers);
       options.watchedIds = request.watchedIds;
       options.memory = &memory;
       options.maxTokenBytes = tokenLimitFor(request.memoryBudget);
       // The pieces in flight, and the bytes waiting for a cut (up to 8 pieces), are charged too:
-      // a small budget gets small pieces, so that it is left for the records.
-      options.pieceBytes = std::clamp<uint64_t>(request.memoryBudget / 64, 1024, 1 << 20);
+      // a small budget or a small document gets small pieces, so that the budget is left for the
+      // records. The transfer's size is the document's at least.
+      fitToBudget(options, request.memoryBudget, expectedBytes);
       reader_.emplace(request.clock->now(), std::move(options));
       bodyRead = true;
     }
@@ -65,7 +66,8 @@ struct LoadState {
     if (!failedAt) {
       GuideBodyReader& body = reader();
       if (!body.feed(bytes)) {
-        fail(*finishReader()->failure(), memory.spent());
+        const BodyRead read = *finishReader();
+        fail(*read.failure(), read.overBudget);
       } else if (memory.spent()) {
         finishReader();
         fail(overBudgetText(request.memoryBudget), true);
@@ -106,6 +108,7 @@ struct LoadState {
     if (bodyRead && !failedAt) ::malloc_trim(0);
     GuideLoadFigures transfer;
     transfer.bytesReceived = bytesReceived;
+    transfer.memoryPeak = memory.peak();
     outcome.figures = std::move(figures);
     transfer.bodySource = source;
     outcome.figures += transfer;
@@ -124,8 +127,8 @@ struct LoadState {
     reader();
     BodyRead read = *finishReader();
     if (const std::string* failure = read.failure()) {
-      if (memory.spent()) ::malloc_trim(0);
-      return {LoadReadFailed{*failure, std::move(status), memory.spent()}};
+      if (read.overBudget) ::malloc_trim(0);
+      return {LoadReadFailed{*failure, std::move(status), read.overBudget}};
     }
     return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read.entries))}};
   }

@@ -1,11 +1,14 @@
 #include "guide/loading/load_figures.h"
 
+#include <algorithm>
+
 namespace quillmoor::guide {
 
 GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
   if (more.bodySource) bodySource = more.bodySource;
   bytesReceived += more.bytesReceived;
   bytesOfXml += more.bytesOfXml;
+  memoryPeak = std::max(memoryPeak, more.memoryPeak);
   if (!more.compression.empty()) compression = more.compression;
   if (!more.encoding.empty()) encoding = more.encoding;
   if (more.failurePlace) failurePlace = more.failurePlace;

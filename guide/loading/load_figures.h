@@ -29,8 +29,11 @@ struct GuideLoadFigures {
   // --- the document ---
   uint64_t bytesReceived = 0;  // the body as transferred
   uint64_t bytesOfXml = 0;     // after decompression
-  std::string compression;     // "none", "gzip" or "xz"; empty when no byte arrived
-  std::string encoding;        // as the XML declaration names it; empty when it names none
+  // The most the load's memory account held at once (memory_budget.h): its records, the bytes in
+  // flight, the xz decoder's memory.
+  uint64_t memoryPeak = 0;
+  std::string compression;  // "none", "gzip" or "xz"; empty when no byte arrived
+  std::string encoding;     // as the XML declaration names it; empty when it names none
   // Where a document that could not be read failed (none for a failure found only at its end,
   // such as a guide with no programme).
   struct FailurePlace {

@@ -33,6 +33,46 @@ int parsersForAvailableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = 1024 * kKiB;
+// What one parser at work holds: its piece, the records it made of it, expat's buffers.
+constexpr uint64_t kBudgetPerParserThread = 4 * kMiB;
+constexpr uint64_t kMostBytesInFlight = 16 * kMiB;
+constexpr uint64_t kLeastBytesInFlight = 64 * kKiB;
+constexpr uint64_t kSmallestPiece = 4 * kKiB;
+constexpr uint64_t kLargestPiece = 1 * kMiB;
+
+}  // namespace
+
+int processParserThreads() {
+  static const int threads = static_cast<int>(
+      std::min<uint64_t>(parsersForAvailableCores(),
+                         std::max<uint64_t>(1, defaultMemoryBudget() / kBudgetPerParserThread)));
+  return threads;
+}
+
+uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes) {
+  uint64_t bytes = std::min(budget / 16, kMostBytesInFlight);
+  if (documentBytes) bytes = std::min(bytes, *documentBytes / 8);
+  return std::max(bytes, kLeastBytesInFlight);
+}
+
+void fitToBudget(ParallelReadOptions& options, uint64_t budget,
+                 std::optional<uint64_t> documentBytes) {
+  const uint64_t inFlight = bytesInFlightFor(budget, documentBytes);
+  if (options.parsers <= 0) {
+    options.parsers = static_cast<int>(
+        std::clamp<uint64_t>(inFlight / (2 * kSmallestPiece), 1, processParserThreads()));
+  }
+  const uint64_t twoEach = 2 * static_cast<uint64_t>(options.parsers);
+  options.pieceBytes = std::clamp(inFlight / twoEach, kSmallestPiece, kLargestPiece);
+  options.maxPiecesInFlight =
+      static_cast<int>(std::clamp<uint64_t>(inFlight / options.pieceBytes, 2, twoEach));
+  options.bytesInFlight = inFlight;
+}
+
 // The feeding thread's side of a read: it cuts the body, queues the pieces for the pool, and
 // turns to a sequential read when the pieces cannot give its outcome. The pool's threads touch
 // only the merge (and through it the records) and the cutter's frame, which is fixed by then.
@@ -42,7 +82,10 @@ struct ParallelXmltvReader::State {
         loadTime(t),
         records(t, options.watchedIds, options.memory),
         cutter(options.pieceBytes, options.memory),
-        merge(records, 2 * std::max(1, options.parsers), options.memory),
+        merge(records,
+              options.maxPiecesInFlight > 0 ? options.maxPiecesInFlight
+                                            : 2 * std::max(1, options.parsers),
+              options.memory),
         pool(
             options.parsers,
             [this](Piece& piece) { parsePiece(piece, cutter.frame(), loadTime, options); }, merge) {
@@ -66,6 +109,7 @@ struct ParallelXmltvReader::State {
   uint64_t bytesFed = 0;
   int submitted = 0;
   int sequentialFrom = -1;
+  bool endedOverBudget = false;  // finish gave the budget's failure
 
   bool overBudget() const { return options.memory && options.memory->spent(); }
 
@@ -156,6 +200,7 @@ struct ParallelXmltvReader::State {
     // Whatever the reading said, the load held more than its budget. What was read is freed with
     // the reader.
     pool.stop();
+    endedOverBudget = true;
     return overBudgetText(options.memory->limit());
   }
 
@@ -205,6 +250,7 @@ bool ParallelXmltvReader::feed(std::span<const char> bytes) {
 BodyRead ParallelXmltvReader::finish() {
   State& s = *state_;
   BodyRead read{s.finish(), s.records.builder.takeFigures()};
+  read.overBudget = s.endedOverBudget;
   GuideLoadFigures document;
   document.bytesOfXml = s.bytesFed;
   if (s.fallback) {

@@ -13,7 +13,9 @@
 // point: after the prologue, on the same line, having seen what the earlier pieces held.
 //
 // Memory: at most `maxPiecesInFlight` pieces are held at once (feed blocks until a parser is
-// free); the document is never held whole. With a memory account (ParallelReadOptions::memory),
+// free); the document is never held whole. fitToBudget sizes the pieces and their number from
+// the bytes a load may keep in flight, which follow from its budget and its document's size, not
+// from the cores. With a memory account (ParallelReadOptions::memory),
 // everything the reader holds is charged to it: the bytes not yet cut, the pieces and their
 // records until they are merged, the merged records, the text being gathered and the token the
 // XML parser holds. Once the account is spent, by the reader or anyone, no more bytes are parsed:
@@ -22,15 +24,17 @@
 //
 // Tokens: a token longer than `maxTokenBytes` ends the document as a read failure naming the
 // limit and the line (see platform/xml/xml_stream_reader.h), in parallel as in sequence. Threads:
-// feed and finish are called by one thread at a time; the reader runs `parsers` threads of its own
-// while pieces are parsed, and ends them in finish or on destruction. With one parser it reads
-// sequentially on the caller's thread.
+// feed and finish are called by one thread at a time; the pieces are parsed on at most `parsers`
+// of the process's parser threads (internal/parser_threads.h), which every read shares; finish
+// and the destructor return once none of them works for this read any more. With one parser it
+// reads sequentially on the caller's thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -48,6 +52,11 @@ struct ParallelReadOptions {
   // Channel ids whose programmes are counted one by one (GuideLoadFigures::watched).
   std::vector<std::string> watchedIds;
   size_t pieceBytes = 1 << 20;  // a piece ends at the first cut at or after this length
+  // The most pieces held at once, parsed or waiting to be merged; 0: two a parser.
+  int maxPiecesInFlight = 0;
+  // What the body's readers may keep in flight besides: the compressed bytes waiting to be
+  // decompressed, and the xz decoder's threads. 0: no bound of their own (GuideBodyReader's).
+  uint64_t bytesInFlight = 0;
   size_t xmlBlockSize = 64 * 1024;
   uint64_t maxTokenBytes = std::numeric_limits<uint64_t>::max();
   // Charged with what the reader holds; must outlive the reader. None: nothing is charged.
@@ -56,6 +65,23 @@ struct ParallelReadOptions {
 
 // The number of parsers the cores of this process allow (its CPU affinity), at least 1.
 int parsersForAvailableCores();
+
+// The process's parser threads, which every read shares: one for each core the process may use,
+// fewer when the default memory budget is small (a parser at work holds a few MiB). Worked out
+// once; any thread.
+int processParserThreads();
+
+// The bytes a load under `budget` keeps in flight (pieces held, bytes waiting to be cut or
+// decompressed, the xz decoder's threads) for a document of about `documentBytes` (its transfer's
+// size, which a compressed body's document exceeds; none: unknown): a sixteenth of the budget, an
+// eighth of the document, at most 16 MiB, at least 64 KiB. A 12 MB guide keeps 1.5 MB in flight.
+uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes);
+
+// Shapes `options` for a load under `budget`: parsers (when 0: as many as the process's threads
+// and the bytes in flight allow), pieces of bytesInFlightFor(...) / (2 x parsers) (between 4 KiB
+// and 1 MiB) and as many of them in flight as those bytes hold (2 to 2 x parsers).
+void fitToBudget(ParallelReadOptions& options, uint64_t budget,
+                 std::optional<uint64_t> documentBytes);
 
 class ParallelXmltvReader {
  public:

@@ -1,6 +1,9 @@
 #include "platform/compression/body_decoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "platform/compression/internal/decompressor.h"
 
@@ -12,11 +15,23 @@ namespace {
 // encoder's blocks are 3 x the dictionary, 24 MiB at the default preset).
 constexpr uint64_t kXzThreadingLimit = 256ull * 1024 * 1024;
 
+// The CPUs this process may run on (its affinity), not the machine's.
+int availableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory)
+    : BodyDecoder(std::move(sink), memory, Limits{}) {}
+
+BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory, Limits limits)
     : sink_(std::move(sink)),
       memory_(memory),
+      limits_(limits),
       inflaterCharge_(memory),
       chargedSink_([this](std::span<const char> bytes) {
         // The dictionary is set up by the first call that decodes anything: charged before
@@ -31,8 +46,10 @@ bool BodyDecoder::decide(std::span<const char> bytes) {
   if (format_ == Format::kUndecided) return true;  // too few bytes to tell yet
   if (format_ == Format::kGzip) inflater_ = internal::makeGzipDecompressor();
   if (format_ == Format::kXz) {
-    inflater_ = internal::makeXzDecompressor(
-        memory_ ? std::min(kXzThreadingLimit, memory_->limit() / 4) : kXzThreadingLimit);
+    uint64_t threadingBytes = limits_.threadingBytes ? limits_.threadingBytes : kXzThreadingLimit;
+    if (memory_) threadingBytes = std::min(threadingBytes, memory_->limit() / 4);
+    const int threads = limits_.threads > 0 ? limits_.threads : availableCpus();
+    inflater_ = internal::makeXzDecompressor(threads, threadingBytes);
   }
   std::string head = std::move(head_);
   head_.clear();

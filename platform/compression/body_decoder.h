@@ -3,12 +3,15 @@
 // served as .xml.gz or .xml.xz without a transfer encoding.
 //
 // Output is handed to the sink in pieces as it is produced; the body is never held whole. A damaged
-// or cut-off compressed body fails with a message. With a memory account, what the xz decoder
-// holds (its dictionary, and its threads' blocks: at most a quarter of the account's limit, else
-// it decodes on one thread) is charged to it; once the account is spent, decoding stops as if
-// the sink had said stop. gzip's window (32 KiB) is not charged. One thread at a time.
+// or cut-off compressed body fails with a message. The xz decoder spreads a body written in
+// blocks over `threads` threads (Limits), as long as they hold no more than `threadingBytes`
+// together, else it decodes on one thread. With a memory account, what the xz decoder holds (its
+// dictionary, and its threads' blocks: at most a quarter of the account's limit) is charged to
+// it; once the account is spent, decoding stops as if the sink had said stop. gzip's window
+// (32 KiB) is not charged. One thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +32,13 @@ class BodyDecoder {
   // Receives decoded bytes; answering false stops the decoding.
   using Sink = std::function<bool(std::span<const char>)>;
 
+  struct Limits {
+    int threads = 0;              // 0: one for each CPU this process may use
+    uint64_t threadingBytes = 0;  // 0: 256 MiB
+  };
+
   explicit BodyDecoder(Sink sink, MemoryAccount* memory = nullptr);
+  BodyDecoder(Sink sink, MemoryAccount* memory, Limits limits);
   ~BodyDecoder();
   BodyDecoder(const BodyDecoder&) = delete;
   BodyDecoder& operator=(const BodyDecoder&) = delete;
@@ -55,6 +64,7 @@ class BodyDecoder {
   std::string head_;  // the first bytes, kept until the format is known
   std::unique_ptr<internal::Decompressor> inflater_;
   MemoryAccount* memory_;
+  Limits limits_;
   MemoryCharge inflaterCharge_;
   Sink chargedSink_;  // sink_, once the decompressor's memory is charged
   std::optional<std::string> error_;

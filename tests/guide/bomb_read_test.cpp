@@ -4,7 +4,10 @@
 // the account holds nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "guide/loading/guide_body_reader.h"
 #include "guide/loading/memory_budget.h"
@@ -123,6 +126,63 @@ TEST(BombRead, TheXzDictionaryCountsAgainstTheBudget) {
     EXPECT_EQ(read.error, c.read ? "" : overBudgetText(c.budget));
     EXPECT_EQ(read.heldAfter, 0u);
     EXPECT_GE(read.peak, c.peakAtLeast);
+  }
+}
+
+// Two failures in one read: the first one seen is reported. A budget spent once a compressed body
+// was decoded as far as it came is the budget's failure, though the body then ends mid-stream; a
+// body that cannot be decompressed fails as such, though the account is spent after it.
+TEST(BombRead, TheFirstFailureSeenIsTheOneReported) {
+  constexpr int kProgrammes = 200;
+  std::string guide =
+      "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"a\"><display-name>A</display-name></channel>\n";
+  for (int i = 0; i < kProgrammes; ++i) {
+    guide +=
+        "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" "
+        "channel=\"a\"><title>T</title></programme>\n";
+  }
+  guide += "</tv>\n";
+  // Without their trailers (gzip's checksum and size, xz's stream footer) the bodies decode whole
+  // and are cut short only at their end.
+  std::string gzip = testing::gzipCompress(guide);
+  gzip.resize(gzip.size() - 8);
+  std::string xz = testing::xzCompress(guide);
+  xz.resize(xz.size() - 12);
+  // A gzip header, then a deflate block of the reserved type.
+  const std::string damaged("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff\xff", 14);
+  constexpr uint64_t kBudget = 64 * kMiB;
+  struct Case {
+    const char* name;
+    const std::string& body;  // fed whole; once it was decoded, the account is spent
+    std::string error;
+    bool overBudget;
+  };
+  const Case cases[] = {
+      {"gzip cut short after the budget", gzip, overBudgetText(kBudget), true},
+      {"xz cut short after the budget", xz, overBudgetText(kBudget), true},
+      {"damaged gzip before the budget", damaged, "the gzip data is damaged", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryAccount memory(kBudget);
+    ParallelReadOptions options;
+    options.memory = &memory;
+    options.xmlBlockSize = 512;             // the parser holds back no more than its last block
+    GuideBodyReader reader(kNow, options);  // one parser: it reads where the decoder runs
+    reader.feed(std::span(c.body.data(), c.body.size()));
+    // The decoder runs on its own thread: wait until it decoded what it can (a failsafe deadline
+    // aside).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (c.overBudget ? reader.programmesRead() < kProgrammes - 8
+                         : reader.feed(std::span<const char>()))) {
+      std::this_thread::yield();
+    }
+    memory.spend();
+    const BodyRead read = reader.finish();
+    ASSERT_NE(read.failure(), nullptr);
+    EXPECT_EQ(read.failure()->substr(0, c.error.size()), c.error) << *read.failure();
+    EXPECT_EQ(read.overBudget, c.overBudget);
   }
 }
 

@@ -1,10 +1,12 @@
 // Memory held by a load: a guide of several hundred megabytes, plain or compressed, is read as it
-// streams, and the process's peak resident memory grows by a small fraction of the body.
-// Measured with the kernel's peak resident set (VmHWM), so it cannot run under a sanitizer.
+// streams, and a load past its budget stops there and gives its memory back. Measured by what the
+// code holds, not by the process's resident memory (which moves with the allocator's arenas and
+// the cores): the load's own memory account (GuideLoadFigures::memoryPeak), the heap's blocks in
+// use (mallinfo2), and a fixed number of parsers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
-#include <fstream>
 #include <future>
 #include <limits>
 #include <string>
@@ -20,25 +22,67 @@ namespace {
 using quillmoor::testing::GeneratedBody;
 using quillmoor::testing::TestHttpServer;
 using testkit::at;
-using testkit::GuideProbe;
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-int64_t statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  ADD_FAILURE() << field << " not in /proc/self/status";
-  return 0;
+constexpr int kParsers = 3;
+
+// The bytes of the heap's blocks in use, the mapped ones included.
+int64_t heapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
 
-// Starts a new peak: the kernel resets VmHWM to the current resident set.
-bool resetPeak() {
-  std::ofstream clearRefs("/proc/self/clear_refs");
-  clearRefs << "5";
-  clearRefs.flush();
-  return clearRefs.good();
+struct Loaded {
+  std::shared_ptr<BackgroundManager> module;
+  std::vector<Value> answer;
+  std::vector<std::string> lines;
+  GuideLoadOutcome outcome;
+  int64_t count = -1;
+  int64_t heapGrowth = 0;  // in use once the load ended, against before it began
+};
+
+// A promise method's answer, given on the caller's thread.
+template <typename Call>
+Value ask(BackgroundManager& module, Call call) {
+  Value result = Value::string("unanswered");
+  auto promise = scripthost::Promise::make(
+      [&result](Value v) { result = std::move(v); },
+      [&result](std::string, std::string) { result = Value::string("rejected"); });
+  call(module, promise.resolve, promise.reject);
+  return result;
+}
+
+// One load by a module of its own under `budget`, with kParsers parsers.
+Loaded loadUnder(const std::string& url, std::optional<uint64_t> budget) {
+  testkit::LineRecorder lines;
+  GuideEnvironment environment;
+  environment.clock = Clock::fixed(at("20250101120000 +0000"));
+  environment.diagnostics = lines.sink();
+  environment.memoryBudget = budget;
+  environment.parsers = kParsers;
+  auto module = BackgroundManager::create(environment);
+
+  const int64_t before = heapInUse();
+  std::promise<std::vector<Value>> answer;
+  std::promise<GuideLoadOutcome> ended;
+  module->getEpg(url, scripthost::ResponseCallback([&](std::vector<Value> a) {
+                   answer.set_value(std::move(a));
+                 }),
+                 GuideLoadObserver{[&](const GuideLoadOutcome& o) { ended.set_value(o); }});
+  Loaded loaded;
+  loaded.module = module;
+  auto endedFuture = ended.get_future();
+  // 400 MB through expat (and gzip on both sides): on a starved machine well over a minute.
+  if (endedFuture.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load of " << url << " never ended";
+    return loaded;
+  }
+  loaded.outcome = endedFuture.get();
+  loaded.heapGrowth = heapInUse() - before;
+  loaded.answer = answer.get_future().get();
+  loaded.lines = lines.lines();
+  module->getCount(scripthost::ResponseCallback(
+      [&](std::vector<Value> a) { loaded.count = a.at(0).asInteger(); }));
+  return loaded;
 }
 
 // About 400 MB: three channels, a million and a half programmes of "a" that ended a year ago, then
@@ -72,20 +116,24 @@ TEST(GuideMemory, AGuideOfSeveralHundredMegabytesIsReadInBoundedMemory) {
 
   for (const char* path : {"/guide.xml", "/guide.xml.gz"}) {
     SCOPED_TRACE(path);
-    GuideProbe probe(at("20250101120000 +0000"));
-    const bool reset = resetPeak();
-    const int64_t before = statusKiB(reset ? "VmRSS" : "VmHWM");
-    // 400 MB through expat (and gzip on both sides): on a starved machine well over a minute.
-    testkit::LoadOutcome outcome = probe.load(server.url(path), std::chrono::seconds(300));
-    const int64_t growthKiB = statusKiB("VmHWM") - before;
-
-    EXPECT_TRUE(outcome.stored());
-    EXPECT_EQ(outcome.count, 2);
-    EXPECT_EQ(probe.channel("a").find("programmes")->asList().size(), 2u);
-    EXPECT_EQ(probe.current("b").find("title")->asString(), "B now");
-    // The body is 400 MB; what a load holds is its buffers and the programmes it keeps.
-    EXPECT_LT(growthKiB, 64 * 1024) << "peak resident memory grew by " << growthKiB << " KiB";
-    std::cout << path << ": peak resident memory grew by " << growthKiB / 1024 << " MiB\n";
+    const Loaded loaded = loadUnder(server.url(path), std::nullopt);
+    EXPECT_EQ(loaded.answer, std::vector<Value>{Value::boolean(true)});
+    EXPECT_EQ(loaded.count, 2);
+    const Value channel = ask(*loaded.module, [](BackgroundManager& m, auto res, auto rej) {
+      m.getEpgWithId("a", res, rej);
+    });
+    ASSERT_NE(channel.find("programmes"), nullptr);
+    EXPECT_EQ(channel.find("programmes")->asList().size(), 2u);
+    const Value current = ask(*loaded.module, [](BackgroundManager& m, auto res, auto rej) {
+      m.getCurrentEPGById("b", res, rej);
+    });
+    ASSERT_NE(current.find("title"), nullptr);
+    EXPECT_EQ(current.find("title")->asString(), "B now");
+    // The body is 400 MB; what a load holds is the bytes in flight and the programmes it keeps.
+    const uint64_t peak = loaded.outcome.figures.memoryPeak;
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 64u << 20) << "the load held " << peak << " bytes at its most";
+    std::cout << path << ": the load held " << peak / 1024 << " KiB at its most\n";
   }
 }
 
@@ -106,44 +154,22 @@ GeneratedBody endlessGuide() {
 TEST(GuideMemory, AGuideBeyondTheMemoryBudgetIsAReadFailureThatGivesItsMemoryBack) {
   TestHttpServer server;
   server.serve("/endless.xml", {.generated = endlessGuide()});
-  testkit::LineRecorder lines;
-  GuideEnvironment environment;
-  environment.clock = Clock::fixed(at("20250101120000 +0000"));
-  environment.diagnostics = lines.sink();
-  environment.memoryBudget = 256u << 20;
-  auto module = BackgroundManager::create(environment);
+  constexpr uint64_t kBudget = 256u << 20;
+  const Loaded loaded = loadUnder(server.url("/endless.xml"), kBudget);
 
-  const bool reset = resetPeak();
-  const int64_t before = statusKiB("VmRSS");
-  std::promise<std::vector<Value>> answer;
-  std::promise<void> ended;
-  module->getEpg(
-      server.url("/endless.xml"),
-      scripthost::ResponseCallback([&](std::vector<Value> a) { answer.set_value(std::move(a)); }),
-      GuideLoadObserver{[&](const GuideLoadOutcome&) { ended.set_value(); }});
-  ASSERT_EQ(ended.get_future().wait_for(std::chrono::minutes(5)), std::future_status::ready);
-  const int64_t peakGrowthKiB = statusKiB("VmHWM") - before;
-  const int64_t afterGrowthKiB = statusKiB("VmRSS") - before;
-
-  auto answered = answer.get_future();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(answered.get(), (std::vector<Value>{Value(), Value::string("error")}));
-  EXPECT_THAT(lines.lines(),
+  EXPECT_EQ(loaded.answer, (std::vector<Value>{Value(), Value::string("error")}));
+  EXPECT_THAT(loaded.lines,
               ::testing::ElementsAre(::testing::StartsWith("start response: "),
                                      "the guide needs more memory than the budget of 256 MiB for "
                                      "its records"));
-  int64_t count = -1;
-  module->getCount(
-      scripthost::ResponseCallback([&](std::vector<Value> a) { count = a.at(0).asInteger(); }));
-  EXPECT_EQ(count, 0);
-  // The records really filled the budget, and were given back to the system.
-  if (reset) {
-    EXPECT_GT(peakGrowthKiB, 200 * 1024) << "peak grew by " << peakGrowthKiB << " KiB";
-  }
-  EXPECT_LT(afterGrowthKiB, 64 * 1024)
-      << "resident memory is still " << afterGrowthKiB << " KiB above where it was";
-  std::cout << "endless guide under a 256 MiB budget: peak grew by " << peakGrowthKiB / 1024
-            << " MiB, " << afterGrowthKiB / 1024 << " MiB remain\n";
+  EXPECT_EQ(loaded.count, 0);
+  // The records really filled the budget, and were given back.
+  EXPECT_GE(loaded.outcome.figures.memoryPeak, kBudget);
+  EXPECT_LT(loaded.heapGrowth, 16 << 20)
+      << "the heap holds " << loaded.heapGrowth << " bytes more than before the load";
+  std::cout << "endless guide under a 256 MiB budget: the load held "
+            << loaded.outcome.figures.memoryPeak / (1 << 20) << " MiB at its most, "
+            << loaded.heapGrowth / 1024 << " KiB remain in the heap\n";
 }
 
 // Small compressed bodies that inflate to far more than the budget: one description of half a
@@ -173,36 +199,20 @@ TEST(GuideMemory, ASmallBodyThatInflatesPastTheBudgetStopsAtTheBudget) {
     SCOPED_TRACE(c.name);
     TestHttpServer server;
     server.serve("/bomb.xml.gz", {.generated = testing::gzipCompress(c.body)});
-    testkit::LineRecorder lines;
-    GuideEnvironment environment;
-    environment.clock = Clock::fixed(at("20250101120000 +0000"));
-    environment.diagnostics = lines.sink();
-    environment.memoryBudget = kBudget;
-    auto module = BackgroundManager::create(environment);
+    const Loaded loaded = loadUnder(server.url("/bomb.xml.gz"), kBudget);
 
-    const bool reset = resetPeak();
-    const int64_t before = statusKiB(reset ? "VmRSS" : "VmHWM");
-    std::promise<std::vector<Value>> answer;
-    std::promise<GuideLoadOutcome> ended;
-    module->getEpg(
-        server.url("/bomb.xml.gz"),
-        scripthost::ResponseCallback([&](std::vector<Value> a) { answer.set_value(std::move(a)); }),
-        GuideLoadObserver{[&](const GuideLoadOutcome& o) { ended.set_value(o); }});
-    auto endedFuture = ended.get_future();
-    ASSERT_EQ(endedFuture.wait_for(std::chrono::minutes(5)), std::future_status::ready);
-    const GuideLoadOutcome outcome = endedFuture.get();
-    const int64_t peakGrowthKiB = statusKiB("VmHWM") - before;
-
-    EXPECT_EQ(answer.get_future().get(), (std::vector<Value>{Value(), Value::string("error")}));
-    EXPECT_THAT(lines.lines(),
+    EXPECT_EQ(loaded.answer, (std::vector<Value>{Value(), Value::string("error")}));
+    EXPECT_THAT(loaded.lines,
                 ::testing::ElementsAre(::testing::StartsWith("start response: "),
                                        "the guide needs more memory than the budget of 64 MiB for "
                                        "its records"));
-    EXPECT_LT(outcome.figures.bytesOfXml, 2 * kBudget);
-    EXPECT_LT(peakGrowthKiB, 2 * static_cast<int64_t>(kBudget / 1024))
-        << "peak grew by " << peakGrowthKiB << " KiB";
-    std::cout << c.name << " under a 64 MiB budget: " << outcome.figures.bytesOfXml / (1 << 20)
-              << " MiB of XML read, peak grew by " << peakGrowthKiB / 1024 << " MiB\n";
+    const GuideLoadFigures& figures = loaded.outcome.figures;
+    EXPECT_LT(figures.bytesOfXml, 2 * kBudget);
+    EXPECT_LT(figures.memoryPeak, 2 * kBudget) << "the load held " << figures.memoryPeak;
+    EXPECT_LT(loaded.heapGrowth, 16 << 20) << "the heap holds " << loaded.heapGrowth << " more";
+    std::cout << c.name << " under a 64 MiB budget: " << figures.bytesOfXml / (1 << 20)
+              << " MiB of XML read, the load held " << figures.memoryPeak / (1 << 20)
+              << " MiB at its most\n";
   }
 }
 

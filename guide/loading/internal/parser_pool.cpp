@@ -13,37 +13,32 @@ ParserPool::~ParserPool() {
 }
 
 void ParserPool::queue(std::shared_ptr<Piece> piece) {
-  if (threads_.empty()) {
-    {
-      MutexLock lock(mutex_);
-      stopping_ = false;
-    }
-    for (int i = 0; i < parsers_; ++i) threads_.emplace_back([this] { run(); });
-  }
+  bool start = false;
   {
     MutexLock lock(mutex_);
     queue_.push_back(std::move(piece));
+    start = draining_ < parsers_;
+    if (start) ++draining_;
   }
-  changed_.signalAll();
+  if (start) threads_.run([this] { drain(); });
 }
 
 void ParserPool::stop() {
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.signalAll();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  MutexLock lock(mutex_);
+  while (draining_ > 0) changed_.wait();
 }
 
-void ParserPool::run() {
+void ParserPool::drain() {
   for (;;) {
     std::shared_ptr<Piece> piece;
     {
       MutexLock lock(mutex_);
-      while (!stopping_ && queue_.empty()) changed_.wait();
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        --draining_;
+        // Signalled under the lock: once it is let go, the pool may be gone.
+        changed_.signalAll();
+        return;
+      }
       piece = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -1,16 +1,16 @@
-// The threads that parse the pieces of a document (piece.h): they take pieces in the order they
-// were queued, parse those the merge still wants, and hand each back to the ordered merge
-// (ordered_merge.h). The threads start with the first piece and end in stop(), once the pieces
-// queued before it were handed back. Queue and stop from one thread (the feeding thread).
+// One read's share of the process's parser threads (parser_threads.h): it takes the read's pieces
+// (piece.h) in the order they were queued, parses those the merge still wants on at most
+// `parsers` of the threads at once, and hands each back to the ordered merge (ordered_merge.h).
+// stop() returns once the pieces queued before it were handed back; the pool can be queued to
+// again afterwards. Queue and stop from one thread (the feeding thread).
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "guide/loading/internal/ordered_merge.h"
+#include "guide/loading/internal/parser_threads.h"
 #include "guide/loading/internal/piece.h"
 #include "platform/base/mutex.h"
 
@@ -20,9 +20,10 @@ class ParserPool {
  public:
   using Parse = std::function<void(Piece&)>;
 
-  ParserPool(int parsers, Parse parse, OrderedMerge& merge)
-      : parsers_(parsers), parse_(std::move(parse)), merge_(merge) {}
-  // Pieces not begun are dropped: nobody waits for them.
+  ParserPool(int parsers, Parse parse, OrderedMerge& merge,
+             ParserThreads& threads = ParserThreads::shared())
+      : parsers_(parsers), parse_(std::move(parse)), merge_(merge), threads_(threads) {}
+  // Pieces not begun are dropped: nobody waits for them. Waits for those being parsed.
   ~ParserPool();
   ParserPool(const ParserPool&) = delete;
   ParserPool& operator=(const ParserPool&) = delete;
@@ -31,16 +32,17 @@ class ParserPool {
   void stop() EXCLUDES(mutex_);
 
  private:
-  void run() EXCLUDES(mutex_);
+  // On a shared thread: parses the read's pieces until none is waiting.
+  void drain() EXCLUDES(mutex_);
 
   const int parsers_;
   const Parse parse_;
   OrderedMerge& merge_;
-  std::vector<std::thread> threads_;  // the feeding thread's own
+  ParserThreads& threads_;
   Mutex mutex_;
   CondVar changed_{&mutex_};
   std::deque<std::shared_ptr<Piece>> queue_ GUARDED_BY(mutex_);  // waiting for a parser
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  int draining_ GUARDED_BY(mutex_) = 0;                          // jobs given and not ended
 };
 
 }  // namespace quillmoor::guide::internal

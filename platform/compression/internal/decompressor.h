@@ -32,8 +32,9 @@ class Decompressor {
 
 // Concatenated gzip members are one body.
 std::unique_ptr<Decompressor> makeGzipDecompressor();
-// Concatenated xz streams are one body. The threads together hold at most `threadingLimit`;
-// past it the body is decoded on one thread (which holds its dictionary, whatever the limit).
-std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit);
+// Concatenated xz streams are one body, decoded on up to `threads` threads. The threads together
+// hold at most `threadingLimit`; past it the body is decoded on one thread (which holds its
+// dictionary, whatever the limit).
+std::unique_ptr<Decompressor> makeXzDecompressor(int threads, uint64_t threadingLimit);
 
 }  // namespace quillmoor::compression::internal

@@ -4,7 +4,6 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "platform/compression/internal/decompressor.h"
@@ -19,10 +18,10 @@ constexpr uint64_t kMemoryLimit = 256ull * 1024 * 1024;
 
 class XzDecompressor final : public Decompressor {
  public:
-  explicit XzDecompressor(uint64_t threadingLimit) {
+  XzDecompressor(int threads, uint64_t threadingLimit) {
     lzma_mt options{};
     options.flags = LZMA_CONCATENATED;
-    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    options.threads = static_cast<uint32_t>(std::max(1, threads));
     options.memlimit_threading = std::max<uint64_t>(threadingLimit, 1);
     options.memlimit_stop = kMemoryLimit;
     open_ = lzma_stream_decoder_mt(&stream_, &options) == LZMA_OK;
@@ -77,8 +76,8 @@ class XzDecompressor final : public Decompressor {
 
 }  // namespace
 
-std::unique_ptr<Decompressor> makeXzDecompressor(uint64_t threadingLimit) {
-  return std::make_unique<XzDecompressor>(threadingLimit);
+std::unique_ptr<Decompressor> makeXzDecompressor(int threads, uint64_t threadingLimit) {
+  return std::make_unique<XzDecompressor>(threads, threadingLimit);
 }
 
 }  // namespace quillmoor::compression::internal

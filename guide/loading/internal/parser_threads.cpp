@@ -1,0 +1,79 @@
+#include "guide/loading/internal/parser_threads.h"
+
+#include <limits.h>
+#include <malloc.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "guide/loading/parallel_xmltv_reader.h"
+
+namespace quillmoor::guide::internal {
+
+namespace {
+
+// The allocator's arenas: by default up to eight a core, each reserving 64 MiB of address space
+// and keeping what its threads freed. Parsing allocates on every thread, and with an arena a
+// thread the memory freed by one load's pieces stays spread over all of them; a few arenas
+// shared by the threads hold less and cost the parsers little (docs/benchmarks.md). The
+// environment's MALLOC_ARENA_MAX, when set, is left alone.
+constexpr int kMallocArenas = 4;
+
+void boundArenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
+
+}  // namespace
+
+ParserThreads& ParserThreads::shared() {
+  // Never destroyed: its threads outlive every static object.
+  static ParserThreads* const threads = [] {
+    boundArenas();
+    return new ParserThreads(processParserThreads());
+  }();
+  return *threads;
+}
+
+ParserThreads::ParserThreads(int threads) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, std::max<size_t>(kStackBytes, PTHREAD_STACK_MIN));
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    pthread_t thread;
+    if (::pthread_create(&thread, &attributes, &ParserThreads::start, this) != 0) break;
+    ++threads_;
+  }
+  ::pthread_attr_destroy(&attributes);
+}
+
+void* ParserThreads::start(void* self) {
+  static_cast<ParserThreads*>(self)->work();
+  return nullptr;
+}
+
+void ParserThreads::run(std::function<void()> job) {
+  if (threads_ == 0) return job();  // none could be made: the caller parses
+  {
+    MutexLock lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  changed_.signal();
+}
+
+void ParserThreads::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      MutexLock lock(mutex_);
+      while (jobs_.empty()) changed_.wait();
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace quillmoor::guide::internal
