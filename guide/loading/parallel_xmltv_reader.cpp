@@ -40,9 +40,11 @@ constexpr uint64_t kMiB = 1024 * kKiB;
 // What one parser at work holds: its piece, the records it made of it, expat's buffers.
 constexpr uint64_t kBudgetPerParserThread = 4 * kMiB;
 constexpr uint64_t kMostBytesInFlight = 16 * kMiB;
-constexpr uint64_t kLeastBytesInFlight = 64 * kKiB;
-constexpr uint64_t kSmallestPiece = 4 * kKiB;
+constexpr uint64_t kLeastBytesInFlight = 64 * kKiB;  // for a small document under a large budget
+constexpr uint64_t kSmallestPiece = 1 * kKiB;
 constexpr uint64_t kLargestPiece = 1 * kMiB;
+// A parser of its own is worth its set-up (a parser, the prologue) for pieces of this much.
+constexpr uint64_t kSmallestPieceAParser = 16 * kKiB;
 
 }  // namespace
 
@@ -55,8 +57,8 @@ int processParserThreads() {
 
 uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes) {
   uint64_t bytes = std::min(budget / 16, kMostBytesInFlight);
-  if (documentBytes) bytes = std::min(bytes, *documentBytes / 8);
-  return std::max(bytes, kLeastBytesInFlight);
+  if (documentBytes) bytes = std::min(bytes, std::max(*documentBytes / 8, kLeastBytesInFlight));
+  return std::max<uint64_t>(bytes, 1);
 }
 
 void fitToBudget(ParallelReadOptions& options, uint64_t budget,
@@ -64,7 +66,7 @@ void fitToBudget(ParallelReadOptions& options, uint64_t budget,
   const uint64_t inFlight = bytesInFlightFor(budget, documentBytes);
   if (options.parsers <= 0) {
     options.parsers = static_cast<int>(
-        std::clamp<uint64_t>(inFlight / (2 * kSmallestPiece), 1, processParserThreads()));
+        std::clamp<uint64_t>(inFlight / (2 * kSmallestPieceAParser), 1, processParserThreads()));
   }
   const uint64_t twoEach = 2 * static_cast<uint64_t>(options.parsers);
   options.pieceBytes = std::clamp(inFlight / twoEach, kSmallestPiece, kLargestPiece);

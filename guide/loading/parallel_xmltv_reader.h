@@ -73,13 +73,15 @@ int processParserThreads();
 
 // The bytes a load under `budget` keeps in flight (pieces held, bytes waiting to be cut or
 // decompressed, the xz decoder's threads) for a document of about `documentBytes` (its transfer's
-// size, which a compressed body's document exceeds; none: unknown): a sixteenth of the budget, an
-// eighth of the document, at most 16 MiB, at least 64 KiB. A 12 MB guide keeps 1.5 MB in flight.
+// size, which a compressed body's document exceeds; none: unknown): a sixteenth of the budget, at
+// most 16 MiB, and no more than an eighth of the document (or 64 KiB, when that is more). A 12 MB
+// guide keeps 1.5 MB in flight.
 uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes);
 
 // Shapes `options` for a load under `budget`: parsers (when 0: as many as the process's threads
-// and the bytes in flight allow), pieces of bytesInFlightFor(...) / (2 x parsers) (between 4 KiB
-// and 1 MiB) and as many of them in flight as those bytes hold (2 to 2 x parsers).
+// allow, and no more than give each two pieces of 16 KiB in flight), pieces of
+// bytesInFlightFor(...) / (2 x parsers) (between 1 KiB and 1 MiB) and as many of them in flight
+// as those bytes hold (2 to 2 x parsers).
 void fitToBudget(ParallelReadOptions& options, uint64_t budget,
                  std::optional<uint64_t> documentBytes);
 

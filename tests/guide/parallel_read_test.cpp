@@ -3,6 +3,11 @@
 // (the failure text and position included), encodings that are not cut, and compressed bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -260,6 +265,88 @@ TEST(LoadFigures, ThePartsOfOneReadAddUp) {
   EXPECT_EQ(read.bytesReceived, 40u);
   EXPECT_EQ(read.bodySource, UrlSession::BodySource::kNetwork);
   EXPECT_FALSE(read.failurePlace);
+}
+
+}  // namespace
+}  // namespace quillmoor::guide
+
+namespace quillmoor::guide {
+namespace {
+
+// The ids of this process's threads.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// The threads there are halfway through a read on four parsers.
+std::set<std::string> threadsHalfwayThrough(const std::string& body) {
+  ParallelXmltvReader reader(kNow, small(4));
+  EXPECT_TRUE(reader.feed(std::span(body).first(body.size() / 2)));
+  EXPECT_GT(reader.pieceFigures().pieces, 4);
+  std::set<std::string> ids = threadIds();
+  EXPECT_TRUE(reader.feed(std::span(body).subspan(body.size() / 2)));
+  EXPECT_FALSE(reader.finish().failure());
+  return ids;
+}
+
+// Reads start no threads of their own: every read parses on the process's parser threads, the
+// same from one read to the next, and no more of them than processParserThreads().
+TEST(ParallelRead, ReadsShareTheProcesssParserThreads) {
+  const std::string body = guide(7, 40);
+  const std::set<std::string> before = threadIds();
+  const std::set<std::string> first = threadsHalfwayThrough(body);
+  EXPECT_LE(first.size() - before.size(), static_cast<size_t>(processParserThreads()));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(threadsHalfwayThrough(body), first);
+  EXPECT_EQ(threadIds(), first);
+}
+
+// What a load keeps in flight follows its budget and its document's size, whatever the parsers:
+// a 12 MB guide never has more than 1.5 MB of pieces in flight, even on 64 parsers.
+TEST(ParallelRead, BytesInFlightFollowTheBudgetAndTheDocumentNotTheParsers) {
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr uint64_t kNoLimit = uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    std::optional<uint64_t> document;
+    int parsers;
+    uint64_t inFlight;  // bytesInFlightFor
+  };
+  const Case cases[] = {
+      {"a 12 MB guide on 64 parsers", kNoLimit, 12'000'000, 64, 1'500'000},
+      {"a 12 MB guide on 2 parsers", kNoLimit, 12'000'000, 2, 1'500'000},
+      {"a 150 MB guide on 64 parsers", kNoLimit, 150'000'000, 64, 16 * kMiB},
+      {"a guide of no known size", kNoLimit, std::nullopt, 15, 16 * kMiB},
+      {"a 64 MiB budget", 64 * kMiB, 150'000'000, 15, 4 * kMiB},
+      {"a tiny guide", kNoLimit, 3'000, 15, 64 * 1024},
+      {"a 64 KiB budget", 64 * 1024, 150'000'000, 15, 4 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParallelReadOptions options;
+    options.parsers = c.parsers;
+    fitToBudget(options, c.budget, c.document);
+    EXPECT_EQ(options.bytesInFlight, c.inFlight);
+    EXPECT_EQ(bytesInFlightFor(c.budget, c.document), c.inFlight);
+    EXPECT_EQ(options.parsers, c.parsers);
+    EXPECT_GE(options.maxPiecesInFlight, 2);
+    EXPECT_LE(options.pieceBytes * static_cast<uint64_t>(options.maxPiecesInFlight),
+              std::max<uint64_t>(c.inFlight, 2 * 1024));
+  }
+  // Left to choose, a load under a tiny budget reads on one parser; the parsers never outnumber
+  // the process's threads.
+  ParallelReadOptions chosen;
+  chosen.parsers = 0;
+  fitToBudget(chosen, 64 * 1024, std::nullopt);
+  EXPECT_EQ(chosen.parsers, 1);
+  chosen.parsers = 0;
+  fitToBudget(chosen, kNoLimit, std::nullopt);
+  EXPECT_GE(chosen.parsers, 1);
+  EXPECT_LE(chosen.parsers, processParserThreads());
 }
 
 }  // namespace
