@@ -99,10 +99,17 @@ void HttpCache::warn(const std::string& what, int error) {
 }
 
 void HttpCache::refused(const std::string& what, const std::string& why) {
-  if (diagnostics_) {
-    diagnostics_("HTTP cache: " + what + " " + why + " (" + options_.folder +
-                 "), so it is not used; the load goes to the network");
+  sayOnce("HTTP cache: " + what + " " + why + " (" + options_.folder +
+          "), so it is not used; the load goes to the network");
+}
+
+void HttpCache::sayOnce(const std::string& line) {
+  if (!diagnostics_) return;
+  {
+    MutexLock lock(saidMutex_);
+    if (!said_.insert(line).second) return;
   }
+  diagnostics_(line);
 }
 
 http_cache::FaultAction HttpCache::fault(http_cache::WriteStep step) {
@@ -111,9 +118,7 @@ http_cache::FaultAction HttpCache::fault(http_cache::WriteStep step) {
 
 std::optional<HttpCache::Folder> HttpCache::readableFolder() {
   if (!options_.unavailable.empty()) {
-    std::call_once(swept_, [this] {
-      if (diagnostics_) diagnostics_(options_.unavailable);
-    });
+    sayOnce(options_.unavailable);
     return std::nullopt;
   }
   if (options_.folder.empty()) return std::nullopt;

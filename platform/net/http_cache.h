@@ -38,11 +38,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/net/http_cache_policy.h"
 
 namespace quillmoor {
@@ -201,12 +203,17 @@ class HttpCache {
                             const http_cache::StoredResponse& response, const std::string& bodyName,
                             uint64_t size, uint64_t checksum);
   void warn(const std::string& what, int error);
-  void refused(const std::string& what, const std::string& why);
+  // Says why something of the cache is not used: each distinct line once for this object, so
+  // that a refused folder is one line however often it is asked.
+  void refused(const std::string& what, const std::string& why) EXCLUDES(saidMutex_);
+  void sayOnce(const std::string& line) EXCLUDES(saidMutex_);
   http_cache::FaultAction fault(http_cache::WriteStep step);
 
   HttpCacheOptions options_;
   Diagnostics diagnostics_;
   std::once_flag swept_;
+  Mutex saidMutex_;
+  std::set<std::string> said_ GUARDED_BY(saidMutex_);
 };
 
 // What one transfer does about the cache. The session makes one for each http or https transfer

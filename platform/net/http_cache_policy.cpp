@@ -39,17 +39,32 @@ std::vector<std::string_view> listItems(std::string_view value) {
   return items;
 }
 
-std::optional<int64_t> seconds(std::string_view text) {
+// A delta-seconds value; one too large to hold is `tooLarge`.
+std::optional<int64_t> seconds(std::string_view text, int64_t tooLarge = INT32_MAX) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   }
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
-    return INT32_MAX;  // "a very large number": as good as for ever
+    return tooLarge;
   }
   if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
+}
+
+// Sums and differences of seconds that stop at the ends of int64_t instead of wrapping: an Age
+// of 2^63-1 is an entry as old as can be, never a negative one.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
 }
 
 }  // namespace
@@ -133,19 +148,21 @@ int64_t freshnessLifetime(const StoredResponse& response) {
   if (!expires) return 0;
   std::optional<std::string> dateText = fieldValue(response.headers, "date");
   std::optional<int64_t> date = dateText ? parseHttpDate(*dateText) : std::nullopt;
-  return std::max<int64_t>(0, *expires - date.value_or(response.responseTime));
+  return std::max<int64_t>(0, saturatingSub(*expires, date.value_or(response.responseTime)));
 }
 
 int64_t currentAge(const StoredResponse& response, int64_t now) {
   std::optional<std::string> dateText = fieldValue(response.headers, "date");
   std::optional<int64_t> date = dateText ? parseHttpDate(*dateText) : std::nullopt;
-  const int64_t apparentAge =
-      std::max<int64_t>(0, response.responseTime - date.value_or(response.responseTime));
+  const int64_t apparentAge = std::max<int64_t>(
+      0, saturatingSub(response.responseTime, date.value_or(response.responseTime)));
   std::optional<std::string> ageText = fieldValue(response.headers, "age");
-  const int64_t ageValue = ageText ? seconds(trimmed(*ageText)).value_or(0) : 0;
-  const int64_t responseDelay = std::max<int64_t>(0, response.responseTime - response.requestTime);
-  const int64_t initialAge = std::max(apparentAge, ageValue + responseDelay);
-  return initialAge + std::max<int64_t>(0, now - response.responseTime);
+  // An Age past what int64_t holds is as old as can be.
+  const int64_t ageValue = ageText ? seconds(trimmed(*ageText), INT64_MAX).value_or(0) : 0;
+  const int64_t responseDelay =
+      std::max<int64_t>(0, saturatingSub(response.responseTime, response.requestTime));
+  const int64_t initialAge = std::max(apparentAge, saturatingAdd(ageValue, responseDelay));
+  return saturatingAdd(initialAge, std::max<int64_t>(0, saturatingSub(now, response.responseTime)));
 }
 
 bool isFresh(const StoredResponse& response, int64_t now) {
@@ -168,16 +185,21 @@ std::vector<std::string> conditionalRequestFields(const StoredResponse& response
 }
 
 bool notModifiedMatches(const StoredResponse& response, const HeaderFields& notModified) {
-  std::optional<std::string> sent = fieldValue(notModified, "etag");
-  if (!sent) return true;
-  std::optional<std::string> stored = fieldValue(response.headers, "etag");
   // A weak comparison: a 304 only ever chooses among representations the server sent us.
   auto opaque = [](std::string_view tag) {
     tag = trimmed(tag);
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     return tag;
   };
-  return stored && opaque(*stored) == opaque(*sent);
+  if (std::optional<std::string> sent = fieldValue(notModified, "etag")) {
+    std::optional<std::string> stored = fieldValue(response.headers, "etag");
+    if (!stored || opaque(*stored) != opaque(*sent)) return false;
+  }
+  if (std::optional<std::string> sent = fieldValue(notModified, "last-modified")) {
+    std::optional<std::string> stored = fieldValue(response.headers, "last-modified");
+    if (!stored || trimmed(*stored) != trimmed(*sent)) return false;
+  }
+  return true;
 }
 
 StoredResponse updatedBy(StoredResponse response, const HeaderFields& notModified,

@@ -61,7 +61,8 @@ bool mayStore(long status, const HeaderFields& headers);
 
 // How long the response stays fresh, in seconds from its generation; 0 when nothing says.
 int64_t freshnessLifetime(const StoredResponse& response);
-// Its age at `now` (Unix seconds), as RFC 9111 counts it.
+// Its age at `now` (Unix seconds), as RFC 9111 counts it; sums that would overflow stop at the
+// largest age (so an Age of 2^63-1 is never fresh).
 int64_t currentAge(const StoredResponse& response, int64_t now);
 // Whether it may be used at `now` without asking the server.
 bool isFresh(const StoredResponse& response, int64_t now);
@@ -69,8 +70,8 @@ bool isFresh(const StoredResponse& response, int64_t now);
 // The request fields that revalidate it (If-None-Match, If-Modified-Since), as "Name: value".
 std::vector<std::string> conditionalRequestFields(const StoredResponse& response);
 
-// Whether a 304 with these fields is about this stored response: an ETag it carries must match
-// the stored one.
+// Whether a 304 with these fields is about this stored response: every validator it carries
+// (ETag, weakly compared; Last-Modified, as written) must agree with the stored one.
 bool notModifiedMatches(const StoredResponse& response, const HeaderFields& notModified);
 // The stored response brought up to date by a 304's fields, received at `responseTime` for a
 // request sent at `requestTime`.

@@ -17,6 +17,7 @@
 #include "platform/net/http_cache.h"
 #include "platform/net/http_cache_policy.h"
 #include "platform/net/url_session.h"
+#include "tests/net/cache_test_fixture.h"
 #include "tests/support/compression.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/test_http_server.h"
@@ -24,125 +25,11 @@
 namespace quillmoor {
 namespace {
 
-namespace fs = std::filesystem;
-using Source = UrlSession::BodySource;
+using namespace cachetest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Response;
-using testing::TestHttpServer;
-
-// Everything a transfer handed on, in the order it came.
-struct Fetched {
-  std::optional<Source> source;
-  std::optional<uint64_t> told;
-  std::string body;
-  std::optional<TransferError> error;
-  bool hasData = false;
-  std::optional<HttpStatus> status;
-  bool toldBeforeFirstChunk = true;
-
-  // What a load can see: everything but the source.
-  auto seen() const {
-    return std::make_tuple(told, body, error ? error->description : "", hasData,
-                           status ? status->text() : "");
-  }
-};
-
-// Runs one streamed transfer to its end. `stopAfter`: the chunk handler answers false once that
-// many bytes have come.
-Fetched fetch(UrlSession& session, const std::string& url,
-              std::optional<size_t> stopAfter = std::nullopt) {
-  auto fetched = std::make_shared<Fetched>();
-  std::promise<void> ended;
-  session.streamTask(
-      *Url::fromText(url),
-      [fetched, stopAfter](std::span<const char> chunk) {
-        if (!fetched->told && !fetched->source) fetched->toldBeforeFirstChunk = false;
-        fetched->body.append(chunk.data(), chunk.size());
-        return !stopAfter || fetched->body.size() < *stopAfter;
-      },
-      [fetched, &ended](std::optional<TransferError> error, bool hasData,
-                        std::optional<HttpStatus> status) {
-        fetched->error = std::move(error);
-        fetched->hasData = hasData;
-        fetched->status = std::move(status);
-        ended.set_value();
-      },
-      [fetched](uint64_t length) {
-        if (!fetched->body.empty()) fetched->toldBeforeFirstChunk = false;
-        fetched->told = length;
-      },
-      [fetched](Source source) {
-        if (!fetched->body.empty() || fetched->told) fetched->toldBeforeFirstChunk = false;
-        fetched->source = source;
-      });
-  ended.get_future().wait();
-  return *fetched;
-}
-
-std::string bodyOf(size_t bytes, char seed = 'a') {
-  std::string body(bytes, ' ');
-  for (size_t i = 0; i < bytes; ++i) body[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
-  return body;
-}
-
-// "/a-case-name" for a case named "a case name".
-std::string pathFor(std::string name) {
-  std::replace(name.begin(), name.end(), ' ', '-');
-  return "/" + name;
-}
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A session whose cache lives in a folder of the test's own, with the lines it writes.
-class CacheTest : public ::testing::Test {
- protected:
-  CacheTest() {
-    std::string pattern = (fs::temp_directory_path() / "quillmoor-cache-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    folder_ = root_ / "cache";
-  }
-  ~CacheTest() override { fs::remove_all(root_); }
-
-  std::shared_ptr<UrlSession> session(uint64_t limit = HttpCacheOptions::kDefaultSizeLimit) {
-    UrlSession::Options options;
-    options.cache = HttpCacheOptions{};
-    options.cache->folder = folder_.string();
-    options.cache->sizeLimit = limit;
-    options.diagnostics = [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    };
-    return UrlSession::create(std::move(options));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // The folder's entries and temporary files; its lock file is no entry.
-  std::vector<fs::path> files(std::string_view suffix = "") const {
-    std::vector<fs::path> found;
-    if (!fs::exists(folder_)) return found;
-    for (const auto& item : fs::directory_iterator(folder_)) {
-      if (item.path().filename() == "lock") continue;
-      if (item.path().string().ends_with(suffix)) found.push_back(item.path());
-    }
-    return found;
-  }
-
-  TestHttpServer server_;
-  fs::path root_;
-  fs::path folder_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST_F(CacheTest, AStaleEntryIsRevalidatedAndA304ServesTheStoredBodyAsTheTransferDid) {
   const std::string body = bodyOf(700 * 1024);
@@ -471,6 +358,20 @@ TEST(HttpCachePolicy, WhatMayBeStoredAndHowLongItStaysFresh) {
        {{"Cache-Control", "max-age=60"}, {"Age", "20"}},
        true,
        39},
+      {"an age as large as can be held",
+       {{"Cache-Control", "max-age=1"}, {"Age", "9223372036854775807"}},
+       true,
+       0},
+      {"an age larger than can be held",
+       {{"Cache-Control", "max-age=1"}, {"Age", "99999999999999999999"}},
+       true,
+       0},
+      {"expires at the end of time from the start of it",
+       {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {"Expires", "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {"Age", "9223372036854775807"}},
+       true,
+       0},
       {"expires from date",
        {{"Date", date}, {"Expires", "Fri, 15 Jan 2027 08:01:01 GMT"}},
        true,
@@ -518,6 +419,15 @@ TEST(HttpCachePolicy, A304UpdatesTheStoredFieldsOnlyWhenItIsAboutTheStoredBody) 
   EXPECT_TRUE(http_cache::notModifiedMatches(stored, {{"ETag", "\"v1\""}}));
   EXPECT_TRUE(http_cache::notModifiedMatches(stored, {{"Date", "x"}}));
   EXPECT_FALSE(http_cache::notModifiedMatches(stored, {{"ETag", "\"v2\""}}));
+  // Every validator the 304 carries must agree with the entry's.
+  http_cache::StoredResponse dated;
+  dated.headers = {{"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+  EXPECT_TRUE(
+      http_cache::notModifiedMatches(dated, {{"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}}));
+  EXPECT_FALSE(
+      http_cache::notModifiedMatches(dated, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}}));
+  EXPECT_FALSE(
+      http_cache::notModifiedMatches(stored, {{"ETag", "\"v1\""}, {"Last-Modified", "x"}}));
   http_cache::StoredResponse updated =
       http_cache::updatedBy(stored, {{"Cache-Control", "max-age=60"}, {"Server", "s"}}, 10, 11);
   EXPECT_THAT(updated.headers,

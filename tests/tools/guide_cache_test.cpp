@@ -7,12 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/net/http_cache.h"
 #include "tests/app/program_run.h"
 #include "tests/support/test_http_server.h"
 #include "tests/tools/guide_fixtures.h"
@@ -145,50 +143,36 @@ TEST(GuideToolCache, TwoRunsLoadingOneGuideAtOnceBothAnswerRight) {
   EXPECT_EQ(cacheFiles(".tmp").size(), 0u);
 }
 
-// A run killed at any moment of its transfer, while it writes the guide into the cache or as it
-// renames it into place, never leaves an entry that is served: every record left names a whole
-// body that checks, and the next run answers the whole guide.
-TEST(GuideToolCache, ARunKilledWhileItWritesNeverLeavesAnEntryThatIsServed) {
+// A run killed while it writes the guide into the cache (its transfer held half-way, its
+// temporary body in the folder) leaves nothing that is served; the next run answers the whole
+// guide, sweeps what the killed run left as it starts, and keeps the guide it read. Every other
+// moment a writer may die at is a row of the cache's own fault table (tests/net).
+TEST(GuideToolCache, ARunKilledWhileItWritesLeavesNothingThatIsServed) {
   const std::string guide = guideText(2000);
   TestHttpServer server;
-  // About 1 MB in about 0.2 s; a new version each run, so that each run writes an entry.
-  auto serveVersion = [&](int version) {
-    server.serve("/guide.xml", {.body = guide,
-                                .fault = Response::Fault::kSlowBody,
-                                .bytesPerTick = 32 * 1024,
-                                .tick = std::chrono::milliseconds(5),
-                                .etag = "\"k" + std::to_string(version) + "\""});
-  };
+  server.serve("/guide.xml", {.body = guide,
+                              .fault = Response::Fault::kStallAfterHeaders,
+                              .cutAt = guide.size() / 2,
+                              .etag = "\"k\""});
   const std::string url = server.url("/guide.xml");
-  HttpCacheOptions options;
-  options.folder = cacheFolder().string();
-  HttpCache cache(options, nullptr);
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  constexpr int kRuns = 8;
-  int killedWhileWriting = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    // Each run's moment lies in its own eighth of the transfer and a little past it.
-    const auto at = std::chrono::milliseconds(run * 35 + random() % 35);
-    serveVersion(run);
-    const size_t temporaries = cacheFiles(".tmp").size();
-    {
-      RunningProgram killed({kGuideTool, url, "count"});
-      ASSERT_TRUE(server.waitForRequests("/guide.xml", 2 * run + 1));
-      std::this_thread::sleep_for(at);
-      killed.stop(SIGKILL);
+  {
+    RunningProgram killed({kGuideTool, url, "count"});
+    // A failsafe deadline only: the run writes its temporary body as soon as the body starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cacheFiles(".tmp").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (cacheFiles(".tmp").size() > temporaries) ++killedWhileWriting;
-    std::optional<HttpCache::Entry> entry = cache.open(url);
-    if (entry) {
-      EXPECT_TRUE(entry->verified()) << "run " << run << ", killed after " << at.count() << " ms";
-      EXPECT_EQ(entry->size(), guide.size());
-    }
-    ProgramRun next = runProgram({kGuideTool, url, "count"});
-    EXPECT_EQ(next.out, "2000\n") << "run " << run << ": " << next.err;
+    ASSERT_EQ(cacheFiles(".tmp").size(), 1u) << "the run never started writing";
+    killed.stop(SIGKILL);
   }
-  ::testing::Test::RecordProperty("killedWhileWriting", killedWhileWriting);
+  EXPECT_TRUE(cacheFiles(".meta").empty());
+  server.serve("/guide.xml", {.body = guide, .etag = "\"k\""});
+  ProgramRun next = runProgram({kGuideTool, url, "count"});
+  EXPECT_EQ(next.out, "2000\n") << next.err;
+  EXPECT_TRUE(cacheFiles(".tmp").empty());
+  ProgramRun check = runProgram({kGuideTool, url, "check"});
+  EXPECT_EQ(reportLine(check.out, "body"),
+            "from the cache: the server said it is unchanged (HTTP 304), no body byte moved");
 }
 
 }  // namespace
