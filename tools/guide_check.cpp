@@ -9,6 +9,7 @@
 #include "command_line/standard_input_file.h"
 #include "guide/queries/guide_queries.h"
 #include "guide/time/guide_time_parser.h"
+#include "platform/compression/format.h"
 #include "platform/console/number_text.h"
 #include "platform/console/terminal_text.h"
 #include "platform/foundation/unicode_text.h"
@@ -317,8 +318,10 @@ std::string checkText(const GuideCheck& check) {
   if (f.bodySource) line("body", bodyText(check));
   // The body's bytes, wherever they came from (the body line says where).
   std::string document = plural(f.bytesReceived, "byte", "bytes");
-  if (f.compression == "gzip" || f.compression == "xz") {
-    document += ", " + f.compression + "-compressed, " + thousands(f.bytesOfXml) + " bytes of XML";
+  if (f.compression != compression::Format::kPlain &&
+      f.compression != compression::Format::kUndecided) {
+    document += ", " + std::string(compression::formatName(f.compression)) + "-compressed, " +
+                thousands(f.bytesOfXml) + " bytes of XML";
   } else {
     document += ", not compressed";
   }
@@ -444,7 +447,7 @@ std::string checkJson(const GuideCheck& check) {
                             : Value()},
       {"document",
        read ? Value::map({{"bytesReceived", integer(f.bytesReceived)},
-                          {"compression", Value::string(f.compression)},
+                          {"compression", Value::string(compression::formatName(f.compression))},
                           {"bytesOfXml", integer(f.bytesOfXml)},
                           {"encoding", f.encoding.empty() ? Value() : Value::string(f.encoding)},
                           {"failure", failure}})

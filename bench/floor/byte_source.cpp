@@ -1,14 +1,16 @@
 #include "bench/floor/byte_source.h"
 
 #include <fcntl.h>
-#include <lzma.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/compression/body_decoder.h"
 
 namespace quillmoor::bench {
 
@@ -16,26 +18,18 @@ namespace {
 
 constexpr size_t kInputChunk = 256 * 1024;
 
-ByteSource::Format sniff(const unsigned char* head, size_t n) {
-  if (n >= 2 && head[0] == 0x1F && head[1] == 0x8B) return ByteSource::Format::kGzip;
-  static constexpr unsigned char kXzMagic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-  if (n >= sizeof kXzMagic && std::memcmp(head, kXzMagic, sizeof kXzMagic) == 0) {
-    return ByteSource::Format::kXz;
-  }
-  return ByteSource::Format::kPlain;
-}
-
 }  // namespace
 
-// Compressed input waiting to be decoded, and the decoder's state.
-struct ByteSource::Decoder {
-  std::vector<unsigned char> input = std::vector<unsigned char>(kInputChunk);
-  size_t available = 0;  // bytes of input not yet given to the decoder, from `next`
-  const unsigned char* next = nullptr;
-  bool inputEnded = false;
-  bool finished = false;
-  z_stream gzip{};
-  lzma_stream xz = LZMA_STREAM_INIT;
+// The file's first chunk, told by the sniffer, and for a compressed file its decoder and what it
+// has decoded but not yet handed out.
+struct ByteSource::Decoding {
+  std::string head;  // the first chunk, handed out first when the file is plain
+  size_t headTaken = 0;
+  std::optional<compression::BodyDecoder> decoder;
+  std::vector<char> input = std::vector<char>(kInputChunk);
+  std::string decoded;
+  size_t decodedTaken = 0;
+  bool ended = false;  // the decoder has been told the end
 };
 
 ByteSource::ByteSource(const std::string& path, bool decode) : path_(path) {
@@ -43,27 +37,25 @@ ByteSource::ByteSource(const std::string& path, bool decode) : path_(path) {
   if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
   if (!decode) return;
 
-  decoder_ = std::make_unique<Decoder>();
-  Decoder& d = *decoder_;
-  d.available = readFile(reinterpret_cast<char*>(d.input.data()), d.input.size());
-  d.next = d.input.data();
-  d.inputEnded = d.available == 0;
-  format_ = sniff(d.next, d.available);
-  if (format_ == Format::kGzip) {
-    // 15 + 32: gzip or zlib wrapper, told apart by its header.
-    if (inflateInit2(&d.gzip, 15 + 32) != Z_OK) throw std::runtime_error("cannot start inflate");
-  } else if (format_ == Format::kXz) {
-    if (lzma_stream_decoder(&d.xz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
-      throw std::runtime_error("cannot start the xz decoder");
-    }
-  }
+  decoding_ = std::make_unique<Decoding>();
+  Decoding& d = *decoding_;
+  std::vector<char> first(kInputChunk);
+  first.resize(readFile(first.data(), first.size()));
+  // The chunk is whole unless the file is shorter: what it does not tell, the file's end does.
+  compression::FormatSniffer sniffer;
+  format_ = sniffer.add(first);
+  if (format_ == Format::kUndecided) format_ = sniffer.end();
+  d.head = sniffer.takeHead();
+  if (format_ == Format::kPlain) return;
+  d.decoder.emplace(format_, [&d](std::span<const char> bytes) {
+    d.decoded.append(bytes.data(), bytes.size());
+    return true;
+  });
+  if (!d.decoder->feed(d.head)) throw std::runtime_error(path_ + ": " + *d.decoder->error());
+  d.head.clear();
 }
 
 ByteSource::~ByteSource() {
-  if (decoder_) {
-    if (format_ == Format::kGzip) inflateEnd(&decoder_->gzip);
-    if (format_ == Format::kXz) lzma_end(&decoder_->xz);
-  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -83,91 +75,36 @@ size_t ByteSource::readFile(char* into, size_t capacity) {
 }
 
 size_t ByteSource::read(char* into, size_t capacity) {
-  if (!decoder_) return readFile(into, capacity);
-  Decoder& d = *decoder_;
+  if (!decoding_) return readFile(into, capacity);
+  Decoding& d = *decoding_;
   if (format_ == Format::kPlain) {
     // The sniffed head first, then the rest straight from the file.
-    if (d.available > 0) {
-      const size_t n = std::min(capacity, d.available);
-      std::memcpy(into, d.next, n);
-      d.next += n;
-      d.available -= n;
+    if (d.headTaken < d.head.size()) {
+      const size_t n = std::min(capacity, d.head.size() - d.headTaken);
+      std::memcpy(into, d.head.data() + d.headTaken, n);
+      d.headTaken += n;
       return n;
     }
     return readFile(into, capacity);
   }
 
-  size_t produced = 0;
-  while (produced < capacity && !d.finished) {
-    if (d.available == 0 && !d.inputEnded) {
-      d.available = readFile(reinterpret_cast<char*>(d.input.data()), d.input.size());
-      d.next = d.input.data();
-      d.inputEnded = d.available == 0;
-    }
-    auto* out = reinterpret_cast<unsigned char*>(into) + produced;
-    const size_t room = capacity - produced;
-    size_t made = 0;
-    if (format_ == Format::kGzip) {
-      z_stream& z = d.gzip;
-      z.next_in = const_cast<unsigned char*>(d.next);
-      z.avail_in = static_cast<uInt>(d.available);
-      z.next_out = out;
-      z.avail_out = static_cast<uInt>(room);
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      made = room - z.avail_out;
-      d.next = z.next_in;
-      d.available = z.avail_in;
-      if (rc == Z_STREAM_END) {
-        // Another gzip member may follow, as concatenated gzip files do.
-        if (d.available == 0 && !d.inputEnded) {
-          d.available = readFile(reinterpret_cast<char*>(d.input.data()), d.input.size());
-          d.next = d.input.data();
-          d.inputEnded = d.available == 0;
-        }
-        if (d.available == 0) {
-          d.finished = true;
-        } else {
-          inflateReset(&z);
-        }
-      } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && made > 0)) {
-        if (rc == Z_BUF_ERROR && d.inputEnded) {
-          throw std::runtime_error(path_ + ": gzip stream is truncated");
-        }
-        throw std::runtime_error(path_ + ": gzip stream is corrupt (" +
-                                 (z.msg ? z.msg : std::to_string(rc)) + ")");
-      }
-    } else {
-      lzma_stream& x = d.xz;
-      x.next_in = d.next;
-      x.avail_in = d.available;
-      x.next_out = out;
-      x.avail_out = room;
-      const lzma_ret rc = lzma_code(&x, d.inputEnded ? LZMA_FINISH : LZMA_RUN);
-      made = room - x.avail_out;
-      d.next = x.next_in;
-      d.available = x.avail_in;
-      if (rc == LZMA_STREAM_END) {
-        d.finished = true;
-      } else if (rc != LZMA_OK && !(rc == LZMA_BUF_ERROR && made > 0)) {
-        throw std::runtime_error(path_ + ": xz stream is corrupt or truncated (code " +
-                                 std::to_string(rc) + ")");
-      }
-    }
-    produced += made;
+  while (d.decodedTaken == d.decoded.size() && !d.ended) {
+    d.decoded.clear();
+    d.decodedTaken = 0;
+    const size_t n = readFile(d.input.data(), d.input.size());
+    const bool fed = n == 0 ? (d.ended = true, d.decoder->finish())
+                            : d.decoder->feed(std::span<const char>(d.input.data(), n));
+    if (!fed) throw std::runtime_error(path_ + ": " + d.decoder->error().value_or("not decoded"));
   }
-  return produced;
+  const size_t n = std::min(capacity, d.decoded.size() - d.decodedTaken);
+  std::memcpy(into, d.decoded.data() + d.decodedTaken, n);
+  d.decodedTaken += n;
+  return n;
 }
 
-const char* formatName(ByteSource::Format format) {
-  switch (format) {
-    case ByteSource::Format::kGzip:
-      return "gzip";
-    case ByteSource::Format::kXz:
-      return "xz";
-    case ByteSource::Format::kPlain:
-      break;
-  }
-  return "plain";
+std::string formatLabel(ByteSource::Format format) {
+  return format == ByteSource::Format::kPlain ? "plain"
+                                              : std::string(compression::formatName(format));
 }
 
 }  // namespace quillmoor::bench

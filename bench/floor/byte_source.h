@@ -1,7 +1,8 @@
 // Reads a file's document bytes chunk by chunk: the file itself, or what it decompresses to when it
-// starts like a gzip or xz file. Nothing is read ahead beyond one input chunk.
+// starts like a gzip or xz file, told and decoded by platform/compression as a load does it.
+// Nothing is read ahead beyond one input chunk and what it decodes to.
 //
-// One thread uses a source. Failures (open, read, a corrupt or truncated compressed stream) throw
+// One thread uses a source. Failures (open, read, a damaged or cut-off compressed body) throw
 // std::runtime_error with a message naming the file.
 #pragma once
 
@@ -10,11 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/compression/format.h"
+
 namespace quillmoor::bench {
 
 class ByteSource {
  public:
-  enum class Format { kPlain, kGzip, kXz };
+  using Format = compression::Format;
 
   // decode false reads the file's own bytes even when it is compressed.
   ByteSource(const std::string& path, bool decode = true);
@@ -25,12 +28,13 @@ class ByteSource {
   // Fills up to capacity bytes; 0 only at the end of the document.
   size_t read(char* into, size_t capacity);
 
+  // kPlain, kGzip or kXz (kPlain when not decoding).
   Format format() const { return format_; }
   // The file's own bytes read so far.
   int64_t fileBytesRead() const { return fileBytesRead_; }
 
  private:
-  struct Decoder;
+  struct Decoding;
 
   size_t readFile(char* into, size_t capacity);
 
@@ -38,9 +42,10 @@ class ByteSource {
   int fd_ = -1;
   Format format_ = Format::kPlain;
   int64_t fileBytesRead_ = 0;
-  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<Decoding> decoding_;
 };
 
-const char* formatName(ByteSource::Format format);
+// As the benchmarks' tables name a format: "plain", "gzip", "xz".
+std::string formatLabel(ByteSource::Format format);
 
 }  // namespace quillmoor::bench

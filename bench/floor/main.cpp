@@ -90,9 +90,9 @@ bool measure(const std::string& path, int repeat, bool tsv) {
     for (const auto& row : rows) {
       const double median = row.medianSeconds();
       std::printf("%s\t%s\t%s\t%lld\t%lld\t%.4f\t%.4f\t%.1f\t%lld\n", path.c_str(),
-                  quillmoor::bench::formatName(format), quillmoor::bench::floorRunName(row.run),
-                  static_cast<long long>(st.st_size), static_cast<long long>(documentBytes), median,
-                  row.bestSeconds(),
+                  quillmoor::bench::formatLabel(format).c_str(),
+                  quillmoor::bench::floorRunName(row.run), static_cast<long long>(st.st_size),
+                  static_cast<long long>(documentBytes), median, row.bestSeconds(),
                   median > 0 ? megabytes(row.results.front().bytes) / median : 0.0,
                   static_cast<long long>(row.peakRssKb()));
     }
@@ -100,7 +100,7 @@ bool measure(const std::string& path, int repeat, bool tsv) {
   }
   std::printf(
       "%s: %s, file %.2f MB, document %.2f MB; %d runs each, warm page cache, %zu KiB chunks\n",
-      path.c_str(), quillmoor::bench::formatName(format), megabytes(st.st_size),
+      path.c_str(), quillmoor::bench::formatLabel(format).c_str(), megabytes(st.st_size),
       megabytes(documentBytes), repeat, quillmoor::bench::kFloorChunk / 1024);
   std::printf("  %-20s %10s %10s %10s %10s %12s\n", "measure", "MB", "median s", "best s", "MB/s",
               "peak RSS MB");

@@ -250,8 +250,8 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
       std::printf(
           "%s: %s, file %.2f MB, document %.2f MB; %lld channels and %lld programmes kept at now "
           "%lld; median of %d runs, warm page cache\n",
-          s.path.c_str(), formatName(s.format), mb(static_cast<double>(s.fileBytes)), mb(doc),
-          static_cast<long long>(load->samples.front().load.channels),
+          s.path.c_str(), formatLabel(s.format).c_str(), mb(static_cast<double>(s.fileBytes)),
+          mb(doc), static_cast<long long>(load->samples.front().load.channels),
           static_cast<long long>(load->samples.front().load.programmes),
           static_cast<long long>(options.now), options.repeat);
       std::printf("  %-24s %8s %8s %8s %8s %9s %6s %9s %6s %9s %6s %8s\n", "measure", "median s",
@@ -273,7 +273,7 @@ void print(const std::vector<Subject>& subjects, const Options& options) {
         std::printf(
             "%s\t%s\t%s\t%zu\t%lld\t%lld\t%.4f\t%.4f\t%.3f\t%.3f\t%.0f\t%.0f\t%.0f\t%.0f\t%lld\t%"
             "lld\t%.1f\n",
-            s.path.c_str(), formatName(s.format), r.name().c_str(), r.samples.size(),
+            s.path.c_str(), formatLabel(s.format).c_str(), r.name().c_str(), r.samples.size(),
             static_cast<long long>(s.fileBytes), static_cast<long long>(doc), seconds, r.best(),
             floor > 0 ? seconds / floor : 0, xPlain, r.peakKb(), load ? r.afterKb() : 0,
             load ? r.trimmedKb() : 0, load ? r.baseKb() : 0,

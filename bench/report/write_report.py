@@ -30,8 +30,8 @@ MB = 1e6
 # The goals, in the terms of the tables.
 TIME_GOAL = 0.7         # quillmoor-guide URL count, start to exit, over expat with no handlers
 REFERENCE_GOAL = 0.8    # the same over the pugixml whole-tree reference's time
-# A compressed load over the larger of its decompression (what zcat or xzcat take) and its plain
-# load, by format.
+# A compressed load over the larger of its decompression (the load's own decoders alone) and its
+# plain load, by format.
 COMPRESSED_GOALS = {"gzip": 1.0, "xz": 1.1}
 AFTER_GOAL = 0.5        # RSS after the load over the document
 PEAK_GOAL = 0.6         # peak RSS over the document

@@ -16,8 +16,7 @@ using compression::Format;
 struct GuideBodyReader::State {
   State(Instant loadTime, ParallelReadOptions options)
       : memory(options.memory),
-        decoder([this](std::span<const char> bytes) { return reader.feed(bytes); }, memory,
-                decoderLimits(options)),
+        limits(decoderLimits(options)),
         pipe(queuedBytesFor(options), memory),
         reader(loadTime, std::move(options)) {}
 
@@ -35,10 +34,12 @@ struct GuideBodyReader::State {
   }
 
   MemoryAccount* memory;
-  compression::BodyDecoder decoder;  // on the decompressing thread once there is one
-  std::string head;                  // the first bytes, until they tell the format
+  compression::BodyDecoder::Limits limits;
+  compression::FormatSniffer sniffer;  // the first bytes, until they tell the format
   // The feeding thread's: kUndecided until the first bytes tell.
   Format format = Format::kUndecided;
+  // Made once the format is told; on the decompressing thread once there is one.
+  std::optional<compression::BodyDecoder> decoder;
   // The first failure seen, where the decoder runs or where the bytes arrive; it alone is reported.
   // Once the budget is spent, the decoder is abandoned mid-stream: finishing it would only find
   // the compressed data cut short, a consequence of the budget rather than a fault of the body.
@@ -61,23 +62,26 @@ struct GuideBodyReader::State {
   // The decoder answered false: it met damaged data, or the reader stopped it (past the budget,
   // or the document failed).
   Failure whyDecoderStopped() const {
-    return !decoder.error() && overBudget() ? Failure::kBudget : Failure::kBody;
+    return !decoder->error() && overBudget() ? Failure::kBudget : Failure::kBody;
   }
 
-  void decide(bool atEnd) {
-    const Format sniffed = compression::sniff(head);
-    if (sniffed == Format::kUndecided && !atEnd) return;
-    // Too few bytes to be anything but plain text.
-    format = sniffed == Format::kUndecided ? Format::kPlain : sniffed;
+  // Takes the body's first bytes (none at its end) until they tell its format, then makes the
+  // decoder for it and hands it what was held.
+  void decide(std::span<const char> bytes, bool atEnd) {
+    format = atEnd ? sniffer.end() : sniffer.add(bytes);
+    if (!decided()) return;
+    decoder.emplace(
+        format, [this](std::span<const char> decoded) { return reader.feed(decoded); }, memory,
+        limits);
     if (format != Format::kPlain) decompressor = std::thread([this] { decompress(); });
-    pass(std::exchange(head, std::string()));
+    pass(sniffer.takeHead());
   }
 
   void pass(std::string_view bytes) {
     if (bytes.empty()) return;
     if (overBudget()) return fail(Failure::kBudget);
     if (!decompressor.joinable()) {
-      if (!decoder.feed(bytes)) fail(whyDecoderStopped());
+      if (!decoder->feed(bytes)) fail(whyDecoderStopped());
       return;
     }
     pipe.put(bytes);
@@ -89,7 +93,7 @@ struct GuideBodyReader::State {
       if (failed()) continue;
       if (overBudget()) {
         fail(Failure::kBudget);
-      } else if (!decoder.feed(*chunk)) {
+      } else if (!decoder->feed(*chunk)) {
         fail(whyDecoderStopped());
       }
     }
@@ -100,7 +104,7 @@ struct GuideBodyReader::State {
   // here, unless an earlier failure abandoned it.
   void finishDecoder() {
     if (overBudget()) fail(Failure::kBudget);
-    if (!decoder.finish() && !failed()) fail(whyDecoderStopped());
+    if (!decoder->finish() && !failed()) fail(whyDecoderStopped());
   }
 
   // Ends the pipe and waits for the decompressor; without one, ends the decoder here.
@@ -121,8 +125,7 @@ bool GuideBodyReader::feed(std::span<const char> bytes) {
   if (s.decided()) {
     s.pass(std::string_view(bytes.data(), bytes.size()));
   } else {
-    s.head.append(bytes.data(), bytes.size());
-    s.decide(false);
+    s.decide(bytes, false);
   }
   return !s.failed();
 }
@@ -137,7 +140,7 @@ uint64_t GuideBodyReader::programmesRead() const {
 
 BodyRead GuideBodyReader::finish() {
   State& s = *state_;
-  if (!s.decided()) s.decide(true);
+  if (!s.decided()) s.decide({}, true);
   if (s.decompressor.joinable()) {
     s.endPipe();
   } else {
@@ -152,13 +155,13 @@ BodyRead GuideBodyReader::finish() {
   if (first == State::Failure::kBudget && !read.overBudget) {
     read.entries = overBudgetText(s.memory->limit());
     read.overBudget = true;
-  } else if (first != State::Failure::kBudget && s.decoder.error()) {
-    read.entries = *s.decoder.error();
+  } else if (first != State::Failure::kBudget && s.decoder->error()) {
+    read.entries = *s.decoder->error();
     read.overBudget = false;
     read.figures.failurePlace.reset();
   }
   GuideLoadFigures body;
-  body.compression = compression::formatName(s.format);
+  body.compression = s.format;
   read.figures += body;
   return read;
 }

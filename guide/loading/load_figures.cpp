@@ -9,7 +9,7 @@ GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
   bytesReceived += more.bytesReceived;
   bytesOfXml += more.bytesOfXml;
   memoryPeak = std::max(memoryPeak, more.memoryPeak);
-  if (!more.compression.empty()) compression = more.compression;
+  if (more.compression != compression::Format::kUndecided) compression = more.compression;
   if (!more.encoding.empty()) encoding = more.encoding;
   if (more.failurePlace) failurePlace = more.failurePlace;
   channelsDeclared += more.channelsDeclared;

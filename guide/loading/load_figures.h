@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compression/format.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/url_session.h"
 
@@ -32,8 +33,9 @@ struct GuideLoadFigures {
   // The most the load's memory account held at once (memory_budget.h): its records, the bytes in
   // flight, the xz decoder's memory.
   uint64_t memoryPeak = 0;
-  std::string compression;  // "none", "gzip" or "xz"; empty when no byte arrived
-  std::string encoding;     // as the XML declaration names it; empty when it names none
+  // What the body was (compression::formatName names it); kUndecided when no byte arrived.
+  compression::Format compression = compression::Format::kUndecided;
+  std::string encoding;  // as the XML declaration names it; empty when it names none
   // Where a document that could not be read failed (none for a failure found only at its end,
   // such as a guide with no programme).
   struct FailurePlace {

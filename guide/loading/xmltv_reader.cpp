@@ -1,5 +1,7 @@
 #include "guide/loading/xmltv_reader.h"
 
+#include <optional>
+
 #include "guide/loading/internal/xmltv_handler.h"
 #include "platform/compression/body_decoder.h"
 #include "platform/xml/xml_stream_reader.h"
@@ -10,12 +12,19 @@ using internal::XmltvHandler;
 
 struct XmltvReader::State {
   State(Sink sink, size_t xmlBlockSize, uint64_t maxTokenBytes)
-      : handler(std::move(sink)),
-        parser(handler, xmlBlockSize, {maxTokenBytes, nullptr}),
-        decoder([this](std::span<const char> bytes) { return parser.feed(bytes); }) {}
+      : handler(std::move(sink)), parser(handler, xmlBlockSize, {maxTokenBytes, nullptr}) {}
+
+  // Makes the decoder for the format told and hands it the bytes held until then.
+  bool decode(compression::Format format) {
+    if (format == compression::Format::kUndecided) return true;
+    decoder.emplace(format, [this](std::span<const char> bytes) { return parser.feed(bytes); });
+    return decoder->feed(sniffer.takeHead());
+  }
+
   XmltvHandler handler;
   xml::XmlStreamReader parser;
-  compression::BodyDecoder decoder;
+  compression::FormatSniffer sniffer;               // the first bytes, until they tell the format
+  std::optional<compression::BodyDecoder> decoder;  // once they have
   bool finished = false;
 };
 
@@ -24,21 +33,25 @@ XmltvReader::XmltvReader(Sink sink, size_t xmlBlockSize, uint64_t maxTokenBytes)
 XmltvReader::~XmltvReader() = default;
 
 bool XmltvReader::feed(std::span<const char> bytes) {
-  return state_->decoder.feed(bytes);
+  State& s = *state_;
+  if (s.decoder) return s.decoder->feed(bytes);
+  return s.decode(s.sniffer.add(bytes));
 }
 
 bool XmltvReader::finish() {
   if (!state_->finished) {
-    state_->finished = true;
-    if (state_->decoder.finish()) state_->parser.finish();
-    if (!state_->parser.error() && !state_->decoder.error()) state_->handler.finishDocument();
+    State& s = *state_;
+    s.finished = true;
+    if (!s.decoder) s.decode(s.sniffer.end());
+    if (s.decoder->finish()) s.parser.finish();
+    if (!s.parser.error() && !s.decoder->error()) s.handler.finishDocument();
   }
   return !error();
 }
 
 std::optional<std::string> XmltvReader::error() const {
   // A document that cannot be decoded or parsed fails as such, whatever its records said so far.
-  if (state_->decoder.error()) return state_->decoder.error();
+  if (state_->decoder && state_->decoder->error()) return state_->decoder->error();
   if (state_->parser.error()) return state_->parser.error();
   return state_->handler.failure();
 }

@@ -25,11 +25,12 @@ int availableCpus() {
 
 }  // namespace
 
-BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory)
-    : BodyDecoder(std::move(sink), memory, Limits{}) {}
+BodyDecoder::BodyDecoder(Format format, Sink sink, MemoryAccount* memory)
+    : BodyDecoder(format, std::move(sink), memory, Limits{}) {}
 
-BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory, Limits limits)
+BodyDecoder::BodyDecoder(Format format, Sink sink, MemoryAccount* memory, Limits limits)
     : sink_(std::move(sink)),
+      format_(format == Format::kUndecided ? Format::kPlain : format),
       memory_(memory),
       limits_(limits),
       inflaterCharge_(memory),
@@ -37,13 +38,7 @@ BodyDecoder::BodyDecoder(Sink sink, MemoryAccount* memory, Limits limits)
         // The dictionary is set up by the first call that decodes anything: charged before
         // anything decoded with it is passed on.
         return chargeInflater() && sink_(bytes);
-      }) {}
-BodyDecoder::~BodyDecoder() = default;
-
-bool BodyDecoder::decide(std::span<const char> bytes) {
-  head_.append(bytes.data(), bytes.size());
-  format_ = sniff(head_);
-  if (format_ == Format::kUndecided) return true;  // too few bytes to tell yet
+      }) {
   if (format_ == Format::kGzip) inflater_ = internal::makeGzipDecompressor();
   if (format_ == Format::kXz) {
     uint64_t threadingBytes = limits_.threadingBytes ? limits_.threadingBytes : kXzThreadingLimit;
@@ -51,10 +46,8 @@ bool BodyDecoder::decide(std::span<const char> bytes) {
     const int threads = limits_.threads > 0 ? limits_.threads : availableCpus();
     inflater_ = internal::makeXzDecompressor(threads, threadingBytes);
   }
-  std::string head = std::move(head_);
-  head_.clear();
-  return pass(head);
 }
+BodyDecoder::~BodyDecoder() = default;
 
 bool BodyDecoder::pass(std::span<const char> bytes) {
   if (format_ == Format::kPlain) {
@@ -73,7 +66,6 @@ bool BodyDecoder::chargeInflater() {
 bool BodyDecoder::feed(std::span<const char> bytes) {
   if (error_ || stopped_ || finished_) return false;
   if (bytes.empty()) return true;
-  if (format_ == Format::kUndecided) return decide(bytes);
   return pass(bytes);
 }
 
@@ -90,12 +82,6 @@ bool BodyDecoder::finish() {
 
 bool BodyDecoder::finishBody() {
   if (error_ || stopped_) return false;
-  if (format_ == Format::kUndecided) {
-    // A body shorter than any magic number is plain.
-    format_ = Format::kPlain;
-    std::string head = std::move(head_);
-    return pass(head);
-  }
   if (format_ == Format::kPlain) return true;
   if (!inflater_->ended()) {
     error_ = inflater_->run({}, true, chargedSink_, stopped_);

@@ -1,6 +1,6 @@
-// Undoes the compression of a body as it streams: a body that starts with the gzip or xz magic
-// bytes is decompressed on the way; any other body passes through untouched. Used for guides
-// served as .xml.gz or .xml.xz without a transfer encoding.
+// Undoes the compression of a body as it streams, for the format its first bytes told (a
+// FormatSniffer's): a gzip or xz body is decompressed on the way; a plain one passes through
+// untouched. Used for guides served as .xml.gz or .xml.xz without a transfer encoding.
 //
 // Output is handed to the sink in pieces as it is produced; the body is never held whole. A damaged
 // or cut-off compressed body fails with a message. The xz decoder spreads a body written in
@@ -37,8 +37,9 @@ class BodyDecoder {
     uint64_t threadingBytes = 0;  // 0: 256 MiB
   };
 
-  explicit BodyDecoder(Sink sink, MemoryAccount* memory = nullptr);
-  BodyDecoder(Sink sink, MemoryAccount* memory, Limits limits);
+  // `format` is told (not kUndecided).
+  BodyDecoder(Format format, Sink sink, MemoryAccount* memory = nullptr);
+  BodyDecoder(Format format, Sink sink, MemoryAccount* memory, Limits limits);
   ~BodyDecoder();
   BodyDecoder(const BodyDecoder&) = delete;
   BodyDecoder& operator=(const BodyDecoder&) = delete;
@@ -53,15 +54,13 @@ class BodyDecoder {
   Format format() const { return format_; }
 
  private:
-  bool decide(std::span<const char> bytes);
   bool pass(std::span<const char> bytes);
   bool finishBody();
   // Charges what the decompressor holds now; false when the account is spent.
   bool chargeInflater();
 
   Sink sink_;
-  Format format_ = Format::kUndecided;
-  std::string head_;  // the first bytes, kept until the format is known
+  Format format_;
   std::unique_ptr<internal::Decompressor> inflater_;
   MemoryAccount* memory_;
   Limits limits_;

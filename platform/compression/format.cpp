@@ -25,6 +25,16 @@ Format sniff(std::span<const char> head) {
   return Format::kUndecided;
 }
 
+Format FormatSniffer::add(std::span<const char> bytes) {
+  head_.append(bytes.data(), bytes.size());
+  return sniff(head_);
+}
+
+Format FormatSniffer::end() {
+  const Format told = sniff(head_);
+  return told == Format::kUndecided ? Format::kPlain : told;
+}
+
 std::string_view formatName(Format format) {
   switch (format) {
     case Format::kUndecided:

@@ -109,10 +109,9 @@ TEST_F(BenchFloorTest, BrokenInputEndsWithTheReasonAndNoFigures) {
       {"missing.xml",
        "cannot open " + scratch_.path("missing.xml") + ": No such file or directory"},
       {"malformed.xml", scratch_.path("malformed.xml") + ": mismatched tag at line 3, column 2"},
-      {"truncated.xml.gz", scratch_.path("truncated.xml.gz") + ": gzip stream is truncated"},
-      {"truncated.xml.xz",
-       scratch_.path("truncated.xml.xz") + ": xz stream is corrupt or truncated"},
-      {"corrupt.xml.gz", scratch_.path("corrupt.xml.gz") + ": gzip stream is corrupt"},
+      {"truncated.xml.gz", scratch_.path("truncated.xml.gz") + ": the gzip data is cut short"},
+      {"truncated.xml.xz", scratch_.path("truncated.xml.xz") + ": the xz data is cut short"},
+      {"corrupt.xml.gz", scratch_.path("corrupt.xml.gz") + ": the gzip data is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -26,20 +26,33 @@ struct Decoded {
   std::optional<std::string> error;
 };
 
-// The body fed in pieces of `piece` bytes (0: whole).
+// The body fed in pieces of `piece` bytes (0: whole), as a load feeds it: its first bytes to a
+// sniffer until they tell the format, then everything to the decoder made for it.
 Decoded decode(const std::string& body, size_t piece) {
   Decoded decoded;
-  BodyDecoder decoder([&](std::span<const char> bytes) {
+  auto sink = [&](std::span<const char> bytes) {
     decoded.output.append(bytes.data(), bytes.size());
     return true;
-  });
+  };
+  FormatSniffer sniffer;
+  std::optional<BodyDecoder> decoder;
   bool fed = true;
   const size_t step = piece ? piece : std::max<size_t>(body.size(), 1);
   for (size_t at = 0; fed && at < body.size(); at += step) {
-    fed = decoder.feed(std::span<const char>(body).subspan(at, std::min(step, body.size() - at)));
+    const auto bytes = std::span<const char>(body).subspan(at, std::min(step, body.size() - at));
+    if (decoder) {
+      fed = decoder->feed(bytes);
+    } else if (const Format told = sniffer.add(bytes); told != Format::kUndecided) {
+      decoder.emplace(told, sink);
+      fed = decoder->feed(sniffer.takeHead());
+    }
   }
-  if (fed) decoder.finish();
-  decoded.error = decoder.error();
+  if (!decoder) {
+    decoder.emplace(sniffer.end(), sink);
+    fed = decoder->feed(sniffer.takeHead());
+  }
+  if (fed) decoder->finish();
+  decoded.error = decoder->error();
   return decoded;
 }
 
@@ -188,6 +201,47 @@ TEST(BodyDecoder, XzBodiesEndAsTheSingleThreadedDecoderReadsThem) {
       {"damage inside a block", damaged, "the xz data is damaged (code 9)"},
   };
   for (const Case& c : cases) expectAsReference(c, lzmaRead(c.body));
+}
+
+// What a body's first bytes tell, as they arrive and at its end.
+TEST(FormatSniffer, TellsAFormatOnlyFromAWholeMagicNumber) {
+  using F = Format;
+  struct Head {
+    std::string bytes;
+    Format added;  // what add answers for these bytes
+    Format ended;  // what end answers if the body ends there
+  };
+  const Head heads[] = {
+      {"", F::kUndecided, F::kPlain},
+      {"\x1f", F::kUndecided, F::kPlain},
+      {"\x1f\x8b", F::kGzip, F::kGzip},
+      {"\x1fx", F::kPlain, F::kPlain},
+      {std::string("\xfd"
+                   "7zXZ"),
+       F::kUndecided, F::kPlain},
+      {std::string("\xfd"
+                   "7zXZ\0",
+                   6),
+       F::kXz, F::kXz},
+      {std::string("\xfd"
+                   "7zXY"),
+       F::kPlain, F::kPlain},
+      {"<?xml", F::kPlain, F::kPlain},
+  };
+  for (const Head& h : heads) {
+    SCOPED_TRACE(::testing::PrintToString(h.bytes));
+    FormatSniffer whole;
+    EXPECT_EQ(whole.add(h.bytes), h.added);
+    EXPECT_EQ(whole.end(), h.ended);
+    EXPECT_EQ(whole.takeHead(), h.bytes);
+    // A byte at a time tells the same once the last one is in.
+    FormatSniffer bytewise;
+    Format told = F::kUndecided;
+    for (char c : h.bytes) {
+      if (told == F::kUndecided) told = bytewise.add(std::span<const char>(&c, 1));
+    }
+    EXPECT_EQ(told, h.added);
+  }
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST(LoadFigures, ThePartsOfOneReadAddUp) {
   document.bytesOfXml = 100;
   document.encoding = "ISO-8859-1";
   GuideLoadFigures body;
-  body.compression = "gzip";
+  body.compression = compression::Format::kGzip;
   GuideLoadFigures transfer;
   transfer.bytesReceived = 40;
   transfer.bodySource = UrlSession::BodySource::kNetwork;
@@ -261,7 +261,7 @@ TEST(LoadFigures, ThePartsOfOneReadAddUp) {
   EXPECT_EQ(read.watched[1].notEnded, 2u);
   EXPECT_EQ(read.bytesOfXml, 100u);
   EXPECT_EQ(read.encoding, "ISO-8859-1");
-  EXPECT_EQ(read.compression, "gzip");
+  EXPECT_EQ(read.compression, compression::Format::kGzip);
   EXPECT_EQ(read.bytesReceived, 40u);
   EXPECT_EQ(read.bodySource, UrlSession::BodySource::kNetwork);
   EXPECT_FALSE(read.failurePlace);
