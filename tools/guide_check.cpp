@@ -149,17 +149,21 @@ std::string percent(size_t part, size_t whole) {
   return text;
 }
 
-// Where the body came from: "file", "network", "cache, unchanged" or "cache, fresh".
+// Where the body came from: "file", "standard input", "network", "cache, unchanged", "cache,
+// fresh" or "cache, kept copy".
 std::string bodySourceName(const GuideCheck& check) {
-  if (check.url.starts_with("file:")) return "file";
   if (check.url == kStandardInputName) return "standard input";
-  switch (check.figures.bodySource.value_or(UrlSession::BodySource::kNetwork)) {
+  if (check.url.starts_with("file:")) return "file";
+  const auto origin = check.figures.bodyOrigin.value_or(UrlSession::BodyOrigin{});
+  switch (origin.source) {
     case UrlSession::BodySource::kNetwork:
       return "network";
     case UrlSession::BodySource::kCacheUnchanged:
       return "cache, unchanged";
     case UrlSession::BodySource::kCacheFresh:
       return "cache, fresh";
+    case UrlSession::BodySource::kKeptCopy:
+      return "cache, kept copy";
   }
   return "network";
 }
@@ -167,6 +171,14 @@ std::string bodySourceName(const GuideCheck& check) {
 // The body's bytes that crossed the network for this load.
 uint64_t bytesMoved(const GuideCheck& check) {
   return bodySourceName(check) == "network" ? check.figures.bytesReceived : 0;
+}
+
+// "3 h ago" and the like, as the session's line says it.
+std::string agoText(int64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s ago";
+  if (seconds < 3600) return std::to_string(seconds / 60) + " min ago";
+  if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h ago";
+  return std::to_string(seconds / 86400) + " d ago";
 }
 
 std::string bodyText(const GuideCheck& check) {
@@ -179,7 +191,26 @@ std::string bodyText(const GuideCheck& check) {
   if (source == "cache, unchanged") {
     return "from the cache: the server said it is unchanged (HTTP 304), no body byte moved";
   }
+  if (source == "cache, kept copy") {
+    const UrlSession::BodyOrigin& origin = *check.figures.bodyOrigin;
+    return "the copy kept in the cache: " + origin.keptBecause + "; kept " +
+           agoText(origin.keptSecondsAgo) + ", no body byte moved";
+  }
   return "from the cache while fresh: no request made, no byte moved";
+}
+
+// The JSON report's "body": where from and the bytes moved, and for a kept copy why and its age.
+Value bodyValue(const GuideCheck& check) {
+  const std::optional<UrlSession::BodyOrigin>& origin = check.figures.bodyOrigin;
+  if (!origin) return Value();
+  std::vector<std::pair<std::string, Value>> fields = {
+      {"source", Value::string(bodySourceName(check))},
+      {"bytesMoved", Value::integer(static_cast<int64_t>(bytesMoved(check)))}};
+  if (origin->source == UrlSession::BodySource::kKeptCopy) {
+    fields.emplace_back("keptBecause", Value::string(origin->keptBecause));
+    fields.emplace_back("keptSecondsAgo", Value::integer(origin->keptSecondsAgo));
+  }
+  return Value::map(std::move(fields));
 }
 
 }  // namespace
@@ -315,7 +346,7 @@ std::string checkText(const GuideCheck& check) {
     line("outcome", outcome + (": " + check.problem.value_or("")));
     return out;
   }
-  if (f.bodySource) line("body", bodyText(check));
+  if (f.bodyOrigin) line("body", bodyText(check));
   // The body's bytes, wherever they came from (the body line says where).
   std::string document = plural(f.bytesReceived, "byte", "bytes");
   if (f.compression != compression::Format::kPlain &&
@@ -442,9 +473,7 @@ std::string checkJson(const GuideCheck& check) {
       {"checkedAt", Value::string(localText(check.now))},
       {"outcome", Value::string(namesOf(check.outcome).json)},
       {"problem", textOrNull(check.problem)},
-      {"body", f.bodySource ? Value::map({{"source", Value::string(bodySourceName(check))},
-                                          {"bytesMoved", integer(bytesMoved(check))}})
-                            : Value()},
+      {"body", bodyValue(check)},
       {"document",
        read ? Value::map({{"bytesReceived", integer(f.bytesReceived)},
                           {"compression", Value::string(compression::formatName(f.compression))},

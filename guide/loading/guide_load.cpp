@@ -86,7 +86,7 @@ struct LoadState {
 
   void reportProgress() {
     if (request.progress) {
-      const bool fromCache = source && *source != UrlSession::BodySource::kNetwork;
+      const bool fromCache = source && source->source != UrlSession::BodySource::kNetwork;
       request.progress({bytesReceived, expectedBytes, programmesRead(), fromCache});
     }
   }
@@ -110,7 +110,7 @@ struct LoadState {
     transfer.bytesReceived = bytesReceived;
     transfer.memoryPeak = memory.peak();
     outcome.figures = std::move(figures);
-    transfer.bodySource = source;
+    transfer.bodyOrigin = source;
     outcome.figures += transfer;
     return outcome;
   }
@@ -123,9 +123,7 @@ struct LoadState {
     if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
     if (!error && !hasData) return {LoadEndedUnanswered{}};
     if (failedAt) return {LoadReadFailed{failureText, std::move(status), failedOverBudget}};
-    // The last pieces are merged only now: past the budget, finish says so.
-    reader();
-    BodyRead read = *finishReader();
+    BodyRead read = confirmed ? std::move(*confirmed) : readToTheEnd();
     if (const std::string* failure = read.failure()) {
       if (read.overBudget) ::malloc_trim(0);
       return {LoadReadFailed{*failure, std::move(status), read.overBudget}};
@@ -133,9 +131,24 @@ struct LoadState {
     return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read.entries))}};
   }
 
+  // The last pieces are merged only now: past the budget, finish says so.
+  BodyRead readToTheEnd() {
+    reader();
+    return *finishReader();
+  }
+
+  // Asked by the session before a whole body becomes its cache's entry: the document is read to
+  // its end here, so that a body that is no guide (a captive portal's page) never replaces one.
+  bool confirm() {
+    if (failedAt) return false;
+    confirmed = readToTheEnd();
+    return confirmed->failure() == nullptr;
+  }
+
   GuideLoadRequest request;
   GuideLoadCompletion completion;
-  MemoryAccount memory;  // what the reader holds; it outlives the reader
+  std::optional<BodyRead> confirmed;  // the document, read when the session asked
+  MemoryAccount memory;               // what the reader holds; it outlives the reader
   std::optional<GuideBodyReader> reader_;
   bool bodyRead = false;  // a reader was made
   std::optional<Clock::time_point> failedAt;
@@ -146,7 +159,7 @@ struct LoadState {
   GuideLoadFigures figures;  // the reader's, once it is gone
   uint64_t bytesReceived = 0;
   std::optional<uint64_t> expectedBytes;         // as the session told it, before the first chunk
-  std::optional<UrlSession::BodySource> source;  // likewise
+  std::optional<UrlSession::BodyOrigin> source;  // likewise
 };
 
 void fetch(std::shared_ptr<LoadState> load) {
@@ -159,7 +172,8 @@ void fetch(std::shared_ptr<LoadState> load) {
         load->completion(load->outcome(std::move(error), hasData, std::move(status)));
       },
       [load](uint64_t expected) { load->expectedBytes = expected; },
-      [load](UrlSession::BodySource source) { load->source = source; });
+      [load](const UrlSession::BodyOrigin& origin) { load->source = origin; },
+      [load] { return load->confirm(); });
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace quillmoor::guide {
 
 GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
-  if (more.bodySource) bodySource = more.bodySource;
+  if (more.bodyOrigin) bodyOrigin = more.bodyOrigin;
   bytesReceived += more.bytesReceived;
   bytesOfXml += more.bytesOfXml;
   memoryPeak = std::max(memoryPeak, more.memoryPeak);

@@ -25,7 +25,7 @@ namespace quillmoor::guide {
 struct GuideLoadFigures {
   // --- the transfer ---
   // Where the body came from, as the session told it; none when no body came.
-  std::optional<UrlSession::BodySource> bodySource;
+  std::optional<UrlSession::BodyOrigin> bodyOrigin;
 
   // --- the document ---
   uint64_t bytesReceived = 0;  // the body as transferred

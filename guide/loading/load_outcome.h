@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "guide/loading/load_figures.h"
-#include "platform/net/url_session.h"
 #include "platform/foundation/value.h"
+#include "platform/net/url_session.h"
 
 namespace quillmoor::guide {
 

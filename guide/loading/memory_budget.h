@@ -1,6 +1,7 @@
 // The memory a guide load may hold while it reads: its records, the texts it is gathering, the
-// bytes waiting to be decompressed or parsed, and the xz decoder's dictionary. A guide too big for the memory this process may use
-// must end as a read failure, not grow until the system kills the process.
+// bytes waiting to be decompressed or parsed, and the xz decoder's dictionary. A guide too big for
+// the memory this process may use must end as a read failure, not grow until the system kills the
+// process.
 //
 // The default budget is the smallest of what limits the process (physical memory, the cgroup's
 // memory limit, RLIMIT_AS and RLIMIT_DATA) less a margin for everything else the process holds:

@@ -67,7 +67,9 @@ struct Transfer {
   UrlSession::ChunkHandler onChunk;
   UrlSession::LengthHandler onLength;
   UrlSession::SourceHandler onSource;
+  UrlSession::ConfirmHandler onConfirm;
   bool hasData = false;
+  bool withheld = false;  // this response's body is not the load's (the cache serves a kept copy)
   bool cancelled = false;
   std::string reason;  // the reason phrase of the last status line seen
   int64_t requestTime = 0;
@@ -150,17 +152,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
     transfer->hasData = true;
     return 0;
   }
+  if (transfer->withheld) return bytes;
   if (!transfer->hasData) {
-    transfer->hasData = true;
-    if (transfer->onSource) transfer->onSource(UrlSession::BodySource::kNetwork);
     std::optional<uint64_t> length = bodyLength(transfer->easy);
-    if (transfer->onLength && length) transfer->onLength(*length);
-    transfer->onLength = nullptr;
     if (transfer->exchange) {
       Exchange::Response response = responseOf(*transfer);
       response.toldLength = length;
-      transfer->exchange->bodyStarts(response);
+      if (!transfer->exchange->bodyStarts(response)) {
+        transfer->withheld = true;
+        return bytes;
+      }
     }
+    transfer->hasData = true;
+    if (transfer->onSource) transfer->onSource({});
+    if (transfer->onLength && length) transfer->onLength(*length);
+    transfer->onLength = nullptr;
   }
   if (!transfer->onChunk(std::span<const char>(data, bytes))) {
     transfer->cancelled = true;
@@ -195,6 +201,19 @@ std::optional<TransferError> refuseNonRegularFile(const ParsedUrl& url) {
                                                                       : "a special file";
   return TransferError{CURLE_FILE_COULDNT_READ_FILE, std::string("the file URL names ") + what +
                                                          ", not a regular file (" + url.path + ")"};
+}
+
+UrlSession::BodyOrigin originOf(UrlSession::BodySource source) {
+  UrlSession::BodyOrigin origin;
+  origin.source = source;
+  return origin;
+}
+
+UrlSession::BodyOrigin keptOrigin(const Exchange::KeptCopy& kept) {
+  UrlSession::BodyOrigin origin = originOf(UrlSession::BodySource::kKeptCopy);
+  origin.keptBecause = kept.reason;
+  origin.keptSecondsAgo = kept.keptSecondsAgo;
+  return origin;
 }
 
 // How a request ended, in the cache's terms.
@@ -234,11 +253,12 @@ class CurlUrlSession final : public UrlSession,
           if (!hasData) return done(std::nullopt, std::nullopt);
           done(std::move(*body), std::nullopt);
         },
-        LengthHandler{}, SourceHandler{});
+        LengthHandler{}, SourceHandler{}, ConfirmHandler{});
   }
 
   void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
-                  LengthHandler onLength, SourceHandler onSource) override {
+                  LengthHandler onLength, SourceHandler onSource,
+                  ConfirmHandler onConfirm) override {
     // libcurl would guess a scheme for a relative URL; a session only fetches absolute ones.
     if (url.scheme().empty()) {
       delegateQueue_->async([done = std::move(done)] {
@@ -250,11 +270,13 @@ class CurlUrlSession final : public UrlSession,
                                                dispatch::QualityOfService::kUtility);
     queue->async([self = shared_from_this(), text = url.absoluteText(),
                   onChunk = std::move(onChunk), done = std::move(done),
-                  onLength = std::move(onLength), onSource = std::move(onSource)]() mutable {
+                  onLength = std::move(onLength), onSource = std::move(onSource),
+                  onConfirm = std::move(onConfirm)]() mutable {
       Transfer transfer;
       transfer.onChunk = std::move(onChunk);
       transfer.onLength = std::move(onLength);
       transfer.onSource = std::move(onSource);
+      transfer.onConfirm = std::move(onConfirm);
       self->run(text, transfer, std::move(done));
     });
   }
@@ -276,7 +298,8 @@ class CurlUrlSession final : public UrlSession,
     std::unique_ptr<Exchange> exchange;
     if (cache_ && url.isHttp()) exchange = cache_->exchange(url.text);
     if (exchange && exchange->plan() == Exchange::Plan::kServeFresh) {
-      return serveEntry(*exchange->entry(), BodySource::kCacheFresh, transfer, std::move(done));
+      return serveEntry(*exchange->entry(), originOf(BodySource::kCacheFresh), transfer,
+                        std::move(done));
     }
     transfer.exchange = exchange.get();
     Ending ending;
@@ -285,12 +308,21 @@ class CurlUrlSession final : public UrlSession,
           perform(url, transfer, exchange ? exchange->requestFields() : std::vector<std::string>{});
       if (!exchange) break;
       const Exchange::Next next = exchange->requestEnded(
-          endingOf(ending.code, transfer.cancelled, ending.status.has_value()), ending.response);
+          endingOf(ending.code, transfer.cancelled, ending.status.has_value()), ending.response,
+          curl_easy_strerror(ending.code));
       if (next == Exchange::Next::kServeEntry) {
-        return serveEntry(*exchange->entry(), BodySource::kCacheUnchanged, transfer,
+        return serveEntry(*exchange->entry(), originOf(BodySource::kCacheUnchanged), transfer,
+                          std::move(done));
+      }
+      if (next == Exchange::Next::kServeKept) {
+        return serveEntry(*exchange->entry(), keptOrigin(exchange->keptCopy()), transfer,
                           std::move(done));
       }
       if (next == Exchange::Next::kDone) break;
+    }
+    // A whole body is the cache's only once the load says it is what it asked for.
+    if (exchange && exchange->awaitingConfirmation()) {
+      exchange->confirmBody(!transfer.onConfirm || transfer.onConfirm());
     }
     std::optional<TransferError> error;
     if (ending.code != CURLE_OK) {
@@ -310,6 +342,7 @@ class CurlUrlSession final : public UrlSession,
     if (!easy) return ending;
     transfer.easy = easy;
     transfer.requestTime = unixNow();
+    transfer.withheld = false;
     curl_slist* list = nullptr;
     for (const std::string& field : fields) list = curl_slist_append(list, field.c_str());
     if (!url.scheme.empty()) {
@@ -357,10 +390,10 @@ class CurlUrlSession final : public UrlSession,
   }
 
   // Hands a verified entry's body on as a transfer of the same bytes would.
-  void serveEntry(const HttpCache::Entry& entry, BodySource source, Transfer& transfer,
+  void serveEntry(const HttpCache::Entry& entry, const BodyOrigin& origin, Transfer& transfer,
                   StreamCompletion done) {
     const http_cache::StoredResponse& response = entry.response();
-    if (transfer.onSource) transfer.onSource(source);
+    if (transfer.onSource) transfer.onSource(origin);
     if (transfer.onLength && response.toldLength) transfer.onLength(*response.toldLength);
     std::optional<TransferError> error;
     if (!entry.serve(transfer.onChunk)) {
@@ -376,6 +409,7 @@ class CurlUrlSession final : public UrlSession,
     transfer.onChunk = nullptr;
     transfer.onLength = nullptr;
     transfer.onSource = nullptr;
+    transfer.onConfirm = nullptr;
     delegateQueue_->async([done = std::move(done), error = std::move(error), hasData,
                            status = std::move(status)]() mutable {
       done(std::move(error), hasData, std::move(status));

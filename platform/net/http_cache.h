@@ -252,9 +252,15 @@ class HttpCache::Exchange {
     kUnreachable,  // no response at all: refused, a name that does not resolve, TLS failed
   };
   enum class Next {
-    kDone,        // hand the transfer's own outcome on
+    kDone,        // hand the transfer's own outcome on (after confirmBody(), for a whole 200)
     kServeEntry,  // serve entry() as the body: the server said it is unchanged
     kFetchAgain,  // ask again, now without conditions (plan() is kFetch)
+    kServeKept,   // serve entry() as the body: the server could not give one (keptCopy() says why)
+  };
+  // Why a kept copy is served in the server's place, and how old it is.
+  struct KeptCopy {
+    std::string reason;  // "the server could not be reached (...)" or "the server answered ..."
+    int64_t keptSecondsAgo = 0;
   };
 
   Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan);
@@ -264,19 +270,40 @@ class HttpCache::Exchange {
   const Entry* entry() const { return entry_ ? &*entry_ : nullptr; }
   std::vector<std::string> requestFields() const;
 
-  void bodyStarts(const Response& response);
+  // Answers whether the body goes on to the load: not when the server failed (5xx) and a kept
+  // copy will be served instead.
+  bool bodyStarts(const Response& response);
   void bodyBytes(std::span<const char> bytes);
   // `response`: the final response when one arrived (a 304 has no body, so this is where it is
-  // seen), or none.
-  Next requestEnded(Ending ending, const std::optional<Response>& response);
+  // seen), or none; `failure`: the transport's words for an ending other than kWhole. Answering
+  // kServeKept, it has written the kept copy's one line.
+  Next requestEnded(Ending ending, const std::optional<Response>& response,
+                    std::string_view failure = {});
+  // After kServeKept: why, and the copy's age.
+  const KeptCopy& keptCopy() const { return kept_; }
+  // After kDone for a whole 200: whether the load took the body for what it asked (a guide it
+  // could read). Only then does the body replace the entry (or, when it may not be kept, the
+  // entry go); otherwise the entry stays as it was. Without a call, nothing changes.
+  void confirmBody(bool taken);
+  bool awaitingConfirmation() const { return awaitingConfirmation_; }
 
  private:
+  // A whole entry no older than the staleness the cache allows, to serve in a failed server's
+  // place.
+  bool keptCopyUsable() const;
+  Next serveKept(std::string reason);
+
   HttpCache& cache_;
   std::string url_;
   std::optional<Entry> entry_;
   Plan plan_;
   std::unique_ptr<Writer> writer_;
   http_cache::StoredResponse stored_;  // what the writer's entry will say
+  // A whole 200 waiting for confirmBody(): its body staged, or (none) the entry to drop.
+  std::optional<StagedBody> staged_;
+  bool awaitingConfirmation_ = false;
+  bool withholding_ = false;  // a failed server's body is not handed on
+  KeptCopy kept_;
 };
 
 }  // namespace quillmoor

@@ -13,6 +13,12 @@
 // same bytes would (the length told, the chunks in order, the status, the end); only the
 // SourceHandler tells them apart. File URLs are never cached.
 //
+// When the server cannot be reached (refused, a name that does not resolve, TLS failed, no
+// response before the time-out) or answers 5xx, a whole kept entry no older than the cache's
+// maxStale is served in its place (the error page's body is never handed on), with one line to
+// the diagnostics saying why and how old the copy is. A whole 200 becomes the entry only once
+// the caller confirms it (ConfirmHandler): a body the caller could not use leaves the kept one.
+//
 // UrlSession is an interface so that tests can put a session that fails, stalls or truncates on
 // command in place of the real one. All members are thread-safe.
 #pragma once
@@ -70,10 +76,22 @@ class UrlSession {
     kNetwork,         // transferred from the server
     kCacheUnchanged,  // the cache, after the server said the stored body is unchanged (304)
     kCacheFresh,      // the cache, while its entry was fresh: no request was made
+    kKeptCopy,        // the cache, because the server could not give the body
+  };
+  struct BodyOrigin {
+    BodySource source = BodySource::kNetwork;
+    // kKeptCopy: why ("the server could not be reached (Couldn't connect to server)", "the
+    // server answered HTTP 503 Service Unavailable") and how long ago the copy was kept.
+    std::string keptBecause;
+    int64_t keptSecondsAgo = 0;
   };
   // Told once, before the length and the first chunk, from the transfer's thread; not told when
   // no body arrives.
-  using SourceHandler = std::function<void(BodySource source)>;
+  using SourceHandler = std::function<void(const BodyOrigin& origin)>;
+  // Asked once, from the transfer's thread, after the last chunk of a whole 200 from the network
+  // that the cache would act on: whether the body is what the caller wanted. False leaves the
+  // cache as it was. Not asked when none is given (the body is taken).
+  using ConfirmHandler = std::function<bool()>;
   // The end of a whole-body transfer: optional data and optional error, as the transfer found them.
   using DataCompletion =
       std::function<void(std::optional<std::string> data, std::optional<TransferError> error)>;
@@ -111,7 +129,8 @@ class UrlSession {
   // the last chunk. Chunks (and `onLength`, when given) come from the transfer's thread, `done`
   // from the delegate queue.
   virtual void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
-                          LengthHandler onLength = {}, SourceHandler onSource = {}) = 0;
+                          LengthHandler onLength = {}, SourceHandler onSource = {},
+                          ConfirmHandler onConfirm = {}) = 0;
 
   // The process-wide session on libcurl, with the default cache.
   static std::shared_ptr<UrlSession> shared();

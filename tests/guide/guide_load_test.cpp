@@ -144,8 +144,8 @@ TEST(GuideLoad, NoErrorAndNoDataWritesItsLine) {
   class NoDataSession final : public UrlSession {
    public:
     void dataTask(const Url&, DataCompletion done) override { done(std::nullopt, std::nullopt); }
-    void streamTask(const Url&, ChunkHandler, StreamCompletion done, LengthHandler,
-                    SourceHandler) override {
+    void streamTask(const Url&, ChunkHandler, StreamCompletion done, LengthHandler, SourceHandler,
+                    ConfirmHandler) override {
       done(std::nullopt, false, std::nullopt);
     }
   };

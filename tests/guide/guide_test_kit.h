@@ -75,7 +75,8 @@ class CountingSession final : public UrlSession {
     inner_->dataTask(url, std::move(done));
   }
   void streamTask(const Url& url, ChunkHandler onChunk, StreamCompletion done,
-                  LengthHandler onLength, SourceHandler onSource) override {
+                  LengthHandler onLength, SourceHandler onSource,
+                  ConfirmHandler onConfirm) override {
     {
       std::lock_guard lock(mutex_);
       ++started_;
@@ -90,7 +91,7 @@ class CountingSession final : public UrlSession {
           ++finishedByUrl_[text];
           changed_.notify_all();
         },
-        std::move(onLength), std::move(onSource));
+        std::move(onLength), std::move(onSource), std::move(onConfirm));
   }
   // Waits until `count` transfers have finished (their completion returned).
   bool waitForFinished(int count, std::chrono::seconds limit = std::chrono::seconds(30)) {

@@ -247,7 +247,7 @@ TEST(LoadFigures, ThePartsOfOneReadAddUp) {
   body.compression = compression::Format::kGzip;
   GuideLoadFigures transfer;
   transfer.bytesReceived = 40;
-  transfer.bodySource = UrlSession::BodySource::kNetwork;
+  transfer.bodyOrigin.emplace();  // from the network
 
   for (const GuideLoadFigures* part : {&piece, &document, &body, &transfer}) read += *part;
   EXPECT_EQ(read.programmesRead, 9u);
@@ -263,7 +263,8 @@ TEST(LoadFigures, ThePartsOfOneReadAddUp) {
   EXPECT_EQ(read.encoding, "ISO-8859-1");
   EXPECT_EQ(read.compression, compression::Format::kGzip);
   EXPECT_EQ(read.bytesReceived, 40u);
-  EXPECT_EQ(read.bodySource, UrlSession::BodySource::kNetwork);
+  ASSERT_TRUE(read.bodyOrigin);
+  EXPECT_EQ(read.bodyOrigin->source, UrlSession::BodySource::kNetwork);
   EXPECT_FALSE(read.failurePlace);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ using testing::TestHttpServer;
 // Everything a transfer handed on, in the order it came.
 struct Fetched {
   std::optional<Source> source;
+  UrlSession::BodyOrigin origin;
   std::optional<uint64_t> told;
   std::string body;
   std::optional<TransferError> error;
@@ -45,9 +47,11 @@ struct Fetched {
 };
 
 // Runs one streamed transfer to its end. `stopAfter`: the chunk handler answers false once that
-// many bytes have come.
+// many bytes have come. `confirm`: what the load answers when asked to confirm a body (none: it
+// is not asked).
 inline Fetched fetch(UrlSession& session, const std::string& url,
-                     std::optional<size_t> stopAfter = std::nullopt) {
+                     std::optional<size_t> stopAfter = std::nullopt,
+                     std::optional<bool> confirm = std::nullopt) {
   auto fetched = std::make_shared<Fetched>();
   auto ended = std::make_shared<std::promise<void>>();
   session.streamTask(
@@ -68,10 +72,13 @@ inline Fetched fetch(UrlSession& session, const std::string& url,
         if (!fetched->body.empty()) fetched->toldBeforeFirstChunk = false;
         fetched->told = length;
       },
-      [fetched](Source source) {
+      [fetched](const UrlSession::BodyOrigin& origin) {
         if (!fetched->body.empty() || fetched->told) fetched->toldBeforeFirstChunk = false;
-        fetched->source = source;
-      });
+        fetched->source = origin.source;
+        fetched->origin = origin;
+      },
+      confirm ? UrlSession::ConfirmHandler([taken = *confirm] { return taken; })
+              : UrlSession::ConfirmHandler());
   // A failsafe only: a transfer that hangs is a failure, not a test that never ends.
   if (ended->get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the transfer of " << url << " never ended";
@@ -109,13 +116,16 @@ class CacheTest : public ::testing::Test {
   }
   ~CacheTest() override { fs::remove_all(root_); }
 
-  std::shared_ptr<UrlSession> session(uint64_t limit = HttpCacheOptions::kDefaultSizeLimit,
-                                      std::shared_ptr<http_cache::WriteFaults> faults = nullptr) {
+  std::shared_ptr<UrlSession> session(
+      uint64_t limit = HttpCacheOptions::kDefaultSizeLimit,
+      std::shared_ptr<http_cache::WriteFaults> faults = nullptr,
+      const std::function<void(UrlSession::Options&)>& configure = {}) {
     UrlSession::Options options;
     options.cache = HttpCacheOptions{};
     options.cache->folder = folder_.string();
     options.cache->sizeLimit = limit;
     options.cache->faults = std::move(faults);
+    if (configure) configure(options);
     options.diagnostics = [this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);

@@ -20,16 +20,20 @@
 #include "tests/net/cache_test_fixture.h"
 #include "tests/support/compression.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/tls_front.h"
 
 namespace quillmoor {
 namespace {
 
 using namespace cachetest;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST_F(CacheTest, AStaleEntryIsRevalidatedAndA304ServesTheStoredBodyAsTheTransferDid) {
   const std::string body = bodyOf(700 * 1024);
@@ -316,6 +320,131 @@ TEST_F(CacheTest, AWriteThatFailsSkipsCachingWithOneLineAndTheLoadStillSucceeds)
   Fetched loaded = fetch(*UrlSession::create(options), server_.url("/guide.xml"));
   EXPECT_EQ(loaded.body, body);
   EXPECT_THAT(blockedLines, ElementsAre(HasSubstr("HTTP cache: cannot make the cache folder")));
+}
+
+// Every way a server can fail to give the body, each with a whole entry kept: the kept body is
+// served with one line saying why; with maxStale 0 the failure is handed on as it was.
+TEST_F(CacheTest, AKeptCopyAnswersForAServerThatCannotBeReachedOrFails) {
+  const std::string body = bodyOf(40 * 1024);
+  const testing::TestCertificates current;
+  const testing::TestCertificates expired(testing::TestCertificates::Validity::kExpired);
+  auto tls = std::make_unique<testing::TlsFront>(current, server_.port());
+  const uint16_t tlsPort = tls->port();
+  struct Outage {
+    const char* name;
+    std::string url;
+    std::function<void()> breakServer;
+    std::string line;   // the kept copy's line, up to its age
+    std::string error;  // what the transfer ends with when no copy may be used ("" for none)
+  };
+  const std::string unresolvable = "http://quillmoor-guide.invalid/guide.xml";
+  const Outage outages[] = {
+      {"connection refused", server_.url("/refused"), [&] { server_.refuseConnections(); },
+       "the server could not be reached (Couldn't connect to server); using the copy kept ",
+       "Couldn't connect to server"},
+      {"a name that does not resolve", unresolvable, [] {},
+       "the server could not be reached (Couldn't resolve host name); using the copy kept ",
+       "Couldn't resolve host name"},
+      {"no headers before the time-out", server_.url("/stall"),
+       [&] { server_.serve("/stall", {.fault = Response::Fault::kStallBeforeHeaders}); },
+       "the server could not be reached (Timeout was reached); using the copy kept ",
+       "Timeout was reached"},
+      {"an expired certificate", "https://127.0.0.1:" + std::to_string(tlsPort) + "/tls",
+       [&] {
+         tls.reset();
+         tls = std::make_unique<testing::TlsFront>(expired, server_.port(), tlsPort);
+       },
+       "the server could not be reached (SSL peer certificate or SSH remote key was not OK); "
+       "using the copy kept ",
+       "SSL peer certificate or SSH remote key was not OK"},
+      {"a 502 page", server_.url("/bad-gateway"),
+       [&] { server_.serve("/bad-gateway", testing::htmlPage(502)); },
+       "the server answered HTTP 502 Bad Gateway; using the copy kept ", ""},
+  };
+  auto configure = [&](UrlSession::Options& options) {
+    options.trustedAuthoritiesPemForTests = current.authorityPem + expired.authorityPem;
+    options.lowSpeedTime = std::chrono::seconds(1);
+  };
+  auto cached = session(HttpCacheOptions::kDefaultSizeLimit, nullptr, configure);
+  {
+    // The name that does not resolve had its body kept while it did.
+    HttpCacheOptions options;
+    options.folder = folder_.string();
+    HttpCache cache(options, nullptr);
+    std::unique_ptr<HttpCache::Writer> writer = cache.startWriting(unresolvable, body.size());
+    ASSERT_TRUE(writer && writer->append(body));
+    http_cache::StoredResponse stored;
+    stored.reason = "OK";
+    stored.requestTime = stored.responseTime = static_cast<int64_t>(std::time(nullptr));
+    stored.headers = {{"ETag", "\"kept\""}};
+    std::optional<HttpCache::StagedBody> staged = writer->finish(stored);
+    ASSERT_TRUE(staged);
+    staged->confirm();
+  }
+  for (const Outage& outage : outages) {
+    SCOPED_TRACE(outage.name);
+    const std::string path = outage.url.substr(outage.url.rfind('/'));
+    server_.serve(path, {.body = body, .etag = "\"kept\""});
+    if (outage.url != unresolvable) {
+      ASSERT_EQ(fetch(*cached, outage.url).body, body);
+    }
+    outage.breakServer();
+    const size_t linesBefore = lines().size();
+
+    const Fetched kept = fetch(*cached, outage.url);
+    EXPECT_EQ(kept.source, Source::kKeptCopy);
+    EXPECT_EQ(kept.body, body);
+    EXPECT_FALSE(kept.error);
+    EXPECT_EQ(kept.origin.keptBecause + "; using the copy kept ", outage.line);
+    ASSERT_EQ(lines().size(), linesBefore + 1);
+    EXPECT_THAT(lines().back(), StartsWith(outage.line));
+    EXPECT_THAT(lines().back(), EndsWith(" ago"));
+
+    auto strict =
+        session(HttpCacheOptions::kDefaultSizeLimit, nullptr, [&](UrlSession::Options& options) {
+          configure(options);
+          options.cache->maxStale = std::chrono::seconds(0);
+        });
+    const Fetched failed = fetch(*strict, outage.url);
+    EXPECT_EQ(failed.source == Source::kKeptCopy, false);
+    if (outage.error.empty()) {
+      EXPECT_EQ(failed.status->code, 502);
+      EXPECT_THAT(failed.body, HasSubstr("<html>"));
+    } else {
+      ASSERT_TRUE(failed.error);
+      EXPECT_THAT(failed.error->description, StartsWith(outage.error));
+    }
+    if (outage.url == server_.url("/refused")) server_.acceptConnections();
+    server_.releaseStalls();
+  }
+}
+
+// No-store responses are never kept, so nothing stale is ever served for them; and a body the
+// load did not confirm never replaces the one kept.
+TEST_F(CacheTest, OnlyConfirmedBodiesAreKeptAndNoStoreIsNeverServedStale) {
+  auto cached = session();
+  server_.serve("/secret.xml", {.body = "secret", .headers = {{"Cache-Control", "no-store"}}});
+  ASSERT_EQ(fetch(*cached, server_.url("/secret.xml")).body, "secret");
+
+  const std::string guide = bodyOf(4096);
+  server_.serve("/guide.xml", {.body = guide, .etag = "\"g\""});
+  ASSERT_EQ(fetch(*cached, server_.url("/guide.xml"), std::nullopt, true).body, guide);
+  // A page that is no guide, with validators of its own, and one without: neither is confirmed.
+  for (Response page : {testing::portalPage(), testing::htmlPage(200)}) {
+    server_.serve("/guide.xml", page);
+    EXPECT_EQ(fetch(*cached, server_.url("/guide.xml"), std::nullopt, false).source,
+              Source::kNetwork);
+  }
+  server_.serve("/guide.xml", {.body = guide, .etag = "\"g\""});
+  const Fetched back = fetch(*cached, server_.url("/guide.xml"), std::nullopt, true);
+  EXPECT_EQ(back.source, Source::kCacheUnchanged);
+  EXPECT_EQ(back.body, guide);
+
+  server_.refuseConnections();
+  const Fetched secret = fetch(*cached, server_.url("/secret.xml"));
+  ASSERT_TRUE(secret.error);
+  EXPECT_THAT(secret.error->description, StartsWith("Couldn't connect to server"));
+  EXPECT_EQ(fetch(*cached, server_.url("/guide.xml")).source, Source::kKeptCopy);
 }
 
 TEST(HttpCacheFolder, ComesFromXdgCacheHomeOrTheHomeFolder) {

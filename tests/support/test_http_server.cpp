@@ -119,7 +119,7 @@ Response portalPage() {
   Response page;
   page.body =
       "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body><h1>Sign in to the "
-      "network</h1><form action=\"/login\"><input name=\"room\"></form></body></html>\n";
+      "network</h1><form action=\"/login\"><input name=\"room\"/></form></body></html>\n";
   page.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=86400"}};
   page.etag = "\"portal-sign-in\"";
   return page;
