@@ -2,6 +2,7 @@
 // Registered at program load.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,15 @@ Value onAir(GuideViewerModule&, std::string start, std::string stop) {
   return Value::boolean(from && to && guide::onAir(*from, *to, viewerClock()->now()));
 }
 
+Value hiddenMatching(GuideViewerModule&, std::string text) {
+  return Value::integer(hiddenChannelsMatching(text));
+}
+
+Value programPath(GuideViewerModule&) {
+  std::error_code ignored;
+  return Value::string(std::filesystem::read_symlink("/proc/self/exe", ignored).string());
+}
+
 Value setEndStatus(GuideViewerModule&, int64_t status) {
   setViewerEndStatus(status >= 0 && status <= 255 ? static_cast<int>(status) : 1);
   return Value();
@@ -74,6 +84,8 @@ constexpr ExportRecord kExports[] = {
     exportMethod<"readTime:(Text *)text", &readTime>(RunsOn::kScriptThread),
     exportMethod<"setEndStatus:(Integer *)status", &setEndStatus>(RunsOn::kScriptThread),
     exportMethod<"onAir:(Text *)start stop:(Text *)stop", &onAir>(RunsOn::kScriptThread),
+    exportMethod<"hiddenMatching:(Text *)text", &hiddenMatching>(RunsOn::kScriptThread),
+    exportMethod<"programPath", &programPath>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{

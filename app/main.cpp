@@ -2,6 +2,8 @@
 // --help), belongs to the application loop and the delegate class "AppDelegate", except what the
 // guide module takes before the loop starts: its memory budget, its clock (--at), its URL session
 // (--no-cache, --max-stale) and the watching of its loads.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,10 @@ int main(int argc, char** argv) {
   // a long load's progress when standard error is a terminal.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
   quillmoor::guide::GuideEnvironment guide;
-  guide.diagnostics = progressLine->diagnostics();
+  // On the screen, a failed load's reason is told once, by the viewer's own line.
+  guide.diagnostics = isatty(STDERR_FILENO) == 1
+                          ? quillmoor::app::screenDiagnostics(progressLine->diagnostics())
+                          : progressLine->diagnostics();
   guide.clock = quillmoor::app::viewerClock();
   // The script learns of every load's end, the progress line (when drawn) of its course.
   guide.observeLoad = quillmoor::app::watchGuideLoads(

@@ -14,6 +14,7 @@
 namespace quillmoor::tools {
 namespace {
 
+using app::testing::kGuideTool;
 using app::testing::kQuillmoor;
 using app::testing::ProgramRun;
 using app::testing::runProgram;
@@ -150,6 +151,10 @@ TEST(ViewerAtATerminal, ALoadThatFailsSaysWhyAndKeepsTheGuideOnShow) {
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("open " + unreachable + "\n");
   ASSERT_TRUE(viewer.waitFor(why, kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("reading the guide at " + guide + " again, to go on showing it\r\n",
+                             kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("start response: ", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor("still showing the guide at " + guide, kDeadline))
       << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
@@ -158,7 +163,15 @@ TEST(ViewerAtATerminal, ALoadThatFailsSaysWhyAndKeepsTheGuideOnShow) {
   ASSERT_TRUE(viewer.waitFor(" 21  News 21  (ch21)", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("quit\n");
-  EXPECT_EQ(viewer.finish(kDeadline).status, 0);
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_EQ(end.status, 0);
+  // Each failure is told once on the screen: the viewer's line carries the module's reason.
+  size_t told = 0;
+  for (size_t at = end.terminal.find("Couldn't connect"); at != std::string::npos;
+       at = end.terminal.find("Couldn't connect", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 2u) << end.terminal;
 }
 
 // With --keep-running standard input carries links, also at a terminal: what is typed is opened as
@@ -265,7 +278,7 @@ TEST(ViewerAtAGivenTime, ShowsTheGuideThenAndReadsTimesAsTheModuleDoes) {
         std::vector<std::string>{"/usr/bin/env", "TZ=UTC", kQuillmoor, stale, "--at", at}}) {
     ProgramRun run = runProgram(command);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("4 channels, 1 page of 20; page 1 at 2001-01-01 10:30\n"),
+    EXPECT_NE(run.out.find("4 channels, 1 page of 20; page 1 at 2001-01-01 10:30 UTC\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("       on air 10:00-11:00  Show 1 of 04\n"), std::string::npos)
@@ -309,20 +322,120 @@ TEST(ViewerAtAGivenTime, ShowsTheGuideThenAndReadsTimesAsTheModuleDoes) {
   EXPECT_EQ(viewer.finish(kDeadline).status, 0);
 }
 
-// A guide whose programmes have all ended is read but keeps nothing: the viewer says so and
-// points to the guide check instead of showing an empty page.
-TEST(ViewerOnAGuideThatKeepsNothing, SaysSoAndPointsToTheCheck) {
+// A guide whose programmes have all ended is read but keeps nothing: the viewer says when they
+// ran and the exact command that shows them then, which does; a guide on standard input is gone
+// once read, so the command keeps a copy first. A guide whose programmes name no declared channel
+// points to the check instead.
+TEST(ViewerOnAGuideThatKeepsNothing, SaysWhenItRanAndTheCommandThatShowsIt) {
   TempFolder folder;
   const std::string guide = folder.write("stale guide.xml", guideText(4, 2001)).string();
-  ProgramRun run = runProgram({kQuillmoor, guide});
+  const std::string command =
+      "  " + kQuillmoor + " --at '20010101110000 +0000' " + fileUrlFromPath(guide) + "\n";
+  ProgramRun run = runProgram({"/usr/bin/env", "TZ=UTC", kQuillmoor, guide});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("The guide was read, but nothing was kept"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("every programme of the guide has ended"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("To see why: quillmoor-guide " + fileUrlFromPath(guide) + " check\n"),
+  EXPECT_NE(run.out.find("Its programmes ran from 2001-01-01 10:00 to 2001-01-01 13:00 UTC; all "
+                         "had ended by "),
             std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find("To see them as they were:\n" + command), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("0 channels"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("no channel of this page"), std::string::npos) << run.out;
+  ProgramRun then = runProgram({"/usr/bin/env", "TZ=UTC", kQuillmoor, "--at",
+                                "20010101110000 +0000", fileUrlFromPath(guide)});
+  EXPECT_EQ(then.status, 0) << then.err;
+  EXPECT_NE(then.out.find("4 channels, 1 page of 20; page 1 at 2001-01-01 11:00 UTC\n"),
+            std::string::npos)
+      << then.out;
+
+  ProgramRun piped = runProgram({"/usr/bin/env", "TZ=UTC", kQuillmoor, "-"}, guideText(4, 2001));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("keep standard input in a file (... > guide.xml), then:\n  " +
+                           kQuillmoor + " --at '20010101110000 +0000' guide.xml\n"),
+            std::string::npos)
+      << piped.out;
+  EXPECT_EQ(piped.out.find("file://"), std::string::npos) << piped.out;
+
+  const std::string undeclared =
+      folder
+          .write("undeclared.xml",
+                 "<tv><channel id='a'><display-name>A</display-name></channel>"
+                 "<programme channel='b' start='20900101100000 +0000' "
+                 "stop='20900101110000 +0000'><title>T</title></programme></tv>")
+          .string();
+  ProgramRun stray = runProgram({kQuillmoor, undeclared});
+  EXPECT_EQ(stray.status, 0) << stray.err;
+  EXPECT_NE(stray.out.find("To see why:\n  " + kGuideTool + " " + fileUrlFromPath(undeclared) +
+                           " check\n"),
+            std::string::npos)
+      << stray.out;
+}
+
+// At a narrow terminal the viewer's sentences are wrapped at spaces and the command it offers is
+// written whole, on a line of its own: neither is cut.
+TEST(ViewerOnAGuideThatKeepsNothing, WrapsTheCommandWholeAtANarrowTerminal) {
+  TempFolder folder;
+  const std::string guide = folder.write("stale.xml", guideText(4, 2001)).string();
+  TerminalRun viewer({"/usr/bin/env", "TZ=UTC", kQuillmoor, guide}, {.columns = 40});
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline)) << viewer.terminal();
+  viewer.type("quit\n");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_NE(end.terminal.find("\r\n  " + kQuillmoor + " --at '20010101110000 +0000' " +
+                              fileUrlFromPath(guide) + "\r\n"),
+            std::string::npos)
+      << end.terminal;
+  EXPECT_NE(end.terminal.find("\r\nThe guide was read, but nothing was\r\n  kept: no channel"),
+            std::string::npos)
+      << end.terminal;
+  EXPECT_EQ(end.terminal.find("\u2026"), std::string::npos) << end.terminal;
+}
+
+// The header says how many channels pages and search leave out and why; a search that finds
+// only those says so; a time on another day carries its date, in another year its year too.
+TEST(ViewerAtATerminal, SaysWhatItHidesAndDatesTimesNotToday) {
+  TempFolder folder;
+  const std::string guide =
+      folder
+          .write("hidden.xml",
+                 "<tv><channel id='a'><display-name>Late</display-name></channel>"
+                 "<channel id='b'><display-name>Far</display-name></channel>"
+                 "<channel id='c'><display-name>Lonely one</display-name></channel>"
+                 "<programme channel='a' start='20010101230000 +0000' "
+                 "stop='20010102003000 +0000'><title>Night</title></programme>"
+                 "<programme channel='a' start='20010102115500 +0000' "
+                 "stop='20010102120600 +0000'><title>Noon</title></programme>"
+                 "<programme channel='b' start='20030101174000 +0000' "
+                 "stop='20030101194000 +0000'><title>Then</title></programme>"
+                 "<programme channel='b' start='20030101200000 +0000' "
+                 "stop='20030101210000 +0000'><title>After</title></programme>"
+                 "<programme channel='c' start='20010101230000 +0000' "
+                 "stop='20010102010000 +0000'><title>Only</title></programme></tv>")
+          .string();
+  TerminalRun viewer({"/usr/bin/env", "TZ=UTC", kQuillmoor, guide, "--at", "20010101235900 +0000",
+                      "--search", "lonely"});
+  ASSERT_TRUE(
+      viewer.waitFor("3 channels, 1 page of 20; page 1 at 2001-01-01 23:59 UTC\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(
+      "2 shown, 1 hidden: it has fewer than two programmes still to come\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(
+      viewer.waitFor("       on air 23:00-00:30  Night\r\n"
+                     "       next   2 Jan 11:55-12:06  Noon\r\n",
+                     kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(
+      viewer.waitFor("       next   1 Jan 2003 17:40-19:40  Then\r\n"
+                     "       later  1 Jan 2003 20:00-21:00  After\r\n",
+                     kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(
+      viewer.waitFor("search \"lonely\": 0 channels (1 more matches but is hidden: fewer "
+                     "than two programmes still to come)",
+                     kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("quit\n");
+  EXPECT_EQ(viewer.finish(kDeadline).status, 0);
 }
 
 // A guide's texts reach the terminal made safe: a line end in a title or a name cannot split the
