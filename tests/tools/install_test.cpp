@@ -28,6 +28,13 @@ TEST(Install, InstalledProgramsRunAndFindTheirResources) {
                            "share/quillmoor/LaunchScreen.layout", "share/quillmoor/usage.txt"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() / file)) << file;
   }
+  // Stripped: smaller than the build's own programs, which carry their debug information.
+  for (const char* program : {"quillmoor", "quillmoor-guide"}) {
+    EXPECT_LT(
+        std::filesystem::file_size(bin / program),
+        std::filesystem::file_size(std::filesystem::path(QUILLMOOR_BUILD_DIR) / "bin" / program))
+        << program;
+  }
 
   TempFolder guides;
   const std::string guide = guides.write("guide.xml", guideText(3)).string();

@@ -110,7 +110,9 @@ TEST(Scripts, RefuseWrongUsageWithStatus2) {
       {"bench", {"--bogus"}, "scripts/bench: unknown option --bogus"},
       {"run", {"--guide", ""}, "scripts/run: --guide needs a guide URL or path"},
       {"run", {"--", "--device"}, "scripts/run: quillmoor's option --device needs its value"},
-      {"run", {"--bogus"}, "scripts/run: unknown argument --bogus"},
+      {"run", {"--bogus"}, "scripts/run: unknown argument --bogus (see scripts/run --help)\n"},
+      {"test", {"--bogus"}, "scripts/test: unknown argument --bogus (see scripts/test --help)\n"},
+      {"test", {"-R"}, "scripts/test: -R needs a value"},
   };
   StandIns standIns;
   for (const Case& each : cases) {
@@ -118,6 +120,7 @@ TEST(Scripts, RefuseWrongUsageWithStatus2) {
     ProgramRun run = standIns.run(each.script, each.arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(contains(run.err, each.message)) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(standIns.calls(), "");
   }
 }
@@ -147,10 +150,26 @@ TEST(Scripts, TheFirstRunShowsTheBuildsProgress) {
   EXPECT_TRUE(contains(first.err, "[1/2] Building CXX object")) << first.err;
   EXPECT_EQ(first.out, "the viewer on -- my guide.xml\n");
 
+  // It builds the programs it runs, not the tests and benchmarks.
+  EXPECT_TRUE(contains(standIns.calls(),
+                       "--target quillmoor --target quillmoor-guide --target "
+                       "quillmoor-guide-gen\n"))
+      << standIns.calls();
+
   ProgramRun again = standIns.run("run", {"--guide", "my guide.xml"}, environment);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_FALSE(contains(again.err, "building into")) << again.err;
   EXPECT_EQ(again.out, first.out);
+}
+
+// The tests' selection goes to ctest, which fails when it matches no test.
+TEST(Scripts, TestPassesItsSelectionAndRefusesAnEmptyOne) {
+  StandIns standIns;
+  ProgramRun run =
+      standIns.run("test", {"-R", "NoSuch"}, {"QUILLMOOR_BUILD_DIR=" + standIns.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(standIns.calls(), "--no-tests=error --parallel")) << standIns.calls();
+  EXPECT_TRUE(contains(standIns.calls(), " -R NoSuch\n")) << standIns.calls();
 }
 
 }  // namespace
