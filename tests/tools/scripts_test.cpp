@@ -134,6 +134,7 @@ TEST(Scripts, TheFirstRunShowsTheBuildsProgress) {
   // cmake --build makes a viewer that names its arguments and a generator that writes its -o.
   standIns.add("cmake",
                "[ \"$1\" = --build ] || exit 0\n"
+               "mkdir -p \"$2\"; echo \"$*\" >\"$2/build-arguments\"\n"
                "echo '[1/2] Building CXX object app/CMakeFiles/quillmoor.dir/main.cpp.o'\n"
                "echo '[2/2] Linking CXX executable bin/quillmoor'\n"
                "mkdir -p \"$2/bin\"\n"
@@ -151,10 +152,12 @@ TEST(Scripts, TheFirstRunShowsTheBuildsProgress) {
   EXPECT_EQ(first.out, "the viewer on -- my guide.xml\n");
 
   // It builds the programs it runs, not the tests and benchmarks.
-  EXPECT_TRUE(contains(standIns.calls(),
+  std::stringstream built;
+  built << std::ifstream(build / "build-arguments").rdbuf();
+  EXPECT_TRUE(contains(built.str(),
                        "--target quillmoor --target quillmoor-guide --target "
                        "quillmoor-guide-gen\n"))
-      << standIns.calls();
+      << built.str();
 
   ProgramRun again = standIns.run("run", {"--guide", "my guide.xml"}, environment);
   EXPECT_EQ(again.status, 0) << again.err;

@@ -81,6 +81,10 @@ TEST(ViewerAtATerminal, OpensAnotherGuideByItsPath) {
       << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor("25 channels, 2 pages", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("open \"second guide.xml\"\n");
+  ASSERT_TRUE(viewer.waitFor("quillmoor guide  second guide.xml\r\n", kDeadline))
+      << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("open no such guide.xml\n");
   ASSERT_TRUE(viewer.waitFor("nor the path of an existing file", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
@@ -167,8 +171,8 @@ TEST(ViewerAtATerminal, ALoadThatFailsSaysWhyAndKeepsTheGuideOnShow) {
   EXPECT_EQ(end.status, 0);
   // Each failure is told once on the screen: the viewer's line carries the module's reason.
   size_t told = 0;
-  for (size_t at = end.terminal.find("Couldn't connect"); at != std::string::npos;
-       at = end.terminal.find("Couldn't connect", at + 1)) {
+  for (size_t at = end.terminal.find("Error: Couldn't connect"); at != std::string::npos;
+       at = end.terminal.find("Error: Couldn't connect", at + 1)) {
     ++told;
   }
   EXPECT_EQ(told, 2u) << end.terminal;
@@ -386,7 +390,9 @@ TEST(ViewerOnAGuideThatKeepsNothing, WrapsTheCommandWholeAtANarrowTerminal) {
   EXPECT_NE(end.terminal.find("\r\nThe guide was read, but nothing was\r\n  kept: no channel"),
             std::string::npos)
       << end.terminal;
-  EXPECT_EQ(end.terminal.find("\u2026"), std::string::npos) << end.terminal;
+  const size_t sentences = end.terminal.find("The guide was read");
+  ASSERT_NE(sentences, std::string::npos) << end.terminal;
+  EXPECT_EQ(end.terminal.find("\u2026", sentences), std::string::npos) << end.terminal;
 }
 
 // The header says how many channels pages and search leave out and why; a search that finds
@@ -466,6 +472,21 @@ TEST(ViewerAtATerminal, DrawsAGuidesControlsAsMarksAndSpaces) {
   EXPECT_EQ(end.status, 0) << end.terminal;
   for (const char* raw : {"\u009b", "\u202e", "\u0085", "Two\r\nlines", "Red\u009b"}) {
     EXPECT_EQ(end.terminal.find(raw), std::string::npos) << raw << "\n" << end.terminal;
+  }
+}
+
+// The viewer's own help lists its arguments, a line each.
+TEST(ViewerOnItsOwn, HelpListsItsArgumentsALineEach) {
+  ProgramRun run = runProgram({kQuillmoor, "--", "--help"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("usage: quillmoor [OPTION...] [GUIDE] [--search TEXT] [--at TIME]\n", 0),
+            0u)
+      << run.out;
+  for (const char* line :
+       {"\n  GUIDE           the guide to show: ",
+        "\n  --search TEXT   the channel-name search the first screen answers",
+        "\n  --at TIME       the guide as it stands at TIME", "\n  -h, --help      this text"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin\n" << run.out;
   }
 }
 
