@@ -72,9 +72,7 @@ TEST(RunScript, HelpPrintsItsUsageThenTheProgramsAndSucceeds) {
                                  "QUILLMOOR_BUILD_DIR=" QUILLMOOR_BUILD_DIR,
                                  QUILLMOOR_SOURCE_DIR "/scripts/run", "--guide"});
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err,
-            "scripts/run: --guide needs a guide URL or path\n"
-            "Try 'scripts/run --help'.\n");
+  EXPECT_EQ(wrong.err, "scripts/run: --guide needs a guide URL or path (see scripts/run --help)\n");
 }
 
 }  // namespace
