@@ -6,9 +6,11 @@
 #include "platform/foundation/app_resources.h"
 #include "platform/linking/opened_links.h"
 #include "platform/net/url.h"
+#include "platform/scripthost/engine_room.h"
 #include "platform/services/app_services.h"
 #include "platform/services/orientation_lock.h"
 #include "platform/services/script_root_pane.h"
+#include "platform/uikit/app_loop.h"
 #include "platform/uikit/app_window.h"
 #include "platform/uikit/delegate_classes.h"
 #include "platform/uikit/device.h"
@@ -45,6 +47,12 @@ bool AppDelegate::launched(uikit::AppLoop& app, const uikit::LaunchOptions& opti
     }
   }
 
+  // Under an address-space limit the engine cannot start in, the run ends with a word.
+  if (const std::optional<std::string> problem = scripthost::scriptEngineAddressSpaceProblem()) {
+    std::fprintf(stderr, "quillmoor: %s\n", problem->c_str());
+    app.end(1);
+    return false;
+  }
   std::shared_ptr<scripthost::ScriptHost> host = hostFactory().createHost(this, options);
   std::shared_ptr<services::ScriptRootPane> rootPane =
       services::ScriptRootPane::create(host, std::string(kRootComponent), Value());

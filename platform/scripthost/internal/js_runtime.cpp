@@ -1,6 +1,8 @@
 #include "platform/scripthost/internal/js_runtime.h"
 
 #include <jsc/jsc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "platform/net/url.h"
+#include "platform/scripthost/engine_room.h"
 #include "platform/scripthost/internal/js_text.h"
 #include "platform/scripthost/internal/js_values.h"
 #include "platform/scripthost/internal/prelude.h"
@@ -34,6 +37,32 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kCodePoolBytes = 64 * kMiB;
+// Measured on the engine's first context: one reservation of 4 GiB and 32 MiB for its structures.
+constexpr uint64_t kStructureSpaceBytes = (uint64_t{4} << 30) + 32 * kMiB;
+// The script's heap and the engine's threads, for a small bundle.
+constexpr uint64_t kWorkingRoomBytes = 256 * kMiB;
+
+// The address space the process has in use (VmSize), or 0 when it cannot be read.
+uint64_t addressSpaceInUse() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<uint64_t>(kib) * 1024;
+}
+
+std::string gibText(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  return text;
+}
+
 }  // namespace
 
 // The engine's compiler and collector threads synchronise in ways the thread sanitizer cannot
@@ -42,6 +71,9 @@ constexpr bool kThreadSanitizer = false;
 void configureEngine() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The compiled code's pool is reserved whole at the start (1 GiB by default); a bundle's code
+    // fits in a small one, and the interpreter runs what does not.
+    jsc_options_set_uint("jitMemoryReservationSize", static_cast<guint>(kCodePoolBytes));
     if (!kThreadSanitizer) return;
     jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
     jsc_options_set_boolean("useConcurrentJIT", FALSE);
@@ -470,3 +502,31 @@ void JsRuntime::checkIdle() {
 }
 
 }  // namespace quillmoor::scripthost::internal
+
+namespace quillmoor::scripthost {
+
+uint64_t scriptEngineAddressSpace() {
+  return internal::kStructureSpaceBytes + internal::kCodePoolBytes + internal::kWorkingRoomBytes;
+}
+
+std::optional<std::string> scriptEngineAddressSpaceProblem() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // The engine's reservations are taken in one piece; so is the trial, given back at once.
+  const uint64_t wanted = scriptEngineAddressSpace();
+  void* trial =
+      ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (trial != MAP_FAILED) {
+    ::munmap(trial, wanted);
+    return std::nullopt;
+  }
+  // What the process holds now and the engine beside it, in whole MiB, as ulimit -v counts.
+  const uint64_t needed = internal::addressSpaceInUse() + wanted;
+  const uint64_t neededKiB = (needed + internal::kMiB - 1) / internal::kMiB * 1024;
+  return "the script engine needs " + internal::gibText(wanted) +
+         " of address space beside the program's own, " + internal::gibText(needed) +
+         " in all, and the limit is " + internal::gibText(limit.rlim_cur) + ": ulimit -v " +
+         std::to_string(neededKiB) + " or more lets it run";
+}
+
+}  // namespace quillmoor::scripthost
