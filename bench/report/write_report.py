@@ -3,7 +3,8 @@
 
 Inputs (in --results): load.tsv (quillmoor-bench-load --tsv, with the rows of quillmoor-bench-pugixml
 --tsv added), queries.json (quillmoor-bench-queries in Google Benchmark's JSON form),
-roundtrip-free.json and roundtrip-pinned.json (quillmoor-bench-scripthost), machine.txt (key=value
+roundtrip-free.json and roundtrip-pinned.json (quillmoor-bench-scripthost), cores.tsv (the medium
+guide's peak memory by cores and format, bench/load/peak_by_cores.py), machine.txt (key=value
 lines), loadavg.txt (one sample a line).
 
 The explanation after the tables comes from the template in --notes (bench/report/analysis.md),
@@ -35,6 +36,7 @@ REFERENCE_GOAL = 0.8    # the same over the pugixml whole-tree reference's time
 COMPRESSED_GOALS = {"gzip": 1.0, "xz": 1.1}
 AFTER_GOAL = 0.5        # RSS after the load over the document
 PEAK_GOAL = 0.6         # peak RSS over the document
+ADDRESS_SPACE_KIB = 1200000  # the ulimit -v the medium guide loads under, on every core count
 GROWTH_GOAL = 1.15      # per MB, large over medium
 QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
 SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
@@ -187,6 +189,13 @@ class Run:
                           if n.split("/")[0] == "BM_RoundTripInScript"), None)
                 if b and b.get("per_round_trip"):
                     self.per_trip[mode] = b["per_round_trip"] * 1e9
+        # The medium guide by cores and format (peak_by_cores.py), when the run measured them.
+        self.by_cores = []
+        path = os.path.join(results, "cores.tsv")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+            self.by_cores = [dict(zip(rows[0], r)) for r in rows[1:]]
         # The HTTP cache's rows (quillmoor-bench-cache), when the run measured them.
         self.cache = []
         path = os.path.join(results, "cache.tsv")
@@ -562,8 +571,27 @@ def goals(run, fig):
                      "starting the program and asking the server (the HTTP cache)"
                      if "missed" in v else ""))
 
+    if run.by_cores:
+        worst = max(run.by_cores, key=core_peak_ratio)
+        x = core_peak_ratio(worst)
+        add("medium: peak RSS on 1, 2, 8 and all cores, plain, gzip and xz",
+            f"<= {PEAK_GOAL} x document",
+            f"at most {mb_of_kb(int(worst['peak_rss_kb'])):.0f} MB = {x:.2f} x "
+            f"({worst['format']}, {worst['cores']} cores)", x, PEAK_GOAL,
+            "the kept programmes' texts and records alone take most of it (peak memory by cores)")
+        failed = [r for r in run.by_cores if r["limited_status"] != "0"]
+        rows.append(("medium: loads under `ulimit -v` on every core count",
+                     f"{ADDRESS_SPACE_KIB} KiB, plain, gzip and xz",
+                     f"{len(run.by_cores) - len(failed)} of {len(run.by_cores)} loads",
+                     "met" if not failed else f"**missed**: {len(failed)} failed",
+                     "" if not failed else "see peak memory by cores"))
+
     rows += query_goals(run)
     return rows
+
+
+def core_peak_ratio(r):
+    return int(r["peak_rss_kb"]) * 1024 / int(r["document_bytes"])
 
 
 def revalidated_row(run):
@@ -786,6 +814,8 @@ def render(run, notes=None):
           f"{h['rss_after_kb'] * 1024 / doc:.2f} |")
     w("")
 
+    if run.by_cores:
+        cores_table(run, w)
     if run.cache:
         cache_table(run, w)
     if q:
@@ -827,6 +857,25 @@ def parser_table(run, w):
             w(f"| {name} ({SIZES.get(name, '')}) | {r['document_bytes'] / MB:.1f} | {label} | "
               f"{r['median_s']:.3f} | {fmt_ratio(r['x_expat'])} | {speed} | "
               f"{mb_of_kb(r['peak_rss_kb']):.1f} |")
+    w("")
+
+
+def cores_table(run, w):
+    """The medium guide's peak memory by cores and format (bench/load/peak_by_cores.py)."""
+    rows = run.by_cores
+    w("## Peak memory by cores\n")
+    w("`quillmoor-guide FILE count` on the medium guide, plain, gzip and xz, pinned to the first 1, "
+      "2, 8 and all of the machine's CPUs (as `taskset` does), each the median of "
+      f"{rows[0]['runs']} runs; then once more under an address-space limit of "
+      f"{ADDRESS_SPACE_KIB} KiB (as `ulimit -v` sets it). Peak RSS is the program's own, from its "
+      "start to its exit, over the uncompressed document.\n")
+    w(f"| cores | format | peak MB | x document | seconds | under ulimit -v {ADDRESS_SPACE_KIB} |")
+    w("|---:|---|---:|---:|---:|---|")
+    for r in rows:
+        limited = "loads" if r["limited_status"] == "0" else (
+            f"fails ({r['limited_status']}): {r['limited_error']}")
+        w(f"| {r['cores']} | {r['format']} | {mb_of_kb(int(r['peak_rss_kb'])):.1f} | "
+          f"{core_peak_ratio(r):.2f} | {float(r['median_s']):.3f} | {limited} |")
     w("")
 
 

@@ -144,12 +144,30 @@ def cache_rows(revalidated_s=0.95, revalidated_moved="0"):
 
 
 CACHE_COLUMNS = ["file", "measure", "runs", "median_s", "best_s", "x_file", "source", "bytes_moved"]
+CORES_COLUMNS = ["cores", "file", "format", "document_bytes", "runs", "peak_rss_kb", "median_s",
+                 "limited_status", "limited_error"]
+
+
+def cores_rows(peak_mb=80, failing=None):
+    """peak_by_cores.py's rows of the medium guide: `peak_mb` everywhere, the xz load on 2 cores
+    1 MB more; `failing` (cores, format) ends with status 134 under the address-space limit."""
+    rows = []
+    for cores in (1, 2, 8, 16):
+        for fmt, ext in (("plain", ""), ("gzip", ".gz"), ("xz", ".xz")):
+            peak = peak_mb + (1 if (cores, fmt) == (2, "xz") else 0)
+            bad = failing == (cores, fmt)
+            rows.append({"cores": str(cores), "file": "/data/medium-now1781000000.xml" + ext,
+                         "format": fmt, "document_bytes": str(int(MEDIUM_DOC)), "runs": "3",
+                         "peak_rss_kb": str(int(kb(peak * 1e6))), "median_s": "0.500",
+                         "limited_status": "134" if bad else "0",
+                         "limited_error": "terminate called after std::bad_alloc" if bad else ""})
+    return rows
 
 
 class ResultsFolder:
     """A results folder as scripts/bench writes it, with rows that a test may change."""
 
-    def __init__(self, rows=None, cores=2, cache=None):
+    def __init__(self, rows=None, cores=2, cache=None, by_cores=None):
         self.dir = tempfile.TemporaryDirectory()
         self.path = self.dir.name
         rows = standard_rows() if rows is None else rows
@@ -164,6 +182,11 @@ class ResultsFolder:
                 f.write("\t".join(CACHE_COLUMNS) + "\n")
                 for r in cache:
                     f.write("\t".join(r[c] for c in CACHE_COLUMNS) + "\n")
+        if by_cores is not None:
+            with open(os.path.join(self.path, "cores.tsv"), "w", encoding="utf-8") as f:
+                f.write("\t".join(CORES_COLUMNS) + "\n")
+                for r in by_cores:
+                    f.write("\t".join(r[c] for c in CORES_COLUMNS) + "\n")
         for mode, seconds in (("free", 9e-6), ("pinned", 6e-6)):
             with open(os.path.join(self.path, f"roundtrip-{mode}.json"), "w", encoding="utf-8") as f:
                 json.dump({"benchmarks": [bench("BM_RoundTripInScript/real_time", 1,
@@ -182,9 +205,10 @@ class ResultsFolder:
         self.dir.cleanup()
 
 
-def page_of(rows=None, cores=2, cache=None):
+def page_of(rows=None, cores=2, cache=None, by_cores=None):
     """The page write_report.py makes of a results folder with these rows and cores."""
-    with ResultsFolder(rows, cores, cache) as folder, open(TEMPLATE, encoding="utf-8") as f:
+    with ResultsFolder(rows, cores, cache, by_cores) as folder, \
+            open(TEMPLATE, encoding="utf-8") as f:
         return wr.render(wr.Run(folder.path), f.read())
 
 
@@ -331,6 +355,28 @@ class PageFromTheRun(unittest.TestCase):
 
 
 class Template(unittest.TestCase):
+    def test_the_cores_table_gives_each_row_and_the_worst_against_the_goals(self):
+        page = page_of(by_cores=cores_rows(peak_mb=80))
+        self.assertIn("## Peak memory by cores", page)
+        self.assertIn("| 8 | gzip | 80.0 | 0.53 | 0.500 | loads |", page)
+        peak = goal_row(page, "medium: peak RSS on 1, 2, 8 and all cores, plain, gzip and xz")
+        self.assertIn("81 MB = 0.54 x (xz, 2 cores)", peak)
+        self.assertIn("| met |", peak)
+        self.assertIn("| 12 of 12 loads | met |",
+                      goal_row(page, "medium: loads under `ulimit -v` on every core count"))
+
+        page = page_of(by_cores=cores_rows(peak_mb=100, failing=(16, "xz")))
+        self.assertIn("**missed** by", goal_row(
+            page, "medium: peak RSS on 1, 2, 8 and all cores, plain, gzip and xz"))
+        self.assertIn("| 11 of 12 loads | **missed**: 1 failed |",
+                      goal_row(page, "medium: loads under `ulimit -v` on every core count"))
+        self.assertIn("| 16 | xz | 100.0 | 0.67 | 0.500 | fails (134): terminate called after "
+                      "std::bad_alloc |", page)
+        # A run that did not measure them has neither the table nor its goals.
+        page = page_of()
+        self.assertNotIn("## Peak memory by cores", page)
+        self.assertNotIn("on every core count", page)
+
     def test_unknown_names_are_errors(self):
         fig = {"known": "1", "flag": True}
         for text in ("a ${unknown} b", "{if unknown}\ntext", "{unless unknown}\ntext",
