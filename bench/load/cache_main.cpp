@@ -31,7 +31,7 @@ with an empty cache (first load) and again (revalidated: the server answers 304)
 that sends Cache-Control max-age, once the entry is kept (fresh: no request); and with --no-cache.
 The cache is a temporary folder (XDG_CACHE_HOME) emptied at the start of each round and removed
 at the end. Prints the median and best seconds of N rounds (default 3), the ratio to the file
-load, and where the body came from with the body bytes moved, as `quillmoor-guide URL check --json`
+load, the median peak resident memory of the program and its ratio to the file load's, and where the body came from with the body bytes moved, as `quillmoor-guide URL check --json`
 reports them in a run of each row after the rounds.
 )";
 
@@ -140,10 +140,13 @@ int run(const Options& options) {
   const fs::path cache = home / "quillmoor";
 
   std::vector<std::vector<double>> seconds(std::size(kRows));
+  std::vector<std::vector<double>> peaks(std::size(kRows));  // MiB
   for (int r = 0; r < options.run.repeat; ++r) {
     runRound(s, options.now, cache,
              [&](Row row, const LoadResult& result, const std::string&) {
                seconds[static_cast<size_t>(row)].push_back(result.seconds);
+               peaks[static_cast<size_t>(row)].push_back(static_cast<double>(result.peakRssKb) /
+                                                         1024.0);
                if (!options.run.tsv) {
                  std::fprintf(stderr, "\r[round %d/%d] %s %.3f s        ", r + 1,
                               options.run.repeat, rowName(row), result.seconds);
@@ -162,25 +165,30 @@ int run(const Options& options) {
   if (!options.run.tsv) std::fprintf(stderr, "\n");
 
   const double file = median(seconds[0]);
+  const double filePeak = median(peaks[0]);
   if (options.run.tsv) {
-    std::printf("file\tmeasure\truns\tmedian_s\tbest_s\tx_file\tsource\tbytes_moved\n");
+    std::printf(
+        "file\tmeasure\truns\tmedian_s\tbest_s\tx_file\tsource\tbytes_moved\tpeak_mib\t"
+        "x_file_peak\n");
   } else {
     std::printf("%s, quillmoor-guide URL count from start to exit, median of %d rounds\n",
                 path.c_str(), options.run.repeat);
-    std::printf("  %-26s %8s %8s %8s  %-18s %s\n", "measure", "median s", "best s", "x file",
-                "body from", "body bytes moved");
+    std::printf("  %-26s %8s %8s %8s %9s %8s  %-18s %s\n", "measure", "median s", "best s",
+                "x file", "peak MiB", "x peak", "body from", "body bytes moved");
   }
   for (Row row : kRows) {
     const auto& runs = seconds[static_cast<size_t>(row)];
     const double m = median(runs);
     const double best = *std::min_element(runs.begin(), runs.end());
     const auto& [source, bytes] = moved[static_cast<size_t>(row)];
+    const double peak = median(peaks[static_cast<size_t>(row)]);
     if (options.run.tsv) {
-      std::printf("%s\t%s\t%zu\t%.4f\t%.4f\t%.3f\t%s\t%s\n", path.c_str(), rowName(row),
-                  runs.size(), m, best, m / file, source.c_str(), bytes.c_str());
+      std::printf("%s\t%s\t%zu\t%.4f\t%.4f\t%.3f\t%s\t%s\t%.1f\t%.3f\n", path.c_str(),
+                  rowName(row), runs.size(), m, best, m / file, source.c_str(), bytes.c_str(),
+                  peak, peak / filePeak);
     } else {
-      std::printf("  %-26s %8.3f %8.3f %8.3f  %-18s %s\n", rowName(row), m, best, m / file,
-                  source.c_str(), bytes.c_str());
+      std::printf("  %-26s %8.3f %8.3f %8.3f %9.1f %8.3f  %-18s %s\n", rowName(row), m, best,
+                  m / file, peak, peak / filePeak, source.c_str(), bytes.c_str());
     }
   }
   return 0;

@@ -888,12 +888,21 @@ def cache_table(run, w):
       "is a folder of the benchmark's own, emptied at the start of each round. \"x file\" is the "
       "row's time over the file load's. Where the body came from and the body bytes moved are "
       "what `quillmoor-guide URL check --json` reported in a run of each row after the rounds.\n")
-    w("| row | runs | median s | best s | x file | body from | body bytes moved |")
-    w("|---|---:|---:|---:|---:|---|---:|")
+    # Runs before the peak was measured have no peak columns.
+    peaks = all("peak_mib" in r for r in rows)
+    if peaks:
+        w("\"peak MiB\" is the program's peak resident memory (median), \"x peak\" its ratio to the "
+          "file load's.\n")
+        w("| row | runs | median s | best s | x file | peak MiB | x peak | body from | body bytes moved |")
+        w("|---|---:|---:|---:|---:|---:|---:|---|---:|")
+    else:
+        w("| row | runs | median s | best s | x file | body from | body bytes moved |")
+        w("|---|---:|---:|---:|---:|---|---:|")
     for r in rows:
         moved = f"{int(r['bytes_moved']):,}" if r["bytes_moved"].isdigit() else r["bytes_moved"]
+        peak = (f" {float(r['peak_mib']):.1f} | {float(r['x_file_peak']):.3f} |" if peaks else "")
         w(f"| {r['measure']} | {r['runs']} | {float(r['median_s']):.3f} | "
-          f"{float(r['best_s']):.3f} | {float(r['x_file']):.3f} | {r['source']} | {moved} |")
+          f"{float(r['best_s']):.3f} | {float(r['x_file']):.3f} |{peak} {r['source']} | {moved} |")
     revalidated = revalidated_row(run)
     if revalidated:
         x = float(revalidated["x_file"])
