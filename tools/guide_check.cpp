@@ -240,10 +240,8 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
   if (outcome.stored() && check.channelsStored == 0) check.outcome = CheckOutcome::kNothingStored;
   if (check.channelsStored > 0) {
     for (const guide::StoreEntry& entry : store->entries()) {
-      // A loaded channel's map is made for this walk alone and dropped after it: reading the
-      // deferred entry itself would keep every map made beside the block.
-      const ValueSource* source = entry.channel.source();
-      const Value channel = source ? source->make() : entry.channel;
+      // Made for this walk alone and dropped after it.
+      const Value channel = entry.readChannel();
       for (const Value& programme : programmesOf(channel)) {
         std::optional<Instant> start = timeOf(programme, "start", parser);
         std::optional<Instant> stop = timeOf(programme, "stop", parser);

@@ -22,17 +22,11 @@
 #include <vector>
 
 #include "guide/loading/load_figures.h"
+#include "guide/records/guide_store.h"
 #include "platform/foundation/value.h"
 #include "platform/net/url_session.h"
 
 namespace quillmoor::guide {
-
-// One entry to store: a channel map and the canonical key of its "id" (see
-// unicode::canonicalKey), worked out once while reading.
-struct GuideEntry {
-  std::string key;
-  Value channel;
-};
 
 struct LoadRejected {};
 struct LoadEndedUnanswered {

@@ -66,6 +66,28 @@ std::optional<Value> summariseInBlock(const BlockChannelRef& ref, Instant now,
   return std::nullopt;
 }
 
+// nextProgramme for a channel of a block.
+Value nextInBlock(const BlockChannelRef& ref, Instant now, const GuideTimeParser& parser) {
+  const ProgrammeRecord* next = nullptr;
+  std::optional<Instant> nextStart;
+  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
+    std::optional<Instant> start = parseShort(*ref.block, record.start, parser);
+    if (!start || *start < now || (nextStart && *start >= *nextStart)) continue;
+    if (!parseShort(*ref.block, record.stop, parser)) continue;
+    next = &record;
+    nextStart = start;
+  }
+  return next ? blockProgrammeValue(*ref.owner, *next) : Value();
+}
+
+// The channel map stored under an id canonically equal to epgId, as the store holds it (for the
+// queries' own reading, which never makes its maps), or nullptr.
+const Value* storedChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
+  if (!snapshot || snapshot->empty()) return nullptr;
+  const StoreEntry* entry = snapshot->find(epgId);
+  return entry ? &entry->channel : nullptr;
+}
+
 Value currentInBlock(const BlockChannelRef& ref, Instant now, const GuideTimeParser& parser) {
   for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
     std::optional<Instant> start = parseShort(*ref.block, record.start, parser);
@@ -82,15 +104,17 @@ Value currentInBlock(const BlockChannelRef& ref, Instant now, const GuideTimePar
 Value findChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
   if (!snapshot || snapshot->empty()) return Value();
   const StoreEntry* entry = snapshot->find(epgId);
-  return entry ? entry->channel : Value();
+  return entry ? entry->readChannel() : Value();
 }
 
 Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                        const GuideTimeParser& parser) {
-  Value channel = findChannel(snapshot, epgId);
-  if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
+  const Value* stored = storedChannel(snapshot, epgId);
+  if (!stored) return Value();
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(*stored)) {
     return currentInBlock(*ref, now, parser);
   }
+  const Value& channel = *stored;
   if (!channel.isMap()) return Value();
   std::optional<std::span<const Value>> programmes = programmeList(channel);
   if (!programmes || programmes->empty()) return Value();
@@ -106,7 +130,12 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
 
 Value nextProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                     const GuideTimeParser& parser) {
-  Value channel = findChannel(snapshot, epgId);
+  const Value* stored = storedChannel(snapshot, epgId);
+  if (!stored) return Value();
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(*stored)) {
+    return nextInBlock(*ref, now, parser);
+  }
+  const Value& channel = *stored;
   if (!channel.isMap()) return Value();
   std::optional<std::span<const Value>> programmes = programmeList(channel);
   if (!programmes) return Value();

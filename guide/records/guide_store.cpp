@@ -21,6 +21,13 @@ std::string_view displayNameOf(const Value& channelMap) {
 
 }  // namespace
 
+Value StoreEntry::readChannel() const {
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
+    return blockChannelValue(*ref->owner, ref->channel);
+  }
+  return channel;
+}
+
 const StoreEntry* GuideTable::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
   auto it = unicode::isAscii(id) ? positions_.find(id) : positions_.find(unicode::canonicalKey(id));

@@ -25,10 +25,23 @@
 
 namespace quillmoor::guide {
 
+// One entry to put: a channel map and the canonical key of its "id" (see unicode::canonicalKey),
+// worked out once while reading.
+struct GuideEntry {
+  std::string key;
+  Value channel;
+};
+
 struct StoreEntry {
   // The channel map: for a loaded guide, a deferred Value over the load's block (guide_block.h).
+  // Readers take readChannel(): reading this one would make its maps inside the snapshot.
   Value channel;
   std::string searchName;  // its display name folded for search (see unicode::foldForSearch)
+
+  // The channel map for one reader: for a loaded channel, a deferred Value of its own over the
+  // block, so that the maps a reader makes of it go with the reader and the snapshot stays as it
+  // was; any other value as stored.
+  Value readChannel() const;
 };
 
 // A table's NameIndex, made by the first search that asks for it (any thread; the others wait for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "guide/loading/epg_list_builder.h"
+#include "guide/queries/guide_queries.h"
 #include "guide/records/guide_maps.h"
 #include "guide/records/keyed_form.h"
 #include "guide_test_kit.h"
@@ -120,6 +121,10 @@ TEST(GuideBlock, ProgrammesReadBackAsTheirRecordsAndTheirKeyedForm) {
   EXPECT_FALSE(blockChannelOf(fixture.plainMaps()[0]));
 }
 
+Value nextOn(testkit::GuideProbe& probe, const std::string& id) {
+  return nextProgramme(probe.module().myDictionary(), id, at(kNow), GuideTimeParser());
+}
+
 // Every query answers a store over the block exactly as the same store of plain maps.
 TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
   const Fixture fixture;
@@ -142,6 +147,8 @@ TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
       {"page", [](auto& p) { return p.page(0); }},
       {"search", [](auto& p) { return p.search("CAF"); }},
       {"search all", [](auto& p) { return p.search(" "); }},
+      {"next", [](auto& p) { return nextOn(p, "caf\xc3\xa9"); }},
+      {"next b", [](auto& p) { return nextOn(p, "b"); }},
   };
   for (const auto& [name, ask] : questions) {
     SCOPED_TRACE(name);
@@ -151,6 +158,24 @@ TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
     EXPECT_EQ(fromBlock, fromMaps);  // read as Values too
   }
   EXPECT_EQ(blockProbe.page(0).asList().size(), 2u);  // both channels have two programmes left
+  EXPECT_TRUE(nextOn(blockProbe, "caf\xc3\xa9").isMap());
+}
+
+// What a reader makes of an answer is its own: the channel handed out is a Value of its own over
+// the block, never the one the snapshot holds, so reading it leaves the snapshot as it was.
+TEST(GuideBlock, ReadingAChannelLeavesTheSnapshotAsItWas) {
+  const Fixture fixture;
+  GuideStore store;
+  for (const GuideEntry& e : fixture.entries())
+    store.put(e.channel.find("id")->asString(), e.channel);
+  const GuideSnapshot snapshot = store.snapshot();
+  const Value& stored = snapshot->find("b")->channel;
+  const Value answer = findChannel(snapshot, "b");
+  ASSERT_NE(answer.source(), nullptr);  // still over the block
+  EXPECT_NE(answer.source(), stored.source());
+  EXPECT_EQ(answer.find("programmes")->asList().size(), 2u);
+  EXPECT_EQ(answer, findChannel(snapshot, "b"));
+  EXPECT_EQ(snapshot->find("b")->readChannel(), answer);
 }
 
 TEST(GuideBlock, AnAnswerKeepsItsBlockAfterTheStoreAndTheBuilderAreGone) {
