@@ -487,18 +487,18 @@ TEST(QuillmoorProgram, WithoutItsResourcesSaysWhichFileItLookedForAndWhere) {
   std::filesystem::remove_all(folder);
 }
 
-// The README's usage of quillmoor is the first lines of quillmoor --help, as they stand.
-TEST(QuillmoorProgram, TheReadmeShowsTheUsageHelpGives) {
+// The usage docs/viewer.md shows is the first lines of quillmoor --help, as they stand.
+TEST(QuillmoorProgram, TheViewerPageShowsTheUsageHelpGives) {
   ProgramRun help = runProgram({kQuillmoor, "--help"});
   ASSERT_EQ(help.status, 0);
   const size_t secondLineEnd = help.out.find('\n', help.out.find('\n') + 1);
   ASSERT_NE(secondLineEnd, std::string::npos) << help.out;
   const std::string usage = help.out.substr(0, secondLineEnd + 1);
-  std::ifstream file(QUILLMOOR_SOURCE_DIR "/README.md");
+  std::ifstream file(QUILLMOOR_SOURCE_DIR "/docs/viewer.md");
   std::stringstream readme;
   readme << file.rdbuf();
   EXPECT_NE(readme.str().find("```\n" + usage + "```\n"), std::string::npos)
-      << "README.md has no block holding just\n"
+      << "docs/viewer.md has no block holding just\n"
       << usage;
 }
 
