@@ -57,7 +57,8 @@ void deliver(AppLoop& app, const std::variant<Url, linking::Activity>& event) {
   }
 }
 
-// Each line of standard input, trimmed, is opened as a URL on the main thread. At the end of the
+// Each line of standard input, trimmed, is opened as a URL on the main thread (the path of an
+// existing file, relative or absolute, as its file URL). At the end of the
 // input the hold it kept on the loop is released, so the loop ends once the script is idle.
 void readLinksFromInput(std::shared_ptr<dispatch::Executor> mainThread) {
   std::thread([mainThread = std::move(mainThread)] {
@@ -66,7 +67,11 @@ void readLinksFromInput(std::shared_ptr<dispatch::Executor> mainThread) {
       if (start == std::string::npos) continue;
       size_t end = line.find_last_not_of(" \t\r");
       std::string text = line.substr(start, end - start + 1);
-      std::optional<Url> url = Url::fromText(text);
+      std::error_code ignored;
+      std::optional<Url> url =
+          std::filesystem::is_regular_file(text, ignored)
+              ? Url::fromText(fileUrlFromPath(std::filesystem::absolute(text).lexically_normal()))
+              : Url::fromText(text);
       if (!url) {
         complain("not a URL: " + urlForDisplay(text));
         continue;

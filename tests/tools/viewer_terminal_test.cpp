@@ -183,9 +183,13 @@ TEST(ViewerAtATerminal, ALoadThatFailsSaysWhyAndKeepsTheGuideOnShow) {
 TEST(ViewerAtATerminal, KeepRunningReadsLinksNotCommands) {
   TempFolder folder;
   const std::string guide = folder.write("guide.xml", guideText(3)).string();
-  TerminalRun viewer({kQuillmoor, "--keep-running"});
+  folder.write("my guide.xml", guideText(5));
+  TerminalRun viewer({"/usr/bin/env", "-C", folder.path().string(), kQuillmoor, "--keep-running"});
   viewer.type(fileUrlFromPath(guide) + "\n");
   ASSERT_TRUE(viewer.waitFor("3 channels, 1 page of 20", kDeadline)) << viewer.terminal();
+  // A guide's path, as GUIDE and open take it.
+  viewer.type("my guide.xml\n");
+  ASSERT_TRUE(viewer.waitFor("5 channels, 1 page of 20", kDeadline)) << viewer.terminal();
   viewer.type("help\n");
   ASSERT_TRUE(viewer.waitFor("quillmoor: opened link help names no guide", kDeadline))
       << viewer.terminal();
