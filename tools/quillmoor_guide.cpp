@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     return quillmoor::console::standardOutputWritten("quillmoor-guide") ? 0 : 1;
   }
   if (line.kind == GuideCommandLine::Kind::kWrongUsage) {
-    std::fprintf(stderr, "quillmoor-guide: %s\nTry 'quillmoor-guide --help'.\n",
-                 line.error.c_str());
+    std::fprintf(stderr, "quillmoor-guide: %s (see quillmoor-guide --help)\n", line.error.c_str());
     return 2;
   }
   // A guide on standard input is read to its end first, into a file the load reads.

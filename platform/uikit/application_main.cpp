@@ -124,8 +124,7 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   LaunchCommand command = readLaunchCommand(args);
   if (command.kind == LaunchCommand::Kind::kWrongUsage) {
-    complain(command.error);
-    std::fputs("Try 'quillmoor --help'.\n", stderr);
+    complain(command.error + " (see quillmoor --help)");
     return 2;
   }
   int status = 0;

@@ -297,7 +297,7 @@ TEST(QuillmoorProgram, ReadsAGuideFromStandardInput) {
   EXPECT_EQ(links.status, 2);
   EXPECT_EQ(links.err,
             "quillmoor: --keep-running reads links from standard input, so the argument - cannot "
-            "read it\nTry 'quillmoor --help'.\n");
+            "read it (see quillmoor --help)\n");
 }
 
 // A signal during a read of standard input leaves nothing in the temporary folder, in either
@@ -382,8 +382,9 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
       // A URL that is refused is shown with its account hidden.
       {{"--open", "http://alice:pw1@h/a b?password=Sekrit9"},
        2,
-       "quillmoor: --open: \"http://alice:***@h/a b?password=***\" is not a URL\n"},
-      {{"--frobnicate"}, 2, "quillmoor: unknown option --frobnicate\n"},
+       "quillmoor: --open: \"http://alice:***@h/a b?password=***\" is not a URL (see quillmoor "
+       "--help)\n"},
+      {{"--frobnicate"}, 2, "quillmoor: unknown option --frobnicate (see quillmoor --help)\n"},
       {{"--memory-budget", "lots"},
        2,
        "quillmoor: --memory-budget takes a size such as 512M or 2G\n"},
@@ -391,7 +392,9 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
        2,
        "quillmoor: --max-stale takes a duration such as 12h or 30d, or 0, not \"7\"\n"},
       {{"--max-stale"}, 2, "quillmoor: --max-stale needs a duration such as 12h or 30d, or 0\n"},
-      {{"--bundle", ""}, 2, "quillmoor: --bundle needs a file, not the empty text\n"},
+      {{"--bundle", ""},
+       2,
+       "quillmoor: --bundle needs a file, not the empty text (see quillmoor --help)\n"},
       {{"--resources", "/nonexistent"},
        2,
        "quillmoor: the resources directory \"/nonexistent\" (--resources) does not exist\n"},

@@ -138,7 +138,7 @@ TEST(QuillmoorGuideTool, ReportsBadUsageAndFailedLoads) {
     }
   }
   EXPECT_EQ(runProgram(tool({"--bogus"})).err,
-            "quillmoor-guide: unknown option --bogus\nTry 'quillmoor-guide --help'.\n");
+            "quillmoor-guide: unknown option --bogus (see quillmoor-guide --help)\n");
   EXPECT_NE(runProgram(tool({broken.url(), "count"})).err.find("has no display-name child"),
             std::string::npos);
 }
