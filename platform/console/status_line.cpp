@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,12 +48,32 @@ void waitForDrawingElsewhere() {
   }
 }
 
+// While a line is shown, what is typed at a terminal on standard input is not echoed, so it never
+// lands on the line; it is read as typed once the line is gone. The settings to restore, kept for
+// the signal handler too.
+struct termios gTyped {};
+std::atomic<bool> gEchoHeld{false};
+
+void holdEcho() {
+  if (gEchoHeld.load() || ::isatty(STDIN_FILENO) != 1) return;
+  struct termios quiet {};
+  if (::tcgetattr(STDIN_FILENO, &quiet) != 0 || (quiet.c_lflag & ECHO) == 0) return;
+  gTyped = quiet;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) gEchoHeld.store(true);
+}
+
+void releaseEcho() {
+  if (gEchoHeld.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &gTyped);
+}
+
 extern "C" void eraseAndEnd(int signal) {
   gEnding.store(true);
   waitForDrawingElsewhere();
   if (const int fd = gShownOn.exchange(-1); fd >= 0) {
     [[maybe_unused]] const ssize_t written = ::write(fd, kErase.data(), kErase.size());
   }
+  releaseEcho();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -130,6 +151,7 @@ void StatusLine::show(std::string text) {
   out += text;
   // Known to the handler before it can be seen, so a signal in between still takes it away.
   gShownOn.store(::fileno(stream_));
+  holdEcho();
   write(out);
   text_ = std::move(text);
   shown_ = true;
@@ -139,6 +161,7 @@ void StatusLine::eraseShown() {
   if (!shown_) return;
   gShownOn.store(-1);
   write(kErase);
+  releaseEcho();
   shown_ = false;
   text_.clear();
 }

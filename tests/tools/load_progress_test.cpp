@@ -124,5 +124,26 @@ TEST(LoadProgress, CtrlCDuringALoadTakesTheLineAwayAndEndsTheViewer) {
   EXPECT_NE(end.terminal.find(kErase, lastDrawn), std::string::npos) << end.terminal;
 }
 
+// What is typed during a load is not echoed onto its progress line: it is read as typed once the
+// line is gone, and the terminal echoes again after.
+TEST(LoadProgress, TypedTextNeverLandsOnTheLine) {
+  TestHttpServer server;
+  serveHeldGuide(server);
+  TerminalRun viewer({kQuillmoor, server.url("/guide.xml")});
+  ASSERT_TRUE(server.waitForStalls(1));
+  ASSERT_TRUE(viewer.waitFor("programmes read", kDeadline)) << viewer.terminal();
+  viewer.type("next\n");
+  server.releaseStalls();
+  ASSERT_TRUE(viewer.waitFor("45 channels, 3 pages of 20; page 1", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("page 2 at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("quillmoor> ", kDeadline)) << viewer.terminal();
+  viewer.type("quit\n");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_EQ(end.status, 0) << end.terminal;
+  const size_t screen = end.terminal.find("45 channels");
+  EXPECT_EQ(end.terminal.substr(0, screen).find("next"), std::string::npos) << end.terminal;
+  EXPECT_NE(end.terminal.find("quit\r\n"), std::string::npos) << "echoed again:\n" << end.terminal;
+}
+
 }  // namespace
 }  // namespace quillmoor::tools
