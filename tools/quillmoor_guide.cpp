@@ -2,7 +2,9 @@
 // commands about it, one line of JSON each on standard output. The module's diagnostic lines go to
 // standard error, so the answers can be read by another program. The command line and what each
 // command does: guide_command_line.h; the check report: guide_check.h.
+#include <unistd.h>
 #include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -17,6 +19,7 @@
 #include "guide/progress/load_progress_line.h"
 #include "guide/queries/guide_queries.h"
 #include "platform/console/standard_output.h"
+#include "platform/console/terminal_text.h"
 #include "tools/guide_command_line.h"
 
 namespace {
@@ -48,7 +51,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const GuideCommandLine line = quillmoor::tools::readGuideCommandLine(args);
   if (line.kind == GuideCommandLine::Kind::kHelp) {
-    const std::string usage = quillmoor::tools::guideUsage();
+    std::string usage = quillmoor::tools::guideUsage();
+    // At a terminal narrower than the text, lines break at spaces, never inside a word.
+    if (const size_t columns = quillmoor::console::terminalColumns(STDOUT_FILENO); columns > 0) {
+      usage = quillmoor::console::wrappedForTerminal(usage, columns);
+    }
     std::fputs(usage.c_str(), stdout);
     return quillmoor::console::standardOutputWritten("quillmoor-guide") ? 0 : 1;
   }

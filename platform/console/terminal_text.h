@@ -16,4 +16,13 @@ namespace quillmoor::console {
 //   which take no column but would turn the rest of the line around, are left out.
 std::string textForTerminal(std::string_view text);
 
+// `text` (lines of help: "  --name VALUE   what it does") with every line wider than `columns`
+// broken at spaces, never inside a word; a continuation starts at the column where the line's
+// description starts (after its first run of two or more spaces), or at the line's own indent.
+// A word wider than the room stays whole. Columns are counted as code points.
+std::string wrappedForTerminal(std::string_view text, size_t columns);
+
+// The width of the terminal `fd` is, or 0 when it is none.
+size_t terminalColumns(int fd);
+
 }  // namespace quillmoor::console

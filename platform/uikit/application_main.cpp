@@ -1,5 +1,7 @@
 #include "platform/uikit/application_main.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console/terminal_text.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/app_resources.h"
 #include "platform/foundation/diagnostic_line.h"
@@ -39,6 +42,10 @@ void printHelp() {
     if (file && (text << file.rdbuf())) usage += "\n" + text.str();
   }
   if (usage.ends_with('\n')) usage.pop_back();
+  // At a terminal narrower than the text, lines break at spaces, never inside a word.
+  if (const size_t columns = console::terminalColumns(STDOUT_FILENO); columns > 0) {
+    usage = console::wrappedForTerminal(usage, columns);
+  }
   writeDiagnosticLine(stdout, usage);
 }
 

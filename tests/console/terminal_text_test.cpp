@@ -31,5 +31,24 @@ TEST(TerminalText, ControlsBecomeMarksOrSpacesAndOverridesAreLeftOut) {
   }
 }
 
+TEST(TerminalText, HelpIsWrappedAtSpacesUnderItsDescription) {
+  const std::string help =
+      "usage: prog [OPTION...]\n"
+      "  --at TIME       pin the clock, e.g. \"20250101120000 +0000\"\n"
+      "  --name          short\n"
+      "  --long          averyveryverylongwordthatdoesnotfitanywhere and more\n";
+  EXPECT_EQ(wrappedForTerminal(help, 30),
+            "usage: prog [OPTION...]\n"
+            "  --at TIME       pin the\n"
+            "                  clock, e.g.\n"
+            "                  \"20250101120000\n"
+            "                  +0000\"\n"
+            "  --name          short\n"
+            "  --long\n"
+            "                  averyveryverylongwordthatdoesnotfitanywhere\n"
+            "                  and more\n");
+  EXPECT_EQ(wrappedForTerminal(help, 200), help);
+}
+
 }  // namespace
 }  // namespace quillmoor::console

@@ -274,6 +274,28 @@ TEST(ViewerAtATerminal, FitsItsLinesToTheTerminalsWidth) {
   EXPECT_GT(cut, 20u) << end.terminal;
 }
 
+// Both programs' help fits a narrow terminal, broken at spaces: a line wider than the terminal
+// is one word, and no word is cut (each option's name arrives whole).
+TEST(ViewerAtATerminal, HelpBreaksAtSpacesOnANarrowTerminal) {
+  for (const std::string& program : {kQuillmoor, kGuideTool}) {
+    SCOPED_TRACE(program);
+    TerminalRun help({program, "--help"}, {.input = false, .columns = 40});
+    TerminalRunEnd end = help.finish(kDeadline);
+    EXPECT_EQ(end.status, 0) << end.terminal;
+    for (size_t at = 0; at < end.terminal.size();) {
+      size_t next = end.terminal.find("\r\n", at);
+      if (next == std::string::npos) next = end.terminal.size();
+      const std::string line = end.terminal.substr(at, next - at);
+      const size_t word = line.find_first_not_of(' ');
+      if (columnsOf(line) > 40) {
+        EXPECT_EQ(line.find(' ', word), std::string::npos) << line;
+      }
+      at = next + 2;
+    }
+    EXPECT_NE(end.terminal.find("--memory-budget"), std::string::npos) << end.terminal;
+  }
+}
+
 // --at shows the guide at another time, before the guide or after it, as quillmoor-guide takes
 // it; times are read by the guide module's own parser, so a text the module does not read as a
 // time (a zone name, month 13) is shown as no time and is never on air.
