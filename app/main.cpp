@@ -15,6 +15,7 @@
 #include "platform/console/number_text.h"
 #include "platform/console/standard_output.h"
 #include "platform/console/status_line.h"
+#include "platform/scripthost/engine_room.h"
 #include "platform/uikit/application_main.h"
 #include "platform/uikit/launch_command.h"
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
   // Standard output is the viewer's screen; the guide's diagnostic lines go beside it, and so does
   // a long load's progress when standard error is a terminal.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
+  // The script engine's reservations leave the guide's budget less of the address space.
+  quillmoor::guide::setAddressSpaceTakenElsewhere(
+      quillmoor::scripthost::scriptEngineReservations());
   quillmoor::guide::GuideEnvironment guide;
   // On the screen, a failed load's reason is told once, by the viewer's own line.
   guide.diagnostics = isatty(STDERR_FILENO) == 1

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <string_view>
@@ -36,7 +37,13 @@ std::optional<uint64_t> cgroupLimit() {
   return std::nullopt;
 }
 
+std::atomic<uint64_t> gAddressSpaceTakenElsewhere{0};
+
 }  // namespace
+
+void setAddressSpaceTakenElsewhere(uint64_t bytes) {
+  gAddressSpaceTakenElsewhere = bytes;
+}
 
 MemoryLimits currentMemoryLimits() {
   MemoryLimits limits;
@@ -47,6 +54,9 @@ MemoryLimits currentMemoryLimits() {
   }
   limits.cgroup = cgroupLimit();
   limits.addressSpace = limitOf(RLIMIT_AS);
+  if (limits.addressSpace) {
+    *limits.addressSpace -= std::min(*limits.addressSpace, gAddressSpaceTakenElsewhere.load());
+  }
   limits.data = limitOf(RLIMIT_DATA);
   return limits;
 }

@@ -25,7 +25,13 @@ struct MemoryLimits {
   std::optional<uint64_t> data;          // RLIMIT_DATA
 };
 
+// The limits as they stand, the address space taken elsewhere already off RLIMIT_AS.
 MemoryLimits currentMemoryLimits();
+
+// Address space the process gives to something besides its guides (the viewer's script engine
+// reserves over 4 GiB when it starts): off the address-space limit the default budget is worked out
+// from. Call it before the first defaultMemoryBudget().
+void setAddressSpaceTakenElsewhere(uint64_t bytes);
 
 // The budget these limits leave for a load's records (at least 16 MiB; 1 TiB when nothing
 // limits).

@@ -12,11 +12,13 @@
 
 namespace quillmoor::scripthost {
 
-// What the engine reserves at its start, with room for a small script's heap beside it.
-uint64_t scriptEngineAddressSpace();
+// What the engine reserves at its start, whatever the script: its structures' space and its code
+// pool.
+uint64_t scriptEngineReservations();
 
-// None when the engine fits under the address-space limit (or there is none); otherwise one
-// sentence that says how much address space it needs and the limit that would let it run.
+// None when the engine's reservations, and room beside them for a small script's heap and the
+// engine's threads, fit under the address-space limit (or there is none); otherwise one sentence
+// that says how much address space it needs and the limit that would let it run.
 std::optional<std::string> scriptEngineAddressSpaceProblem();
 
 }  // namespace quillmoor::scripthost

@@ -1,15 +1,19 @@
 // quillmoor under an address-space limit (ulimit -v, set by prlimit as a user's shell sets it): the
 // script engine reserves its space when it starts, so a limit too low for it ends the run with one
-// line that says how much it needs, and the limit that line names lets the viewer run. A sanitizer
-// reserves far more than any such limit, so this does not run under one.
+// line that says how much it needs, and the limit that line names lets the viewer run: a small
+// guide is shown, and a guide that never ends stops at the budget the engine's reservations leave.
+// A sanitizer reserves far more than any such limit, so this does not run under one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 
 #include "tests/app/program_run.h"
+#include "tests/support/generated_body.h"
+#include "tests/support/test_http_server.h"
 
 namespace quillmoor::app {
 namespace {
@@ -53,6 +57,30 @@ TEST(QuillmoorLimits, ALimitTheScriptEngineCannotStartUnderIsOneLineThatNamesThe
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_NE(shown.out.find("20 channels, 1 page of 20"), std::string::npos) << shown.out;
   std::filesystem::remove(guide);
+
+  const std::string head = "<tv><channel id=\"a\"><display-name>A</display-name></channel>\n";
+  const std::string unit =
+      "<programme start=\"20990101110000 +0000\" stop=\"20990101130000 +0000\" channel=\"a\">"
+      "<title>Again</title><desc>" +
+      std::string(2000, 'd') + "</desc></programme>\n";
+  quillmoor::testing::GeneratedBody body =
+      quillmoor::testing::repeatedBody(head, unit, std::numeric_limits<uint64_t>::max(), "");
+  body.size.reset();  // no length: the body never ends
+  quillmoor::testing::TestHttpServer server;
+  server.serve("/endless.xml", {.generated = body});
+  const ProgramRun endless =
+      runProgram({"/usr/bin/prlimit", "--as=" + std::to_string(std::stoull(said[1]) * 1024),
+                  kQuillmoor, "--no-cache", server.url("/endless.xml")});
+  ASSERT_LT(endless.status, 128) << "ended by signal " << endless.status - 128 << "\n"
+                                 << endless.err;
+  EXPECT_EQ(endless.status, 1) << endless.err;
+  // The budget is what the engine leaves, well under the 600 MiB or so beside it, not three
+  // quarters of the whole limit.
+  EXPECT_TRUE(std::regex_search(
+      endless.err,
+      std::regex("could not be loaded: the guide needs more memory than the budget of [0-9.]+ "
+                 "MiB for its records\n")))
+      << endless.err;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ constexpr uint64_t kCodePoolBytes = 64 * kMiB;
 // Measured on the engine's first context: one reservation of 4 GiB and 32 MiB for its structures.
 constexpr uint64_t kStructureSpaceBytes = (uint64_t{4} << 30) + 32 * kMiB;
 // The script's heap and the engine's threads, for a small bundle.
-constexpr uint64_t kWorkingRoomBytes = 256 * kMiB;
+constexpr uint64_t kWorkingRoomBytes = 512 * kMiB;
 
 // The address space the process has in use (VmSize), or 0 when it cannot be read.
 uint64_t addressSpaceInUse() {
@@ -505,15 +505,15 @@ void JsRuntime::checkIdle() {
 
 namespace quillmoor::scripthost {
 
-uint64_t scriptEngineAddressSpace() {
-  return internal::kStructureSpaceBytes + internal::kCodePoolBytes + internal::kWorkingRoomBytes;
+uint64_t scriptEngineReservations() {
+  return internal::kStructureSpaceBytes + internal::kCodePoolBytes;
 }
 
 std::optional<std::string> scriptEngineAddressSpaceProblem() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   // The engine's reservations are taken in one piece; so is the trial, given back at once.
-  const uint64_t wanted = scriptEngineAddressSpace();
+  const uint64_t wanted = scriptEngineReservations() + internal::kWorkingRoomBytes;
   void* trial =
       ::mmap(nullptr, wanted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (trial != MAP_FAILED) {
