@@ -176,7 +176,13 @@ TEST_F(CacheTest, TheLimitHoldsForWritersThatShareOnlyTheFolder) {
     while (!done) {
       uint64_t held = 0;
       std::error_code ignored;
-      for (const fs::path& file : files()) held += fs::file_size(file, ignored);
+      // Bodies, kept and being written: what the limit bounds (records are a few hundred bytes).
+      for (const char* suffix : {".body", ".tmp"}) {
+        for (const fs::path& file : files(suffix)) {
+          const uintmax_t size = fs::file_size(file, ignored);
+          if (!ignored) held += size;  // a file renamed or removed meanwhile is counted elsewhere
+        }
+      }
       mostHeld = std::max(mostHeld, held);
     }
   });
