@@ -88,7 +88,7 @@ bool BodyDecoder::finishBody() {
     if (error_ || stopped_) return false;
   }
   if (!inflater_->ended()) {
-    error_ = format_ == Format::kGzip ? "the gzip data is cut short" : "the xz data is cut short";
+    error_ = "the " + std::string(formatName(format_)) + " data is cut short";
     return false;
   }
   return true;
