@@ -29,7 +29,7 @@ void ParserPool::stop() {
 }
 
 void ParserPool::drain() {
-  for (;;) {
+  for (int turn = 0;; ++turn) {
     std::shared_ptr<Piece> piece;
     {
       MutexLock lock(mutex_);
@@ -37,6 +37,13 @@ void ParserPool::drain() {
         --draining_;
         // Signalled under the lock: once it is let go, the pool may be gone.
         changed_.signalAll();
+        return;
+      }
+      if (turn == kPiecesATurn) {
+        // The threads are shared: other reads' pieces get their turn before the rest of ours.
+        // The job given in this one's place still counts as draining.
+        lock.unlock();
+        threads_.run([this] { drain(); });
         return;
       }
       piece = std::move(queue_.front());

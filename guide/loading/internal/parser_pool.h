@@ -1,6 +1,8 @@
 // One read's share of the process's parser threads (parser_threads.h): it takes the read's pieces
 // (piece.h) in the order they were queued, parses those the merge still wants on at most
-// `parsers` of the threads at once, and hands each back to the ordered merge (ordered_merge.h).
+// `parsers` of the threads at once, and hands each back to the ordered merge (ordered_merge.h). A
+// thread parses a few pieces of one read in a turn, then lets the jobs given before go first, so
+// that reads at the same time share the threads.
 // stop() returns once the pieces queued before it were handed back; the pool can be queued to
 // again afterwards. Queue and stop from one thread (the feeding thread).
 #pragma once
@@ -32,7 +34,9 @@ class ParserPool {
   void stop() EXCLUDES(mutex_);
 
  private:
-  // On a shared thread: parses the read's pieces until none is waiting.
+  static constexpr int kPiecesATurn = 4;
+
+  // On a shared thread: parses the read's pieces until none is waiting, a turn at a time.
   void drain() EXCLUDES(mutex_);
 
   const int parsers_;
