@@ -149,11 +149,16 @@ Value endOf(const guide::GuideLoadOutcome& outcome) {
   const auto hiddenCount = static_cast<int64_t>(hidden.size());
   hiddenChannels().set(std::move(hidden));
   const guide::GuideLoadFigures& f = outcome.figures;
-  return Value::map({{"stored", Value::boolean(true)},
-                     {"shown", Value::integer(shown)},
-                     {"hidden", Value::integer(hiddenCount)},
-                     {"endedFrom", milliseconds(f.endedFrom)},
-                     {"endedUntil", milliseconds(f.endedUntil)}});
+  // A guide read from the copy kept while its server could not give it: why, and how old.
+  const bool kept = f.bodyOrigin && f.bodyOrigin->source == UrlSession::BodySource::kKeptCopy;
+  return Value::map(
+      {{"stored", Value::boolean(true)},
+       {"shown", Value::integer(shown)},
+       {"hidden", Value::integer(hiddenCount)},
+       {"endedFrom", milliseconds(f.endedFrom)},
+       {"endedUntil", milliseconds(f.endedUntil)},
+       {"keptBecause", kept ? Value::string(f.bodyOrigin->keptBecause) : Value()},
+       {"keptSecondsAgo", kept ? Value::integer(f.bodyOrigin->keptSecondsAgo) : Value()}});
 }
 
 // The line the module wrote last, held while standard error is the screen, until its load's end

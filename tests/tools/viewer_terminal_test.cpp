@@ -8,6 +8,7 @@
 
 #include "platform/net/url.h"
 #include "tests/app/program_run.h"
+#include "tests/support/test_http_server.h"
 #include "tests/tools/guide_fixtures.h"
 #include "tests/tools/terminal_run.h"
 
@@ -90,6 +91,51 @@ TEST(ViewerAtATerminal, OpensAnotherGuideByItsPath) {
   ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
   viewer.type("q\n");
   EXPECT_EQ(viewer.finish(kDeadline).status, 0);
+}
+
+// The guide on show stays on show: refreshed while its server refuses, it is the copy kept, and
+// the header says so; a guide that keeps nothing, or a page that is no guide, does not take its
+// place.
+TEST(ViewerAtATerminal, KeepsShowingItsGuideWhenItsServerIsDown) {
+  TempFolder folder;
+  folder.write("ended.xml", guideText(3, 2000));
+  quillmoor::testing::TestHttpServer server;
+  server.serve("/guide.xml", {.body = guideText(25), .etag = "\"g\""});
+  TerminalRun viewer(
+      {"/usr/bin/env", "-C", folder.path().string(), kQuillmoor, server.url("/guide.xml")});
+  ASSERT_TRUE(viewer.waitFor("25 channels, 2 pages", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+
+  server.refuseConnections();
+  viewer.type("refresh\n");
+  ASSERT_TRUE(viewer.waitFor("from the copy kept ", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("could not be reached", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("next\n");
+  ASSERT_TRUE(viewer.waitFor("page 2 at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("from the copy kept ", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+
+  viewer.type("open ended.xml\n");
+  ASSERT_TRUE(viewer.waitFor("nothing was kept", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("still showing the guide at", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor("(from the copy kept", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  viewer.type("guide\n");
+  ASSERT_TRUE(viewer.waitFor("25 channels, 2 pages", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+
+  // Back on the network: a refresh is the kept guide, unchanged, and no longer says it is kept.
+  server.acceptConnections();
+  viewer.type("refresh\n");
+  ASSERT_TRUE(viewer.waitFor("25 channels, 2 pages", kDeadline)) << viewer.terminal();
+  ASSERT_TRUE(viewer.waitFor(kPrompt, kDeadline));
+  EXPECT_EQ(server.requests().back().header("If-None-Match"), "\"g\"");
+  viewer.type("q\n");
+  TerminalRunEnd end = viewer.finish(kDeadline);
+  EXPECT_EQ(end.status, 0);
+  const size_t lastScreen = end.terminal.rfind("25 channels, 2 pages");
+  EXPECT_EQ(end.terminal.find("from the copy kept", lastScreen), std::string::npos) << end.terminal;
 }
 
 // End of input (Ctrl-D at the prompt) ends the run with status 0; Ctrl-C ends it by its signal.
