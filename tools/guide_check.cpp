@@ -239,21 +239,10 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
   if (outcome.stored()) check.channelsStored = static_cast<size_t>(guide::channelCount(store));
   if (outcome.stored() && check.channelsStored == 0) check.outcome = CheckOutcome::kNothingStored;
   if (check.channelsStored > 0) {
-    for (const guide::StoreEntry& entry : store->entries()) {
-      // Made for this walk alone and dropped after it.
-      const Value channel = entry.readChannel();
-      for (const Value& programme : programmesOf(channel)) {
-        std::optional<Instant> start = timeOf(programme, "start", parser);
-        std::optional<Instant> stop = timeOf(programme, "stop", parser);
-        if (start && (!check.firstStart || *start < *check.firstStart)) check.firstStart = start;
-        if (stop && (!check.lastStop || *stop > *check.lastStop)) check.lastStop = stop;
-      }
-      const Value* id = channel.find("id");
-      if (id && id->isString() &&
-          !guide::currentProgramme(store, id->asString(), now, parser).isNull()) {
-        ++check.channelsOnAir;
-      }
-    }
+    const guide::StoreCoverage coverage = guide::storeCoverage(store, now, parser);
+    check.firstStart = coverage.firstStart;
+    check.lastStop = coverage.lastStop;
+    check.channelsOnAir = coverage.channelsOnAir;
   }
   for (const std::string& id : ids) check.ids.push_back(checkId(id, check, store));
   if (check.outcome == CheckOutcome::kNothingStored && f.endedFrom && f.endedUntil) {

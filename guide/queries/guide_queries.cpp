@@ -202,6 +202,38 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
   return Value::list(std::move(answer));
 }
 
+StoreCoverage storeCoverage(const GuideSnapshot& snapshot, Instant now,
+                            const GuideTimeParser& parser) {
+  StoreCoverage coverage;
+  if (!snapshot) return coverage;
+  auto cover = [&](std::optional<Instant> start, std::optional<Instant> stop) {
+    if (start && (!coverage.firstStart || *start < *coverage.firstStart))
+      coverage.firstStart = start;
+    if (stop && (!coverage.lastStop || *stop > *coverage.lastStop)) coverage.lastStop = stop;
+  };
+  for (const StoreEntry& entry : snapshot->entries()) {
+    std::optional<std::string_view> id;
+    if (std::optional<BlockChannelRef> ref = blockChannelOf(entry.channel)) {
+      for (const ProgrammeRecord& record : ref->block->programmes(ref->channel)) {
+        cover(parseShort(*ref->block, record.start, parser),
+              parseShort(*ref->block, record.stop, parser));
+      }
+      id = ref->block->channel(ref->channel).channel.id;
+    } else {
+      const Value* programmes = entry.channel.find("programmes");
+      if (programmes && programmes->isList()) {
+        for (const Value& programme : programmes->asList()) {
+          cover(parseEntry(programme, "start", parser), parseEntry(programme, "stop", parser));
+        }
+      }
+      const Value* text = textEntry(entry.channel, "id");
+      if (text) id = text->asString();
+    }
+    if (id && !currentProgramme(snapshot, *id, now, parser).isNull()) ++coverage.channelsOnAir;
+  }
+  return coverage;
+}
+
 Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,
                      const GuideTimeParser& parser) {
   std::vector<Value> answer;

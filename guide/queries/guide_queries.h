@@ -51,6 +51,17 @@ std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
 Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_view> text,
                      Instant now, const GuideTimeParser& parser);
 
+// What a store covers: the earliest start and the latest stop among its programmes (each parsed
+// where it is a text; none when no programme has one), and how many channels have a programme on
+// air at `now` (currentProgramme of their "id").
+struct StoreCoverage {
+  std::optional<Instant> firstStart;
+  std::optional<Instant> lastStop;
+  size_t channelsOnAir = 0;
+};
+StoreCoverage storeCoverage(const GuideSnapshot& snapshot, Instant now,
+                            const GuideTimeParser& parser);
+
 // Summaries of the qualifying channels among store positions [page*20, page*20+20). A negative
 // page, or one whose first position does not fit in 64 bits, is empty.
 Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,

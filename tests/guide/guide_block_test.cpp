@@ -125,6 +125,16 @@ Value nextOn(testkit::GuideProbe& probe, const std::string& id) {
   return nextProgramme(probe.module().myDictionary(), id, at(kNow), GuideTimeParser());
 }
 
+Value coverageOf(testkit::GuideProbe& probe) {
+  const StoreCoverage c = storeCoverage(probe.module().myDictionary(), at(kNow), GuideTimeParser());
+  auto time = [](std::optional<Instant> t) {
+    return t ? Value::integer(t->time_since_epoch().count()) : Value();
+  };
+  return Value::map({{"from", time(c.firstStart)},
+                     {"to", time(c.lastStop)},
+                     {"onAir", Value::integer(static_cast<int64_t>(c.channelsOnAir))}});
+}
+
 // Every query answers a store over the block exactly as the same store of plain maps.
 TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
   const Fixture fixture;
@@ -149,6 +159,7 @@ TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
       {"search all", [](auto& p) { return p.search(" "); }},
       {"next", [](auto& p) { return nextOn(p, "caf\xc3\xa9"); }},
       {"next b", [](auto& p) { return nextOn(p, "b"); }},
+      {"coverage", [](auto& p) { return coverageOf(p); }},
   };
   for (const auto& [name, ask] : questions) {
     SCOPED_TRACE(name);
@@ -159,6 +170,7 @@ TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
   }
   EXPECT_EQ(blockProbe.page(0).asList().size(), 2u);  // both channels have two programmes left
   EXPECT_TRUE(nextOn(blockProbe, "caf\xc3\xa9").isMap());
+  EXPECT_EQ(coverageOf(blockProbe).find("onAir")->asInteger(), 1);
 }
 
 // What a reader makes of an answer is its own: the channel handed out is a Value of its own over
