@@ -1,6 +1,7 @@
 #include "guide/loading/epg_list_builder.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -20,9 +21,12 @@ struct SharedTexts {
   uint32_t lastStop = ProgrammeRecord::kNoText;  // the previous stop, which is often the next start
 };
 
-// What a kept record costs beyond its titles and descriptions: its record, the room its channel's
-// list grows into, the two-byte lengths of its texts. Measured on this build, rounded up.
-constexpr uint64_t kProgrammeCost = 64;
+// What a kept record costs beyond its texts: its record (28 bytes) in its channel's list, which
+// grows a block at a time without moving it. Its title and description count when they are first
+// met, a short text (a time, a `channel` text) when its batch first meets it: its bytes, its
+// place and its entry in the index that finds it.
+constexpr uint64_t kProgrammeCost = 32;
+constexpr uint64_t kShortTextCost = 56;
 constexpr uint64_t kChannelCost = 256;
 
 uint64_t sizeOf(const std::optional<std::string>& text) {
@@ -41,6 +45,9 @@ struct ViewHash {
 }  // namespace
 
 struct RecordBatchMaker::State {
+  explicit State(SharedTextPool& pool) : texts(pool) {}
+
+  SharedTextPool::Writer texts;
   Instant loadTime;
   GuideTimeParser parser;
   RecordBatch batch;
@@ -77,15 +84,22 @@ struct RecordBatchMaker::State {
     const auto index = static_cast<uint32_t>(batch.shortTexts.size());
     batch.shortTexts.push_back(place);
     shortIndex.emplace(batch.shortTextPool.at(place), index);
+    batch.heldBytes += kShortTextCost + text.size();
     return index;
   }
 
+  // The text's place in the shared pool; its bytes are counted when this batch added it.
   PoolText poolText(const std::optional<std::string>& text) {
-    return text ? batch.texts.add(*text) : PoolText();
+    if (!text) return PoolText();
+    bool added = false;
+    const PoolText place = texts.intern(*text, added);
+    if (added) batch.heldBytes += text->size();
+    return place;
   }
 };
 
-RecordBatchMaker::RecordBatchMaker(Instant loadTime) : state_(std::make_unique<State>()) {
+RecordBatchMaker::RecordBatchMaker(Instant loadTime, SharedTextPool& texts)
+    : state_(std::make_unique<State>(texts)) {
   state_->loadTime = loadTime;
 }
 RecordBatchMaker::~RecordBatchMaker() = default;
@@ -167,7 +181,7 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
   record.channel = programme.channel ? texts.channelText : ProgrammeRecord::kNoText;
   record.title = state_->poolText(programme.title);
   record.desc = state_->poolText(programme.desc);
-  state_->batch.heldBytes += kProgrammeCost + sizeOf(programme.title) + sizeOf(programme.desc);
+  state_->batch.heldBytes += kProgrammeCost;
 
   std::vector<RecordBatch::Item>& items = state_->batch.items;
   if (!state_->runOpen || !sameAsLast) {
@@ -181,7 +195,7 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
 
 RecordBatch RecordBatchMaker::take() {
   state_->runOpen = false;
-  state_->batch.texts.trim();
+  state_->texts.handBack();
   state_->shortIndex.clear();
   ++state_->batchNumber;
   RecordBatch next;
@@ -202,7 +216,7 @@ size_t RecordBatchMaker::programmesRead() const {
 }
 
 struct EpgListBuilder::State {
-  explicit State(Instant loadTime) : maker(loadTime) {}
+  explicit State(Instant loadTime) : maker(loadTime, texts) {}
 
   // A batch's programme counts, added to the builder's.
   void addCounts(const GuideLoadFigures& batch) {
@@ -221,13 +235,15 @@ struct EpgListBuilder::State {
     }
   }
 
+  SharedTextPool texts;  // before the maker, which writes to it
   RecordBatchMaker maker;
   std::vector<std::string> channelOrder;              // canonical ids, by first declaration
   std::unordered_map<std::string, Channel> channels;  // canonical id -> latest channel
-  // canonical id -> kept programmes, referring to the block's texts
-  std::unordered_map<std::string, std::vector<ProgrammeRecord>> lists;
+  // canonical id -> kept programmes, referring to the block's texts. A deque grows without
+  // moving what it holds: a list of a million records never needs room for two copies of itself.
+  std::unordered_map<std::string, std::deque<ProgrammeRecord>> lists;
   std::string lastKey;
-  std::vector<ProgrammeRecord>* lastList = nullptr;
+  std::deque<ProgrammeRecord>* lastList = nullptr;
   GuideBlockBuilder block;
   uint64_t heldBytes = 0;  // of the batches merged
   GuideLoadFigures figures;
@@ -259,19 +275,14 @@ struct EpgListBuilder::State {
   void merge(RecordBatch batch) {
     heldBytes += batch.heldBytes;
     addCounts(batch.figures);
-    // The batch's texts become the block's: titles and descriptions move over as they are, short
-    // texts are looked up among the block's.
-    const uint32_t chunkBase = block.adoptTexts(std::move(batch.texts));
+    // Titles and descriptions already lie where the block takes them over; short texts are
+    // looked up among the block's.
     std::vector<uint32_t> shortTexts(batch.shortTexts.size());
     for (size_t i = 0; i < shortTexts.size(); ++i) {
       shortTexts[i] = block.shortText(batch.shortTextPool.at(batch.shortTexts[i]));
     }
     const auto moved = [&](uint32_t index) {
       return index == ProgrammeRecord::kNoText ? index : shortTexts[index];
-    };
-    const auto movedText = [&](PoolText at) {
-      if (at.present()) at.chunk += chunkBase;
-      return at;
     };
     for (RecordBatch::Item& item : batch.items) {
       if (item.isChannel) {
@@ -294,8 +305,6 @@ struct EpgListBuilder::State {
         record.stop = moved(record.stop);
         record.start = moved(record.start);
         record.channel = moved(record.channel);
-        record.title = movedText(record.title);
-        record.desc = movedText(record.desc);
       }
       lastList->insert(lastList->end(), item.run.records.begin(), item.run.records.end());
     }
@@ -324,6 +333,10 @@ void EpgListBuilder::addProgramme(const Programme& programme) {
   if (state_->maker.pending() >= kOwnBatchItems) state_->mergeOwn();
 }
 
+SharedTextPool& EpgListBuilder::texts() {
+  return state_->texts;
+}
+
 void EpgListBuilder::merge(RecordBatch batch) {
   state_->mergeOwn();
   state_->merge(std::move(batch));
@@ -339,6 +352,7 @@ size_t EpgListBuilder::programmesRead() const {
 
 std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   state_->mergeOwn();
+  state_->block.adoptTexts(state_->texts.take());
   std::vector<GuideEntry> result;
   GuideLoadFigures& figures = state_->figures;
   size_t kept = 0;
@@ -352,7 +366,8 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
     auto list = state_->lists.find(key);
     if (list == state_->lists.end() || list->second.empty()) continue;
     figures.programmesKept += list->second.size();
-    state_->block.addChannel(std::move(state_->channels[key]), list->second);
+    state_->block.addChannel(std::move(state_->channels[key]), list->second.begin(),
+                             list->second.end());
     state_->lists.erase(list);
     keys.push_back(std::move(key));
   }

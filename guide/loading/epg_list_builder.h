@@ -31,9 +31,10 @@
 namespace quillmoor::guide {
 
 // What one stretch of a document adds, in document order: channels, and runs of kept programme
-// records that share one `channel` text. Keys are canonical ids. The records refer to the batch's
-// own texts: titles and descriptions in `texts`, times and `channel` texts (each once a batch) in
-// `shortTexts`, which the merge turns into the block's.
+// records that share one `channel` text. Keys are canonical ids. Titles and descriptions lie in the
+// load's shared pool (EpgListBuilder::texts), each distinct text once, where the block takes them
+// over as they lie; times and `channel` texts (each once a batch) lie in the batch's `shortTexts`,
+// which the merge turns into the block's.
 struct RecordBatch {
   struct ChannelItem {
     std::string key;
@@ -50,7 +51,6 @@ struct RecordBatch {
     ProgrammeRun run;
   };
   std::vector<Item> items;
-  TextPool texts;
   TextPool shortTextPool;
   std::vector<PoolText> shortTexts;
   // An estimate of the memory the batch's records hold (see EpgListBuilder::heldBytes).
@@ -64,7 +64,9 @@ struct RecordBatch {
 
 class RecordBatchMaker {
  public:
-  explicit RecordBatchMaker(Instant loadTime);
+  // Titles and descriptions go into `texts`, which must outlive the maker: the pool of the
+  // builder the batches are merged into.
+  RecordBatchMaker(Instant loadTime, SharedTextPool& texts);
   ~RecordBatchMaker();
   RecordBatchMaker(RecordBatchMaker&&) noexcept;
   RecordBatchMaker& operator=(RecordBatchMaker&&) noexcept;
@@ -75,8 +77,8 @@ class RecordBatchMaker {
 
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
-  // Records added since the last take, as a batch. Texts the maker shares between programmes
-  // stay shared across takes.
+  // Records added since the last take, as a batch. Its titles and descriptions stay in the
+  // shared pool, where equal texts of later batches find them.
   RecordBatch take();
   // Items waiting to be taken, what their records hold, and the programmes read since the last
   // take.
@@ -103,8 +105,11 @@ class EpgListBuilder {
   // Records one at a time (made into batches of the builder's own).
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
-  // A batch made elsewhere; batches must come in document order.
+  // A batch made elsewhere, by a maker writing to texts(); batches must come in document order.
   void merge(RecordBatch batch);
+  // The pool of this load's titles and descriptions. Any thread may make a maker over it while
+  // the builder is used elsewhere; every maker must be gone before finishEntries().
+  SharedTextPool& texts();
   // An estimate of the memory the records kept so far hold: their texts and a fixed cost a
   // record for the maps, lists and allocations around them. Counted as they are kept.
   uint64_t heldBytes() const;

@@ -83,6 +83,7 @@ struct ParallelXmltvReader::State {
       : options(withPieceBytes(std::move(o))),
         loadTime(t),
         records(t, options.watchedIds, options.memory),
+        texts(records.builder.texts()),
         cutter(options.pieceBytes, options.memory),
         merge(records,
               options.maxPiecesInFlight > 0 ? options.maxPiecesInFlight
@@ -90,8 +91,8 @@ struct ParallelXmltvReader::State {
               options.memory),
         pool(
             options.parsers,
-            [this](Piece& piece) { parsePiece(piece, cutter.frame(), loadTime, options); }, merge) {
-  }
+            [this](Piece& piece) { parsePiece(piece, cutter.frame(), loadTime, options, texts); },
+            merge) {}
 
   static ParallelReadOptions withPieceBytes(ParallelReadOptions o) {
     o.pieceBytes = std::max<size_t>(o.pieceBytes, 1);
@@ -103,6 +104,7 @@ struct ParallelXmltvReader::State {
   const ParallelReadOptions options;
   const Instant loadTime;
   MergedRecords records;
+  SharedTextPool& texts;  // the records' pool, which the parsers write to (thread-safe)
   PieceCutter cutter;
   OrderedMerge merge;
   ParserPool pool;

@@ -167,13 +167,6 @@ uint32_t GuideBlockBuilder::shortText(std::string_view text) {
   return index;
 }
 
-void GuideBlockBuilder::addChannel(Channel channel, std::span<const ProgrammeRecord> programmes) {
-  BlockChannel c{std::move(channel), static_cast<uint32_t>(block_->programmes_.size()),
-                 static_cast<uint32_t>(programmes.size())};
-  block_->programmes_.insert(block_->programmes_.end(), programmes.begin(), programmes.end());
-  block_->channels_.push_back(std::move(c));
-}
-
 std::optional<std::string> GuideBlockBuilder::shortTextAt(uint32_t index) const {
   return owned(block_->shortText(index));
 }

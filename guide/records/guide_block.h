@@ -87,7 +87,16 @@ class GuideBlockBuilder {
   uint32_t adoptTexts(TextPool&& texts) { return block_->texts_.adopt(std::move(texts)); }
   // REQUIRES: every record refers to this builder's short texts and adopted pools.
   void reserveProgrammes(size_t count) { block_->programmes_.reserve(count); }
-  void addChannel(Channel channel, std::span<const ProgrammeRecord> programmes);
+  void addChannel(Channel channel, std::span<const ProgrammeRecord> programmes) {
+    addChannel(std::move(channel), programmes.begin(), programmes.end());
+  }
+  template <typename Records>
+  void addChannel(Channel channel, Records first, Records last) {
+    const auto begin = static_cast<uint32_t>(block_->programmes_.size());
+    block_->programmes_.insert(block_->programmes_.end(), first, last);
+    block_->channels_.push_back(
+        {std::move(channel), begin, static_cast<uint32_t>(block_->programmes_.size() - begin)});
+  }
   // The text of a short text index, or none for kNoText.
   std::optional<std::string> shortTextAt(uint32_t index) const;
   std::shared_ptr<const GuideBlock> finish();

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include <xxhash.h>
 
 namespace quillmoor::guide {
 
 namespace {
 
 constexpr uint32_t kChunkBytes = 64 * 1024;
+
+constexpr size_t kShardSlots = 64;  // a shard's table at first; it doubles
 
 size_t prefixSize(uint64_t length) {
   size_t size = 1;
@@ -16,6 +21,16 @@ size_t prefixSize(uint64_t length) {
     ++size;
   }
   return size;
+}
+
+// Writes `length` as the pool's length prefix at `to`; the byte after it.
+char* writePrefix(char* to, uint64_t length) {
+  while (length >= 0x80) {
+    *to++ = static_cast<char>(0x80 | (length & 0x7F));
+    length >>= 7;
+  }
+  *to++ = static_cast<char>(length);
+  return to;
 }
 
 }  // namespace
@@ -31,13 +46,7 @@ PoolText TextPool::add(std::string_view text) {
   }
   Chunk& chunk = chunks_.back();
   const PoolText place{static_cast<uint32_t>(chunks_.size() - 1), chunk.size};
-  char* to = chunk.bytes.get() + chunk.size;
-  uint64_t rest = length;
-  while (rest >= 0x80) {
-    *to++ = static_cast<char>(0x80 | (rest & 0x7F));
-    rest >>= 7;
-  }
-  *to++ = static_cast<char>(rest);
+  char* to = writePrefix(chunk.bytes.get() + chunk.size, length);
   if (length > 0) std::memcpy(to, text.data(), length);
   chunk.size += static_cast<uint32_t>(needed);
   return place;
@@ -70,18 +79,128 @@ uint32_t TextPool::adopt(TextPool&& other) {
 
 void TextPool::trim() {
   if (chunks_.empty()) return;
-  Chunk& last = chunks_.back();
-  if (last.size == last.capacity) return;
-  if (last.size == 0) {
-    bytes_ -= last.capacity;
+  if (chunks_.back().size == 0) {
+    bytes_ -= chunks_.back().capacity;
     chunks_.pop_back();
     return;
   }
-  auto fitted = std::make_unique_for_overwrite<char[]>(last.size);
-  std::memcpy(fitted.get(), last.bytes.get(), last.size);
-  bytes_ -= last.capacity - last.size;
-  last.bytes = std::move(fitted);
-  last.capacity = last.size;
+  fit(static_cast<uint32_t>(chunks_.size() - 1));
+}
+
+void TextPool::fit(uint32_t index) {
+  Chunk& chunk = chunks_[index];
+  if (chunk.size == chunk.capacity) return;
+  auto fitted = std::make_unique_for_overwrite<char[]>(std::max<uint32_t>(chunk.size, 1));
+  if (chunk.size > 0) std::memcpy(fitted.get(), chunk.bytes.get(), chunk.size);
+  bytes_ -= chunk.capacity - chunk.size;
+  chunk.bytes = std::move(fitted);
+  chunk.capacity = chunk.size;
+}
+
+SharedTextPool::SharedTextPool() : shards_(std::make_unique<Shard[]>(size_t{1} << kShardBits)) {}
+
+SharedTextPool::~SharedTextPool() = default;
+
+PoolText SharedTextPool::Writer::intern(std::string_view text, bool& added) {
+  const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
+  text = text.substr(0, length);
+  const uint64_t hash = XXH3_64bits(text.data(), text.size());
+  const auto low = static_cast<uint32_t>(hash);
+  Shard& shard = pool_->shards_[hash >> (64 - kShardBits)];
+  MutexLock lock(shard.mutex);
+  if (shard.slots.empty()) shard.slots.resize(kShardSlots);
+  const size_t mask = shard.slots.size() - 1;
+  size_t at = low & mask;
+  for (; shard.slots[at].text; at = (at + 1) & mask) {
+    const Slot& slot = shard.slots[at];
+    if (slot.hash == low && slot.length == length &&
+        (length == 0 || std::memcmp(slot.text, text.data(), length) == 0)) {
+      added = false;
+      return slot.place;
+    }
+  }
+  // Written under the shard's lock, so that two writers never both add it.
+  const PoolText place = write(text);
+  shard.slots[at] = {bytes_ + size_ - length, static_cast<uint32_t>(length), low, place};
+  added = true;
+  if (++shard.used * 4 > shard.slots.size() * 3) grow(shard);
+  return place;
+}
+
+PoolText SharedTextPool::Writer::write(std::string_view text) {
+  const size_t needed = prefixSize(text.size()) + text.size();
+  if (!bytes_ || capacity_ - size_ < needed) pool_->giveChunk(*this, needed);
+  const PoolText place{chunk_, size_};
+  char* to = writePrefix(bytes_ + size_, text.size());
+  if (!text.empty()) std::memcpy(to, text.data(), text.size());
+  size_ += static_cast<uint32_t>(needed);
+  return place;
+}
+
+void SharedTextPool::Writer::handBack() {
+  if (bytes_) pool_->takeBack(*this);
+}
+
+void SharedTextPool::grow(Shard& shard) {
+  std::vector<Slot> slots(shard.slots.size() * 2);
+  const size_t mask = slots.size() - 1;
+  for (const Slot& slot : shard.slots) {
+    if (!slot.text) continue;
+    size_t at = slot.hash & mask;
+    while (slots[at].text) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  shard.slots = std::move(slots);
+}
+
+void SharedTextPool::giveChunk(Writer& writer, size_t needed) {
+  MutexLock lock(chunksMutex_);
+  if (writer.bytes_) {
+    chunks_.chunks_[writer.chunk_].size = writer.size_;
+    if (writer.capacity_ - writer.size_ >= 64) spare_.push_back(writer.chunk_);
+  }
+  // A spare chunk with room, else a new one.
+  for (size_t i = spare_.size(); i-- > 0;) {
+    TextPool::Chunk& chunk = chunks_.chunks_[spare_[i]];
+    if (chunk.capacity - chunk.size >= needed) {
+      writer.chunk_ = spare_[i];
+      writer.bytes_ = chunk.bytes.get();
+      writer.size_ = chunk.size;
+      writer.capacity_ = chunk.capacity;
+      spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+  const auto capacity = static_cast<uint32_t>(std::max<size_t>(needed, kChunkBytes));
+  chunks_.chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  chunks_.bytes_ += capacity;
+  writer.chunk_ = static_cast<uint32_t>(chunks_.chunks_.size() - 1);
+  writer.bytes_ = chunks_.chunks_.back().bytes.get();
+  writer.size_ = 0;
+  writer.capacity_ = capacity;
+}
+
+void SharedTextPool::takeBack(Writer& writer) {
+  MutexLock lock(chunksMutex_);
+  chunks_.chunks_[writer.chunk_].size = writer.size_;
+  spare_.push_back(writer.chunk_);
+  writer.chunk_ = PoolText::kNone;
+  writer.bytes_ = nullptr;
+  writer.size_ = writer.capacity_ = 0;
+}
+
+TextPool SharedTextPool::take() {
+  for (size_t i = 0; i < (size_t{1} << kShardBits); ++i) {
+    Shard& shard = shards_[i];
+    MutexLock lock(shard.mutex);
+    std::vector<Slot>().swap(shard.slots);
+    shard.used = 0;
+  }
+  MutexLock lock(chunksMutex_);
+  // The room writers left unused is given back.
+  for (const uint32_t spare : spare_) chunks_.fit(spare);
+  spare_.clear();
+  return std::exchange(chunks_, TextPool());
 }
 
 }  // namespace quillmoor::guide

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
+
 namespace quillmoor::guide {
 
 // Where a text lies in a pool, or no text.
@@ -41,13 +43,85 @@ class TextPool {
   uint64_t bytes() const { return bytes_; }
 
  private:
+  friend class SharedTextPool;
   struct Chunk {
     std::unique_ptr<char[]> bytes;
     uint32_t size = 0;
     uint32_t capacity = 0;
   };
+  // Gives back the room chunk `index` has not used.
+  void fit(uint32_t index);
+
   std::vector<Chunk> chunks_;
   uint64_t bytes_ = 0;
+};
+
+// One load's titles and descriptions, written by several threads at once, each distinct text
+// once. A thread adds through a Writer of its own, which writes into chunks nobody else writes
+// to, and finds a text equal to the one it adds, whoever wrote it, by a hash of its bytes in a
+// table split into shards, each under a lock of its own (a parser rarely waits: 64 shards). A
+// place handed out stays valid (chunks never move) and lies, once taken, in the same chunk of the
+// pool take() gives.
+//
+// The table costs 24 bytes a distinct text at most 3/4 full, while the load reads; take() frees
+// it. Any thread may use the pool; each Writer is used by one thread at a time.
+class SharedTextPool {
+ public:
+  class Writer {
+   public:
+    explicit Writer(SharedTextPool& pool) : pool_(&pool) {}
+    ~Writer() { handBack(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // The place of the text equal to `text`, written now (`added`) or met before.
+    PoolText intern(std::string_view text, bool& added);
+    // Gives the room left in its chunk back to the pool, for the next writer.
+    void handBack();
+
+   private:
+    friend class SharedTextPool;
+    PoolText write(std::string_view text);
+
+    SharedTextPool* pool_;
+    uint32_t chunk_ = PoolText::kNone;
+    char* bytes_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;
+  };
+
+  SharedTextPool();
+  ~SharedTextPool();
+  SharedTextPool(const SharedTextPool&) = delete;
+  SharedTextPool& operator=(const SharedTextPool&) = delete;
+
+  // Every text added so far, as one pool, and the table emptied: the pool starts again.
+  // REQUIRES: every writer handed its chunk back and adds nothing until this returns.
+  TextPool take() EXCLUDES(chunksMutex_);
+
+ private:
+  struct Slot {
+    const char* text = nullptr;  // its bytes, in a chunk
+    uint32_t length = 0;
+    uint32_t hash = 0;  // the low half of its hash
+    PoolText place;
+  };
+  struct Shard {
+    Mutex mutex;
+    std::vector<Slot> slots GUARDED_BY(mutex);
+    size_t used GUARDED_BY(mutex) = 0;
+  };
+  static constexpr int kShardBits = 6;
+
+  // A chunk with room for `needed` bytes for writer: one handed back, or a new one.
+  void giveChunk(Writer& writer, size_t needed) EXCLUDES(chunksMutex_);
+  void takeBack(Writer& writer) EXCLUDES(chunksMutex_);
+  static void grow(Shard& shard) REQUIRES(shard.mutex);
+
+  std::unique_ptr<Shard[]> shards_;
+  Mutex chunksMutex_;
+  TextPool chunks_ GUARDED_BY(chunksMutex_);
+  std::vector<uint32_t> spare_ GUARDED_BY(chunksMutex_);  // chunks handed back with room left
 };
 
 }  // namespace quillmoor::guide

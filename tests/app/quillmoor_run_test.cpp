@@ -237,7 +237,7 @@ TEST(QuillmoorProgram, AGuideThatCannotBeShownEndsTheRunWithStatus1AndSaysWhy) {
   {
     std::ofstream big(dir / "big.xml");
     big << "<tv><channel id='a'><display-name>A</display-name></channel>";
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
       big << "<programme channel='a' start='20990101000000 +0000' stop='20990101010000 +0000'>"
              "<title>Later</title></programme>";
     }

@@ -81,8 +81,9 @@ TEST(BombRead, EachShapeEndsAtTheBudgetOrTheTokenLimitAndGivesBackWhatItHeld) {
        "a processing instruction longer than the limit of 1 MiB at line 4, column 96"},
       {BombShape::kCdataSection, 16 * kMiB, kMiB,
        "a CDATA section longer than the limit of 1 MiB at line 4, column 96"},
-      // Programmes hold no long token: the records fill the budget.
-      {BombShape::kProgrammes, 16 * kMiB, kMiB, overBudgetText(16 * kMiB)},
+      // Programmes hold no long token: the records fill the budget (equal programmes hold their
+      // texts once, so 64 MiB of them hold about 13 MiB).
+      {BombShape::kProgrammes, 8 * kMiB, kMiB, overBudgetText(8 * kMiB)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(testing::bombName(c.shape)) + " under " + memorySizeText(c.budget));

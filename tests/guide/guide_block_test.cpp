@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+#include <utility>
+
 #include "guide/loading/epg_list_builder.h"
 #include "guide/queries/guide_queries.h"
 #include "guide/records/guide_maps.h"
@@ -41,6 +45,65 @@ TEST(TextPool, EveryTextReadsBackAsWrittenAcrossChunksAndAdoptions) {
   }
   EXPECT_EQ(first.at(PoolText{other.chunk + base, other.offset}), "from the second pool");
   EXPECT_EQ(first.find(PoolText()), std::nullopt);
+}
+
+// Writers on several threads at once: each distinct text gets one place, whoever met it first,
+// and every place reads back as its text once the pool is taken; the pool then starts again.
+TEST(SharedTextPool, EqualTextsShareOnePlaceAcrossWritersAndThreads) {
+  std::vector<std::string> texts = {"", std::string("nul\0inside", 10), std::string(128, 'y'),
+                                    std::string(70000, 'w')};  // longer than a chunk
+  for (int i = 0; i < 3000; ++i) texts.push_back("text " + std::to_string(i));
+  SharedTextPool pool;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<PoolText>> places(kThreads);
+  std::vector<size_t> added(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Two writers a thread, one after the other: the second goes on in handed-back room.
+        for (int round = 0; round < 2; ++round) {
+          SharedTextPool::Writer writer(pool);
+          for (size_t i = 0; i < texts.size(); ++i) {
+            // Each thread in another order, so that each meets some texts first.
+            const std::string& text = texts[(i * (t + 1) * 7919) % texts.size()];
+            bool isNew = false;
+            places[t].push_back(writer.intern(text, isNew));
+            added[t] += isNew;
+          }
+        }
+      });
+    }
+  }
+  size_t addedInAll = 0;
+  for (size_t n : added) addedInAll += n;
+  EXPECT_EQ(addedInAll, texts.size()) << "a text was written twice, or not at all";
+  const TextPool taken = pool.take();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    for (size_t j = 0; j < places[t].size(); ++j) {
+      const size_t i = j % texts.size();
+      const std::string& text = texts[(i * (t + 1) * 7919) % texts.size()];
+      ASSERT_EQ(taken.at(places[t][j]), text) << j;
+    }
+  }
+  // The same text, however many times met, lies in one place.
+  std::map<std::string, std::pair<uint32_t, uint32_t>> placeOf;
+  for (int t = 0; t < kThreads; ++t) {
+    for (const PoolText& place : places[t]) {
+      auto [it, first] =
+          placeOf.try_emplace(std::string(taken.at(place)), place.chunk, place.offset);
+      EXPECT_EQ(it->second, std::make_pair(place.chunk, place.offset)) << it->first.substr(0, 20);
+    }
+  }
+  EXPECT_EQ(placeOf.size(), texts.size());
+
+  SharedTextPool::Writer again(pool);
+  bool isNew = false;
+  const PoolText place = again.intern("text 1", isNew);
+  EXPECT_TRUE(isNew) << "a taken pool still finds its old texts";
+  again.handBack();
+  EXPECT_EQ(pool.take().at(place), "text 1");
 }
 
 // The records of a guide with every awkward text, and the plain maps made from them one by one.

@@ -183,18 +183,24 @@ TEST(GuideMemory, ASmallBodyThatInflatesPastTheBudgetStopsAtTheBudget) {
   const std::string programme =
       "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" channel=\"a\">"
       "<title>Title</title><desc>A description of some length</desc></programme>\n";
+  constexpr uint64_t kBudget = 64u << 20;
   struct Case {
     const char* name;
     GeneratedBody body;
+    uint64_t mostXml;  // of the XML read before the budget is spent
   };
   const Case cases[] = {
       {"a description of 512 MiB",
        testing::repeatedBody(head + "<programme stop=\"20990101010000 +0000\" channel=\"a\"><desc>",
-                             std::string(1 << 20, 'x'), 512, "</desc></programme>\n</tv>\n")},
+                             std::string(1 << 20, 'x'), 512, "</desc></programme>\n</tv>\n"),
+       2 * kBudget},
+      // Equal programmes share one title and one description, held once: each of them holds its
+      // record alone, 32 bytes for 165 bytes of XML, so the budget holds five times its size of
+      // such XML.
       {"a gigabyte of programmes",
-       testing::repeatedBody(head, programme, (uint64_t{1} << 30) / programme.size(), "</tv>\n")},
+       testing::repeatedBody(head, programme, (uint64_t{1} << 30) / programme.size(), "</tv>\n"),
+       6 * kBudget},
   };
-  constexpr uint64_t kBudget = 64u << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHttpServer server;
@@ -207,7 +213,7 @@ TEST(GuideMemory, ASmallBodyThatInflatesPastTheBudgetStopsAtTheBudget) {
                                        "the guide needs more memory than the budget of 64 MiB for "
                                        "its records"));
     const GuideLoadFigures& figures = loaded.outcome.figures;
-    EXPECT_LT(figures.bytesOfXml, 2 * kBudget);
+    EXPECT_LT(figures.bytesOfXml, c.mostXml);
     EXPECT_LT(figures.memoryPeak, 2 * kBudget) << "the load held " << figures.memoryPeak;
     EXPECT_LT(loaded.heapGrowth, 16 << 20) << "the heap holds " << loaded.heapGrowth << " more";
     std::cout << c.name << " under a 64 MiB budget: " << figures.bytesOfXml / (1 << 20)

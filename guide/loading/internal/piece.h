@@ -38,7 +38,8 @@ struct DocumentFrame {
 
 // Parses `piece` on a parser of its own, as the records of the document at that place; on
 // success keeps its records and what it showed, and charges them with its bytes.
+// Its titles and descriptions go into `texts`, the load's pool (EpgListBuilder::texts).
 void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
-                const ParallelReadOptions& options);
+                const ParallelReadOptions& options, SharedTextPool& texts);
 
 }  // namespace quillmoor::guide::internal
