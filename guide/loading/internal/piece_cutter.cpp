@@ -80,7 +80,11 @@ PieceCutter::Cut PieceCutter::next(std::string& piece) {
     searchFrom_ = resume;
     return current_.size() > kMaxPieceFactor * pieceBytes_ ? Cut::kCannotCut : Cut::kNeedMore;
   }
-  std::string rest = current_.substr(cut);
+  // The next piece gets its room at once: grown by doubling, a piece would leave the heap a
+  // trail of the smaller buffers it outgrew, and hold twice its size.
+  std::string rest;
+  rest.reserve(std::max(pieceBytes_ + pieceBytes_ / 8, current_.size() - cut));
+  rest.append(current_, cut);
   current_.resize(cut);
   piece = std::exchange(current_, std::move(rest));
   searchFrom_ = 0;
