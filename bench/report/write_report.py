@@ -42,6 +42,9 @@ QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
 SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
 PINNED_GOAL = 1.5       # the no-op round trip with threads free over the same pinned to one CPU
 CACHE_GOAL = 1.05       # a revalidated HTTP load (0 body bytes moved) over the file load
+# Real guides of 10 to 30 MB, on 2 cores and all: above the process's baseline, over the document.
+REAL_PEAK_GOAL = 0.6
+REAL_HELD_GOAL = 0.4
 
 # Bytes of a kept programme fixed by the design: its record in the load's block (three indices of
 # shared texts, and where its title and description lie in the text pool).
@@ -196,6 +199,13 @@ class Run:
             with open(path, encoding="utf-8") as f:
                 rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
             self.by_cores = [dict(zip(rows[0], r)) for r in rows[1:]]
+        # Real guides' memory on 2 cores and all (bench/realistic/real_guides.py), when measured.
+        self.real = []
+        path = os.path.join(results, "real.tsv")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+            self.real = [dict(zip(rows[0], r)) for r in rows[1:]]
         # The HTTP cache's rows (quillmoor-bench-cache), when the run measured them.
         self.cache = []
         path = os.path.join(results, "cache.tsv")
@@ -247,6 +257,7 @@ def figures(run):
         fig[name] = str(goal)
     put("fewer_than_4_cores", lambda: cores < 4)
     # The loads read on several parsers (the rows of a parser count are there).
+    fig["real"] = bool(run.real) or None  # real_guides.py measured this run
     fig["parallel"] = any(r["measure"].startswith(f"{FILE}, ") for r in loads.rows) or None
 
     for g in ("medium", "large"):
@@ -586,8 +597,22 @@ def goals(run, fig):
                      "met" if not failed else f"**missed**: {len(failed)} failed",
                      "" if not failed else "see peak memory by cores"))
 
+    for r in run.real:
+        what = f"{r['name']} ({int(r['document_bytes']) / MB:.1f} MB, {r['cpus']} cores)"
+        peak, held = real_ratio(r, "peak_above_kb"), real_ratio(r, "held_above_kb")
+        add(f"{what}: peak RSS above the process's baseline", f"<= {REAL_PEAK_GOAL} x document",
+            f"{int(r['peak_above_kb']) * 1024 / MB:.1f} MB = {peak:.2f} x", peak, REAL_PEAK_GOAL,
+            "the pieces in flight and the text table while it reads (real guides)")
+        add(f"{what}: RSS above the baseline after the load", f"<= {REAL_HELD_GOAL} x document",
+            f"{int(r['held_above_kb']) * 1024 / MB:.1f} MB = {held:.2f} x", held, REAL_HELD_GOAL,
+            "the distinct texts alone take most of it (real guides)")
+
     rows += query_goals(run)
     return rows
+
+
+def real_ratio(r, key):
+    return int(r[key]) * 1024 / int(r["document_bytes"])
 
 
 def core_peak_ratio(r):
@@ -818,6 +843,8 @@ def render(run, notes=None):
         cores_table(run, w)
     if run.cache:
         cache_table(run, w)
+    if run.real:
+        real_table(run, w)
     if q:
         query_tables(run, w)
     if notes:
@@ -876,6 +903,32 @@ def cores_table(run, w):
             f"fails ({r['limited_status']}): {r['limited_error']}")
         w(f"| {r['cores']} | {r['format']} | {mb_of_kb(int(r['peak_rss_kb'])):.1f} | "
           f"{core_peak_ratio(r):.2f} | {float(r['median_s']):.3f} | {limited} |")
+    w("")
+
+
+def real_table(run, w):
+    """Memory on guides like the ones users load (bench/realistic/real_guides.py)."""
+    rows = run.real
+    w("## Real guides\n")
+    w("The load from a file (`quillmoor-bench-load`) on guides that repeat their texts as real ones "
+      "do, pinned to the first 2 CPUs and to all of them, each the median of "
+      f"{rows[0]['runs']} runs with the clock inside the guide: \"repeating\" is generated with "
+      "`--repeat-shows` (each channel's day of slots aired every day with its shows' titles and, "
+      "but for half of the airings, their descriptions), \"sample\" the samples' 30 MB guide. "
+      "Peak and held (after the load and malloc_trim) are above the load process's own baseline; "
+      "the tool's peak is `quillmoor-guide FILE count`'s above its peak on a guide of one "
+      "programme. \"distinct\" is the share of the title and description bytes that are distinct "
+      "texts (bench/realistic/text_repetition.py).\n")
+    w("| guide | cores | document MB | titles distinct | descriptions distinct | kept | peak MB | "
+      "x doc | held MB | x doc | tool's peak MB | x doc | seconds |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        w(f"| {r['name']} | {r['cpus']} | {int(r['document_bytes']) / MB:.1f} | "
+          f"{float(r['title_distinct']) * 100:.0f} % | {float(r['desc_distinct']) * 100:.0f} % | "
+          f"{int(r['programmes_kept']):,} | {int(r['peak_above_kb']) * 1024 / MB:.1f} | "
+          f"{real_ratio(r, 'peak_above_kb'):.2f} | {int(r['held_above_kb']) * 1024 / MB:.1f} | "
+          f"{real_ratio(r, 'held_above_kb'):.2f} | {int(r['tool_peak_above_kb']) * 1024 / MB:.1f} | "
+          f"{real_ratio(r, 'tool_peak_above_kb'):.2f} | {float(r['median_s']):.3f} |")
     w("")
 
 

@@ -164,10 +164,24 @@ def cores_rows(peak_mb=80, failing=None):
     return rows
 
 
+REAL_COLUMNS = ["name", "file", "cpus", "runs", "document_bytes", "programmes_kept",
+                "title_distinct", "desc_distinct", "texts_distinct", "peak_above_kb",
+                "held_above_kb", "tool_peak_above_kb", "median_s"]
+
+
+def real_row(name, cpus, peak_mb, held_mb):
+    """real_guides.py's row of a 25 MB guide."""
+    return {"name": name, "file": name + ".xml", "cpus": str(cpus), "runs": "3",
+            "document_bytes": "25000000", "programmes_kept": "50000", "title_distinct": "0.113",
+            "desc_distinct": "0.619", "texts_distinct": "0.574",
+            "peak_above_kb": str(int(kb(peak_mb * 1e6))), "held_above_kb": str(int(kb(held_mb * 1e6))),
+            "tool_peak_above_kb": str(int(kb(peak_mb * 1e6))), "median_s": "0.100"}
+
+
 class ResultsFolder:
     """A results folder as scripts/bench writes it, with rows that a test may change."""
 
-    def __init__(self, rows=None, cores=2, cache=None, by_cores=None):
+    def __init__(self, rows=None, cores=2, cache=None, by_cores=None, real=None):
         self.dir = tempfile.TemporaryDirectory()
         self.path = self.dir.name
         rows = standard_rows() if rows is None else rows
@@ -187,6 +201,11 @@ class ResultsFolder:
                 f.write("\t".join(CORES_COLUMNS) + "\n")
                 for r in by_cores:
                     f.write("\t".join(r[c] for c in CORES_COLUMNS) + "\n")
+        if real is not None:
+            with open(os.path.join(self.path, "real.tsv"), "w", encoding="utf-8") as f:
+                f.write("\t".join(REAL_COLUMNS) + "\n")
+                for r in real:
+                    f.write("\t".join(r[c] for c in REAL_COLUMNS) + "\n")
         for mode, seconds in (("free", 9e-6), ("pinned", 6e-6)):
             with open(os.path.join(self.path, f"roundtrip-{mode}.json"), "w", encoding="utf-8") as f:
                 json.dump({"benchmarks": [bench("BM_RoundTripInScript/real_time", 1,
@@ -205,9 +224,9 @@ class ResultsFolder:
         self.dir.cleanup()
 
 
-def page_of(rows=None, cores=2, cache=None, by_cores=None):
+def page_of(rows=None, cores=2, cache=None, by_cores=None, real=None):
     """The page write_report.py makes of a results folder with these rows and cores."""
-    with ResultsFolder(rows, cores, cache, by_cores) as folder, \
+    with ResultsFolder(rows, cores, cache, by_cores, real) as folder, \
             open(TEMPLATE, encoding="utf-8") as f:
         return wr.render(wr.Run(folder.path), f.read())
 
@@ -376,6 +395,24 @@ class Template(unittest.TestCase):
         page = page_of()
         self.assertNotIn("## Peak memory by cores", page)
         self.assertNotIn("on every core count", page)
+
+    def test_the_real_guides_rows_hold_each_guide_and_core_count_against_their_goals(self):
+        page = page_of(real=[real_row("repeating", 2, 12.5, 9.0), real_row("repeating", 16, 20.0, 11.0)])
+        self.assertIn("## Real guides", page)
+        self.assertIn("| repeating | 2 | 25.0 | 11 % | 62 % | 50,000 | 12.5 | 0.50 | 9.0 | 0.36 |", page)
+        two = "repeating (25.0 MB, 2 cores)"
+        self.assertIn("| 12.5 MB = 0.50 x | met |",
+                      goal_row(page, f"{two}: peak RSS above the process's baseline"))
+        self.assertIn("| 9.0 MB = 0.36 x | met |",
+                      goal_row(page, f"{two}: RSS above the baseline after the load"))
+        all_cores = "repeating (25.0 MB, 16 cores)"
+        self.assertIn("| 20.0 MB = 0.80 x | **missed** by 33 % |",
+                      goal_row(page, f"{all_cores}: peak RSS above the process's baseline"))
+        self.assertIn("| 11.0 MB = 0.44 x | **missed** by 10 % |",
+                      goal_row(page, f"{all_cores}: RSS above the baseline after the load"))
+        page = page_of()
+        self.assertNotIn("## Real guides", page)
+        self.assertNotIn("above the process's baseline", page)
 
     def test_unknown_names_are_errors(self):
         fig = {"known": "1", "flag": True}
