@@ -36,11 +36,19 @@ std::string looseKey(std::string_view id) {
 
 // A stored guide's outcome is settled by the store (stored or nothing stored).
 CheckOutcome outcomeOf(const GuideLoadOutcome& outcome) {
-  if (const auto* failed = std::get_if<guide::LoadReadFailed>(&outcome.end)) {
-    return failed->overBudget ? CheckOutcome::kOverBudget : CheckOutcome::kUnreadable;
+  const std::optional<guide::LoadFailureKind> failure = outcome.failureKind();
+  if (!failure) return CheckOutcome::kStored;
+  switch (*failure) {
+    case guide::LoadFailureKind::kRefused:
+      return CheckOutcome::kNotAUrl;
+    case guide::LoadFailureKind::kTransfer:
+      return CheckOutcome::kNotLoaded;
+    case guide::LoadFailureKind::kRead:
+      return CheckOutcome::kUnreadable;
+    case guide::LoadFailureKind::kBudget:
+      return CheckOutcome::kOverBudget;
   }
-  if (outcome.stored()) return CheckOutcome::kStored;
-  return outcome.rejected() ? CheckOutcome::kNotAUrl : CheckOutcome::kNotLoaded;
+  return CheckOutcome::kNotLoaded;
 }
 
 struct OutcomeNames {

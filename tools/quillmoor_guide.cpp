@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
   GuideLoadObserver observer = progressLine->observe();
   observer.ended = [&ended](const GuideLoadOutcome& outcome) {
     GuideLoadOutcome summary;
-    summary.end =
-        outcome.stored() ? GuideLoadOutcome::End{quillmoor::guide::LoadStored{}} : outcome.end;
+    summary.end = outcome.stored() ? GuideLoadOutcome::storedGuide({}).end : outcome.end;
     summary.figures = outcome.figures;
     ended.set_value(std::move(summary));
   };

@@ -115,20 +115,27 @@ struct LoadState {
     return outcome;
   }
 
+  static GuideLoadOutcome readFailure(std::string why, std::optional<HttpStatus> status,
+                                      bool overBudget) {
+    return overBudget ? GuideLoadOutcome::overBudget(std::move(why), std::move(status))
+                      : GuideLoadOutcome::unreadable(std::move(why), std::move(status));
+  }
+
   GuideLoadOutcome endOf(std::optional<TransferError> error, bool hasData,
                          std::optional<HttpStatus> status) {
     // A transfer error within the drain bound wins; one that came after it (the load ended the
     // transfer, or it stalled meanwhile) does not.
     const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
-    if (error && !readFailedFirst) return {LoadEndedUnanswered{std::move(error)}};
-    if (!error && !hasData) return {LoadEndedUnanswered{}};
-    if (failedAt) return {LoadReadFailed{failureText, std::move(status), failedOverBudget}};
+    if (error && !readFailedFirst) return GuideLoadOutcome::transferFailed(std::move(error));
+    if (!error && !hasData) return GuideLoadOutcome::transferFailed(std::nullopt);
+    if (failedAt) return readFailure(failureText, std::move(status), failedOverBudget);
     BodyRead read = confirmed ? std::move(*confirmed) : readToTheEnd();
     if (const std::string* failure = read.failure()) {
       if (read.overBudget) ::malloc_trim(0);
-      return {LoadReadFailed{*failure, std::move(status), read.overBudget}};
+      return readFailure(*failure, std::move(status), read.overBudget);
     }
-    return {LoadStored{std::move(std::get<std::vector<GuideEntry>>(read.entries))}};
+    return GuideLoadOutcome::storedGuide(
+        std::move(std::get<std::vector<GuideEntry>>(read.entries)));
   }
 
   // The last pieces are merged only now: past the budget, finish says so.
@@ -164,7 +171,7 @@ struct LoadState {
 
 void fetch(std::shared_ptr<LoadState> load) {
   std::optional<Url> url = Url::fromText(load->request.urlText);
-  if (!url) return load->completion({LoadRejected{}});
+  if (!url) return load->completion(GuideLoadOutcome::refused());
   auto session = load->request.session;
   session->streamTask(
       *url, [load](std::span<const char> bytes) { return load->onChunk(bytes); },

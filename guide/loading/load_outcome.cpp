@@ -30,6 +30,23 @@ std::optional<std::string> GuideLoadOutcome::diagnosticLine() const {
       end);
 }
 
+std::optional<LoadFailureKind> GuideLoadOutcome::failureKind() const {
+  return std::visit(
+      Overloaded{
+          [](const LoadRejected&) -> std::optional<LoadFailureKind> {
+            return LoadFailureKind::kRefused;
+          },
+          [](const LoadEndedUnanswered&) -> std::optional<LoadFailureKind> {
+            return LoadFailureKind::kTransfer;
+          },
+          [](const LoadReadFailed& e) -> std::optional<LoadFailureKind> {
+            return e.overBudget ? LoadFailureKind::kBudget : LoadFailureKind::kRead;
+          },
+          [](const LoadStored&) -> std::optional<LoadFailureKind> { return std::nullopt; },
+      },
+      end);
+}
+
 std::optional<std::vector<Value>> GuideLoadOutcome::answer() const {
   if (readFailed()) return std::vector<Value>{Value(), Value::string("error")};
   if (stored()) return std::vector<Value>{Value::boolean(true)};

@@ -45,11 +45,36 @@ struct LoadStored {
   std::vector<GuideEntry> entries;  // in store order; may be empty (every programme had ended)
 };
 
+// The kind of failure that ended a load, for callers that act on it (the guide check's outcome,
+// whether trying again can help): one for each end but a stored guide.
+enum class LoadFailureKind {
+  kRefused,   // the URL text is not a URL
+  kTransfer,  // the transfer ended with an error, or with neither error nor data
+  kRead,      // the body could not be read as a guide
+  kBudget,    // the body's records needed more than the memory budget
+};
+
 struct GuideLoadOutcome {
   using End = std::variant<LoadRejected, LoadEndedUnanswered, LoadReadFailed, LoadStored>;
   GuideLoadOutcome() = default;
   // An end alone, its figures zero: {LoadRejected{}}.
   GuideLoadOutcome(End e) : end(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+
+  // Each end, made by name.
+  static GuideLoadOutcome refused() { return {LoadRejected{}}; }
+  // `error`: none when the transfer brought neither error nor data.
+  static GuideLoadOutcome transferFailed(std::optional<TransferError> error) {
+    return {LoadEndedUnanswered{std::move(error)}};
+  }
+  static GuideLoadOutcome unreadable(std::string description, std::optional<HttpStatus> status) {
+    return {LoadReadFailed{std::move(description), std::move(status), false}};
+  }
+  static GuideLoadOutcome overBudget(std::string description, std::optional<HttpStatus> status) {
+    return {LoadReadFailed{std::move(description), std::move(status), true}};
+  }
+  static GuideLoadOutcome storedGuide(std::vector<GuideEntry> entries) {
+    return {LoadStored{std::move(entries)}};
+  }
 
   End end;
   // What the load saw as it read (load_figures.h); zero for a rejected URL.
@@ -59,6 +84,8 @@ struct GuideLoadOutcome {
   bool endedUnanswered() const { return std::holds_alternative<LoadEndedUnanswered>(end); }
   bool readFailed() const { return std::holds_alternative<LoadReadFailed>(end); }
   bool stored() const { return std::holds_alternative<LoadStored>(end); }
+  // The failure's kind, or none for a stored guide.
+  std::optional<LoadFailureKind> failureKind() const;
 
   // The diagnostic line this end writes (without its newline), or none for a stored guide.
   std::optional<std::string> diagnosticLine() const;

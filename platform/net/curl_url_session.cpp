@@ -199,8 +199,8 @@ std::optional<TransferError> refuseNonRegularFile(const ParsedUrl& url) {
                      : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
                      : S_ISSOCK(info.st_mode)                         ? "a socket"
                                                                       : "a special file";
-  return TransferError{CURLE_FILE_COULDNT_READ_FILE, std::string("the file URL names ") + what +
-                                                         ", not a regular file (" + url.path + ")"};
+  return TransferError::refused(std::string("the file URL names ") + what +
+                                ", not a regular file (" + url.path + ")");
 }
 
 UrlSession::BodyOrigin originOf(UrlSession::BodySource source) {
@@ -262,7 +262,7 @@ class CurlUrlSession final : public UrlSession,
     // libcurl would guess a scheme for a relative URL; a session only fetches absolute ones.
     if (url.scheme().empty()) {
       delegateQueue_->async([done = std::move(done)] {
-        done(TransferError{CURLE_UNSUPPORTED_PROTOCOL, "unsupported URL"}, false, std::nullopt);
+        done(TransferError::refused("unsupported URL"), false, std::nullopt);
       });
       return;
     }
@@ -289,6 +289,31 @@ class CurlUrlSession final : public UrlSession,
     std::optional<HttpStatus> status;
     std::optional<Exchange::Response> response;  // the final response, for the cache
   };
+
+  // The one place where libcurl's codes become the session's errors.
+  static TransferError errorOf(const Ending& ending, bool cancelled) {
+    const std::string description = describe(ending.code, ending.detail.c_str());
+    if (!cancelled) {
+      switch (ending.code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS:
+          return TransferError::refused(description);
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY:
+          return TransferError::malformed(description);
+        default:
+          break;
+      }
+    }
+    switch (endingOf(ending.code, cancelled, ending.status.has_value())) {
+      case Exchange::Ending::kCancelled:
+        return TransferError::cancelled();
+      case Exchange::Ending::kCut:
+        return TransferError::cut(description);
+      default:
+        return TransferError::unreachable(description);
+    }
+  }
 
   void run(const std::string& text, Transfer& transfer, StreamCompletion done) {
     const ParsedUrl url(text);
@@ -325,11 +350,7 @@ class CurlUrlSession final : public UrlSession,
       exchange->confirmBody(!transfer.onConfirm || transfer.onConfirm());
     }
     std::optional<TransferError> error;
-    if (ending.code != CURLE_OK) {
-      error = TransferError{static_cast<int>(ending.code),
-                            transfer.cancelled ? std::string("cancelled")
-                                               : describe(ending.code, ending.detail.c_str())};
-    }
+    if (ending.code != CURLE_OK) error = errorOf(ending, transfer.cancelled);
     const bool hasData = transfer.hasData || ending.code == CURLE_OK;
     finish(transfer, std::move(done), std::move(error), hasData, std::move(ending.status));
   }
@@ -397,7 +418,7 @@ class CurlUrlSession final : public UrlSession,
     if (transfer.onLength && response.toldLength) transfer.onLength(*response.toldLength);
     std::optional<TransferError> error;
     if (!entry.serve(transfer.onChunk)) {
-      error = TransferError{CURLE_WRITE_ERROR, "cancelled"};
+      error = TransferError::cancelled();
     }
     finish(transfer, std::move(done), std::move(error), true,
            HttpStatus{response.status, response.reason});

@@ -42,10 +42,33 @@ namespace dispatch {
 class SerialQueue;
 }
 
-// Why a transfer ended without a body. `description` is a whole sentence for a person.
+// Why a transfer ended without a body: a kind a caller can act on (a kept copy stands in for an
+// origin that cannot be reached; a cut transfer may be resumed) and a sentence for a person. The
+// transport's own codes stay inside the session: it turns them into errors in one place.
 struct TransferError {
-  int code = 0;  // the transport's own code (for libcurl: a CURLcode)
+  enum class Kind {
+    kUnreachable,  // no response at all: refused, a name that does not resolve, TLS failed, a
+                   // time-out before the response, a file that cannot be read
+    kCut,          // a response began and did not end whole (reset, time-out, body cut short)
+    kMalformed,    // a response the session cannot take (an encoding it cannot undo)
+    kCancelled,    // the receiver of the body asked to stop
+    kRefused,      // the session does not fetch what the URL names (its scheme, a special file,
+                   // one redirect too many)
+  };
+  Kind kind = Kind::kUnreachable;
   std::string description;
+
+  static TransferError unreachable(std::string description) {
+    return {Kind::kUnreachable, std::move(description)};
+  }
+  static TransferError cut(std::string description) { return {Kind::kCut, std::move(description)}; }
+  static TransferError malformed(std::string description) {
+    return {Kind::kMalformed, std::move(description)};
+  }
+  static TransferError cancelled() { return {Kind::kCancelled, "cancelled"}; }
+  static TransferError refused(std::string description) {
+    return {Kind::kRefused, std::move(description)};
+  }
 };
 
 // The status line of the final HTTP response (after redirects), for http and https transfers.

@@ -139,7 +139,7 @@ TEST_F(CacheTest, AHandlerThatStopsACachedBodyEndsItAsItEndsATransfer) {
   Fetched fromCache = fetch(*cached, server_.url("/guide.xml"), 1000);
   EXPECT_EQ(fromCache.source, Source::kCacheUnchanged);
   ASSERT_TRUE(network.error && fromCache.error);
-  EXPECT_EQ(fromCache.error->code, network.error->code);
+  EXPECT_EQ(fromCache.error->kind, network.error->kind);
   EXPECT_EQ(fromCache.error->description, "cancelled");
   EXPECT_EQ(fromCache.hasData, network.hasData);
 }
