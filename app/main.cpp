@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "app/viewer_guide.h"
+#include "command_line/guide_options.h"
 #include "guide/loading/memory_budget.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
-#include "platform/console/number_text.h"
 #include "platform/console/standard_output.h"
 #include "platform/console/status_line.h"
 #include "platform/scripthost/engine_room.h"
 #include "platform/uikit/application_main.h"
 #include "platform/uikit/launch_command.h"
-
-namespace {
-
-constexpr const char* kAtUsage = "a guide time such as \"20250101120000 +0000\"";
-constexpr const char* kMaxStaleUsage = "a duration such as 12h or 30d, or 0";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   quillmoor::console::holdClosedStandardStreams();
@@ -34,60 +27,40 @@ int main(int argc, char** argv) {
   // The script engine's reservations leave the guide's budget less of the address space.
   quillmoor::guide::setAddressSpaceTakenElsewhere(
       quillmoor::scripthost::scriptEngineReservations());
-  quillmoor::guide::GuideEnvironment guide;
   // On the screen, a failed load's reason is told once, by the viewer's own line.
-  guide.diagnostics = isatty(STDERR_FILENO) == 1
-                          ? quillmoor::app::screenDiagnostics(progressLine->diagnostics())
-                          : progressLine->diagnostics();
-  guide.clock = quillmoor::app::viewerClock();
+  const quillmoor::guide::DiagnosticSink diagnostics =
+      isatty(STDERR_FILENO) == 1 ? quillmoor::app::screenDiagnostics(progressLine->diagnostics())
+                                 : progressLine->diagnostics();
   // The script learns of every load's end, the progress line (when drawn) of its course.
-  guide.observeLoad = quillmoor::app::watchGuideLoads(
+  quillmoor::guide::LoadObserverFactory observeLoad = quillmoor::app::watchGuideLoads(
       progressLine->drawn() ? quillmoor::guide::LoadObserverFactory(
                                   [progressLine] { return progressLine->observe(); })
                             : nullptr);
   // Ctrl-C during a load takes its progress line away before the program ends.
   if (progressLine->drawn()) quillmoor::console::eraseStatusLineOnInterrupt();
   std::vector<char*> rest{argv[0]};
-  bool cache = true;
-  std::optional<std::chrono::seconds> maxStale;
+  quillmoor::GuideOptions options;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--no-cache") {
-      cache = false;
-      continue;
-    }
-    if (arg == "--memory-budget" || arg == "--at" || arg == "--max-stale") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "quillmoor: %s needs %s\n", argv[i],
-                     arg == "--at"          ? kAtUsage
-                     : arg == "--max-stale" ? kMaxStaleUsage
-                                            : "a size such as 512M or 2G");
-        return 2;
-      }
-      const char* value = argv[++i];
-      if (arg == "--max-stale") {
-        maxStale = quillmoor::console::parseDuration(value);
-        if (!maxStale) {
-          std::fprintf(stderr, "quillmoor: --max-stale takes %s, not \"%s\"\n", kMaxStaleUsage,
-                       value);
+    if (const quillmoor::GuideOption* option = quillmoor::findGuideOption(arg)) {
+      std::string_view value;
+      if (!option->value.empty()) {
+        if (i + 1 >= argc) {
+          std::fprintf(stderr, "quillmoor: %s needs %s\n", argv[i], option->wants.data());
           return 2;
         }
-        continue;
+        value = argv[++i];
       }
-      if (arg == "--at") {
-        if (!quillmoor::app::pinViewerClock(value)) {
-          std::fprintf(stderr, "quillmoor: --at takes %s, not \"%s\"\n", kAtUsage, value);
-          return 2;
+      if (!option->apply(options, value)) {
+        if (option->quotesRefused) {
+          std::fprintf(stderr, "quillmoor: %s takes %s, not \"%s\"\n", arg.data(),
+                       option->wants.data(), argv[i]);
+        } else {
+          std::fprintf(stderr, "quillmoor: %s takes %s\n", arg.data(), option->wants.data());
         }
-        continue;
-      }
-      std::optional<uint64_t> budget = quillmoor::guide::parseMemorySize(value);
-      if (!budget) {
-        std::fputs("quillmoor: --memory-budget takes a size such as 512M or 2G\n", stderr);
         return 2;
       }
-      guide.memoryBudget = *budget;
       continue;
     }
     if (arg == "--" || arg == "--bundle" || arg == "-" || !arg.starts_with("-")) break;
@@ -100,11 +73,13 @@ int main(int argc, char** argv) {
   rest.push_back(nullptr);
   // The guide's session: the shared session's cache unless asked not to, its lines beside the
   // guide's.
-  quillmoor::UrlSession::Options sessionOptions;
-  if (cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
-  if (sessionOptions.cache && maxStale) sessionOptions.cache->maxStale = *maxStale;
-  sessionOptions.diagnostics = progressLine->diagnostics();
-  guide.session = quillmoor::UrlSession::create(std::move(sessionOptions));
+  quillmoor::guide::GuideEnvironment guide =
+      quillmoor::guideEnvironmentFrom(options, progressLine->diagnostics());
+  guide.diagnostics = diagnostics;
+  // The clock is the viewer's, which the script may pin again; --at pins it first.
+  guide.clock = quillmoor::app::viewerClock();
+  if (options.at) quillmoor::app::pinViewerClock(*options.at);
+  guide.observeLoad = std::move(observeLoad);
   quillmoor::guide::setRegisteredModuleEnvironment(std::move(guide));
   const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
                                                          rest.data(), nullptr, "AppDelegate");

@@ -208,8 +208,12 @@ std::shared_ptr<const Clock> viewerClock() {
 bool pinViewerClock(std::string_view text) {
   std::optional<Instant> at = guide::GuideTimeParser().parse(text);
   if (!at) return false;
-  theClock()->pin(*at);
+  pinViewerClock(*at);
   return true;
+}
+
+void pinViewerClock(Instant at) {
+  theClock()->pin(at);
 }
 
 guide::LoadObserverFactory watchGuideLoads(guide::LoadObserverFactory observe) {

@@ -44,6 +44,7 @@ namespace quillmoor::app {
 std::shared_ptr<const Clock> viewerClock();
 // False, pinning nothing, when `text` is not a guide time.
 bool pinViewerClock(std::string_view text);
+void pinViewerClock(Instant at);
 bool viewerClockPinned();
 
 // The load observer that makes every load the script starts report its end to nextLoadEnd(),

@@ -4,9 +4,6 @@
 #include <filesystem>
 #include <future>
 
-#include "guide/loading/memory_budget.h"
-#include "guide/time/guide_time_parser.h"
-#include "platform/console/number_text.h"
 #include "tools/guide_check.h"
 
 namespace quillmoor::tools {
@@ -114,7 +111,7 @@ constexpr GuideCommand kCommands[] = {
      runCheck},
 };
 
-struct GuideOption {
+struct ToolOption {
   std::string_view name;
   std::string_view value;  // the value's name in the usage; empty: the option takes none
   std::string_view help;
@@ -122,39 +119,8 @@ struct GuideOption {
   std::optional<std::string> (*apply)(GuideCommandLine& line, std::string_view value);
 };
 
-constexpr GuideOption kOptions[] = {
-    {"--at", "TIME", "pin the clock, e.g. \"20250101120000 +0000\"",
-     [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
-       line.at = guide::GuideTimeParser().parse(value);
-       if (!line.at) return "--at takes a guide time such as \"20250101120000 +0000\"";
-       return std::nullopt;
-     }},
-    {"--memory-budget", "SIZE",
-     "the most memory a load may hold while it reads: its\n"
-     "records, the text being read and the data waiting to be decompressed or\n"
-     "parsed; past it the guide cannot be read. E.g. 512M or 2G (default: from\n"
-     "physical memory, the cgroup limit and ulimit -v / -d)",
-     [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
-       line.memoryBudget = guide::parseMemorySize(std::string(value));
-       if (!line.memoryBudget) return "--memory-budget takes a size such as 512M or 2G";
-       return std::nullopt;
-     }},
-    {"--no-cache", "",
-     "neither read nor write the HTTP cache ($XDG_CACHE_HOME/quillmoor, or\n"
-     "~/.cache/quillmoor), where http and https guides are kept between runs",
-     [](GuideCommandLine& line, std::string_view) -> std::optional<std::string> {
-       line.cache = false;
-       return std::nullopt;
-     }},
-    {"--max-stale", "DURATION",
-     "when the guide's server cannot be reached or fails (5xx), use the copy\n"
-     "kept in the HTTP cache if it is no older than DURATION, e.g. 12h or 30d;\n"
-     "0 never (default: 7d)",
-     [](GuideCommandLine& line, std::string_view value) -> std::optional<std::string> {
-       line.maxStale = console::parseDuration(value);
-       if (!line.maxStale) return "--max-stale takes a duration such as 12h or 30d, or 0";
-       return std::nullopt;
-     }},
+// The tool's own options; those it shares with the viewer are guideOptions().
+constexpr ToolOption kOptions[] = {
     {"--json", "", "with check: the report as one JSON object",
      [](GuideCommandLine& line, std::string_view) -> std::optional<std::string> {
        line.json = true;
@@ -167,12 +133,20 @@ constexpr GuideOption kOptions[] = {
      }},
 };
 
-const GuideOption* findOption(std::string_view name) {
+const ToolOption* findOption(std::string_view name) {
   if (name == "-h") name = "--help";
-  for (const GuideOption& option : kOptions) {
+  for (const ToolOption& option : kOptions) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+// The option's value, when it takes one and one follows at `i`; advances `i` past it.
+std::optional<std::string_view> optionValue(std::span<const std::string_view> args, size_t& i,
+                                            std::string_view valueName) {
+  if (valueName.empty()) return std::string_view();
+  if (i + 1 >= args.size()) return std::nullopt;
+  return args[++i];
 }
 
 const GuideCommand* findCommand(std::string_view name) {
@@ -238,14 +212,19 @@ GuideCommandLine readGuideCommandLine(std::span<const std::string_view> args) {
       continue;
     }
     if (!optionsEnded && looksLikeOption(arg)) {
-      const GuideOption* option = findOption(arg);
-      if (!option) return wrong("unknown option " + std::string(arg));
-      std::string_view value;
-      if (!option->value.empty()) {
-        if (i + 1 >= args.size()) return wrong(std::string(arg) + " needs a value");
-        value = args[++i];
+      if (const GuideOption* shared = findGuideOption(arg)) {
+        const std::optional<std::string_view> value = optionValue(args, i, shared->value);
+        if (!value) return wrong(std::string(arg) + " needs a value");
+        if (!shared->apply(line.options, *value)) {
+          return wrong(std::string(arg) + " takes " + std::string(shared->wants));
+        }
+        continue;
       }
-      if (std::optional<std::string> error = option->apply(line, value)) return wrong(*error);
+      const ToolOption* option = findOption(arg);
+      if (!option) return wrong("unknown option " + std::string(arg));
+      const std::optional<std::string_view> value = optionValue(args, i, option->value);
+      if (!value) return wrong(std::string(arg) + " needs a value");
+      if (std::optional<std::string> error = option->apply(line, *value)) return wrong(*error);
       if (line.kind == GuideCommandLine::Kind::kHelp) return line;
       continue;
     }
@@ -301,11 +280,16 @@ std::string guideUsage() {
       "  that is a terminal, a load that takes more than half a second shows its progress there.\n"
       "  A URL's password and secret query values are shown as ***.\n"
       "options:\n";
-  for (const GuideOption& option : kOptions) {
-    std::string synopsis(option.name);
-    if (option.name == "--help") synopsis = "-h, --help";
-    if (!option.value.empty()) synopsis += " " + std::string(option.value);
-    usage += entry(synopsis, option.help);
+  auto optionEntry = [&entry](std::string synopsis, std::string_view value, std::string_view help) {
+    if (!value.empty()) synopsis += " " + std::string(value);
+    return entry(synopsis, help);
+  };
+  for (const GuideOption& option : guideOptions()) {
+    usage += optionEntry(std::string(option.name), option.value, option.help);
+  }
+  for (const ToolOption& option : kOptions) {
+    usage += optionEntry(option.name == "--help" ? "-h, --help" : std::string(option.name),
+                         option.value, option.help);
   }
   usage += "commands:\n";
   for (const GuideCommand& command : kCommands) usage += entry(command.synopsis, command.help);

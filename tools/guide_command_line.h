@@ -8,14 +8,12 @@
 // "GUIDE check --json" are one command line); "--" ends them. GUIDE "-" is standard input.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command_line/guide_options.h"
 #include "guide/loading/load_outcome.h"
 #include "guide/module/background_manager.h"
 #include "platform/foundation/clock.h"
@@ -49,11 +47,8 @@ struct GuideCommandLine {
   Kind kind = Kind::kRun;
   std::string error;  // for kWrongUsage: one sentence, without the program's name
 
-  std::optional<Instant> at;
-  std::optional<uint64_t> memoryBudget;
+  GuideOptions options;  // what the guide module is given (command_line/guide_options.h)
   bool json = false;
-  bool cache = true;  // --no-cache: false
-  std::optional<std::chrono::seconds> maxStale;
   std::string guide;  // as typed
   std::vector<GuideStep> steps;
 

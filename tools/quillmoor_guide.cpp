@@ -83,17 +83,9 @@ int main(int argc, char** argv) {
   // At a terminal, a long load shows its progress on standard error, and the diagnostic lines go
   // past that line.
   const auto progressLine = quillmoor::guide::LoadProgressLine::onStandardError();
-  quillmoor::guide::GuideEnvironment environment;
-  environment.diagnostics = progressLine->diagnostics();
-  environment.memoryBudget = line.memoryBudget;
-  if (line.at) environment.clock = quillmoor::Clock::fixed(*line.at);
-  // The shared session's cache, unless asked not to; its lines go past the progress line too.
-  quillmoor::UrlSession::Options sessionOptions;
-  if (line.cache) sessionOptions.cache = quillmoor::UrlSession::defaultCache();
-  if (sessionOptions.cache && line.maxStale) sessionOptions.cache->maxStale = *line.maxStale;
-  sessionOptions.diagnostics = progressLine->diagnostics();
-  environment.session = quillmoor::UrlSession::create(std::move(sessionOptions));
-  auto module = BackgroundManager::create(environment);
+  // The session's lines go past the progress line too.
+  auto module = BackgroundManager::create(
+      quillmoor::guideEnvironmentFrom(line.options, progressLine->diagnostics()));
   // The load's end, whichever it is: the module has written its line and stored what it read.
   // The outcome is kept without its entries (the store holds them).
   std::promise<GuideLoadOutcome> ended;
