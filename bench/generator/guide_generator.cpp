@@ -37,9 +37,6 @@ constexpr int kDurations[] = {15, 20, 25, 30, 30, 30, 30, 35, 45,  45,  50,
 
 // Titles repeat within a channel, as series do.
 constexpr uint32_t kShowsPerChannel = 24;
-// With recurring shows, the shows that air in another show's slot now and then (the regulars
-// among them).
-constexpr uint32_t kVariedShowsPerChannel = 4 * kShowsPerChannel;
 
 // Labels of the independent random streams. Times have a stream of their own, so content options
 // never move the timeline.
