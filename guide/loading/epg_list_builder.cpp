@@ -37,11 +37,6 @@ uint64_t sizeOf(const std::optional<std::string>& text) {
 // nothing, small enough that a batch holds little.
 constexpr size_t kOwnBatchItems = 4096;
 
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 }  // namespace
 
 struct RecordBatchMaker::State {
@@ -54,7 +49,7 @@ struct RecordBatchMaker::State {
   uint64_t batchNumber = 0;
   // The batch's short texts (times, `channel` texts) -> their index in batch.shortTexts; the views
   // lie in batch.shortTextPool.
-  std::unordered_map<std::string_view, uint32_t, ViewHash, std::equal_to<>> shortIndex;
+  ShortTextIndex shortIndex;
   // `channel` text as written -> what its programmes share. Programmes come in runs of one
   // channel: the last text and its entry skip the normalisation and the hash lookup. Entries never
   // move (unordered_map nodes are stable).
@@ -78,12 +73,13 @@ struct RecordBatchMaker::State {
   }
 
   uint32_t shortText(std::string_view text) {
-    auto found = shortIndex.find(text);
-    if (found != shortIndex.end()) return found->second;
-    const PoolText place = batch.shortTextPool.add(text);
+    const uint64_t hash = ShortTextIndex::hashOf(text);
+    const uint32_t found = shortIndex.find(
+        text, hash, [this](uint32_t n) { return batch.shortTextPool.at(batch.shortTexts[n]); });
+    if (found != ShortTextIndex::kAbsent) return found;
     const auto index = static_cast<uint32_t>(batch.shortTexts.size());
-    batch.shortTexts.push_back(place);
-    shortIndex.emplace(batch.shortTextPool.at(place), index);
+    batch.shortTexts.push_back(batch.shortTextPool.add(text));
+    shortIndex.add(hash, index);
     batch.heldBytes += kShortTextCost + text.size();
     return index;
   }

@@ -158,12 +158,14 @@ uint64_t GuideBlock::bytes() const {
 GuideBlockBuilder::GuideBlockBuilder() : block_(std::make_unique<GuideBlock>()) {}
 
 uint32_t GuideBlockBuilder::shortText(std::string_view text) {
-  auto found = shortIndex_.find(text);
-  if (found != shortIndex_.end()) return found->second;
-  const PoolText place = block_->shortPool_.add(text);
+  const uint64_t hash = ShortTextIndex::hashOf(text);
+  const GuideBlock& block = *block_;
+  const uint32_t found = shortIndex_.find(
+      text, hash, [&block](uint32_t n) { return block.shortPool_.at(block.shortTexts_[n]); });
+  if (found != ShortTextIndex::kAbsent) return found;
   const auto index = static_cast<uint32_t>(block_->shortTexts_.size());
-  block_->shortTexts_.push_back(place);
-  shortIndex_.emplace(block_->shortPool_.at(place), index);
+  block_->shortTexts_.push_back(block_->shortPool_.add(text));
+  shortIndex_.add(hash, index);
   return index;
 }
 
@@ -175,7 +177,7 @@ std::shared_ptr<const GuideBlock> GuideBlockBuilder::finish() {
   block_->shortPool_.trim();
   block_->texts_.trim();
   block_->shortTexts_.shrink_to_fit();
-  shortIndex_.clear();
+  shortIndex_ = ShortTextIndex();
   std::shared_ptr<const GuideBlock> block = std::move(block_);
   block_ = std::make_unique<GuideBlock>();
   return block;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "guide/records/records.h"
+#include "guide/records/short_text_index.h"
 #include "guide/records/text_pool.h"
 #include "platform/foundation/value.h"
 #include "platform/foundation/value_source.h"
@@ -102,13 +103,8 @@ class GuideBlockBuilder {
   std::shared_ptr<const GuideBlock> finish();
 
  private:
-  struct ViewHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   std::unique_ptr<GuideBlock> block_;
-  // Short text -> index; the views lie in the block's short pool, whose chunks never move.
-  std::unordered_map<std::string_view, uint32_t, ViewHash, std::equal_to<>> shortIndex_;
+  ShortTextIndex shortIndex_;  // of the block's short texts
 };
 
 // The deferred channel map of channel `channel` of `block`: what the store holds for it.

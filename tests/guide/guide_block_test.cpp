@@ -106,6 +106,33 @@ TEST(SharedTextPool, EqualTextsShareOnePlaceAcrossWritersAndThreads) {
   EXPECT_EQ(pool.take().at(place), "text 1");
 }
 
+// Texts are told apart by their bytes, not by their hash: a table where every text has the same
+// hash still finds each, across the table's growth.
+TEST(ShortTextIndex, FindsEachTextByItsBytesWhateverTheHashes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back("2025010112" + std::to_string(i) + " +0000");
+  texts.push_back("");
+  for (const bool colliding : {false, true}) {
+    SCOPED_TRACE(colliding ? "one hash for all" : "hashes of the bytes");
+    const auto hashOf = [&](std::string_view text) {
+      return colliding ? uint64_t{42} : ShortTextIndex::hashOf(text);
+    };
+    const auto textAt = [&](uint32_t n) { return std::string_view(texts[n]); };
+    ShortTextIndex index;
+    EXPECT_EQ(index.find("absent", hashOf("absent"), textAt), ShortTextIndex::kAbsent);
+    for (uint32_t n = 0; n < texts.size(); ++n) {
+      ASSERT_EQ(index.find(texts[n], hashOf(texts[n]), textAt), ShortTextIndex::kAbsent) << n;
+      index.add(hashOf(texts[n]), n);
+    }
+    for (uint32_t n = 0; n < texts.size(); ++n) {
+      ASSERT_EQ(index.find(std::string(texts[n]), hashOf(texts[n]), textAt), n) << n;
+    }
+    EXPECT_EQ(index.find("absent", hashOf("absent"), textAt), ShortTextIndex::kAbsent);
+    index.clear();
+    EXPECT_EQ(index.find(texts[7], hashOf(texts[7]), textAt), ShortTextIndex::kAbsent);
+  }
+}
+
 // The records of a guide with every awkward text, and the plain maps made from them one by one.
 struct Fixture {
   std::vector<Channel> channels = {
