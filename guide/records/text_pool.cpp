@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t kChunkBytes = 64 * 1024;
 
 constexpr size_t kShardSlots = 64;  // a shard's table at first; it doubles
+// A chunk with less room than this left is full: the next texts, often longer, go elsewhere.
+constexpr uint32_t kSpareRoom = 1024;
 
 size_t prefixSize(uint64_t length) {
   size_t size = 1;
@@ -157,7 +159,7 @@ void SharedTextPool::giveChunk(Writer& writer, size_t needed) {
   MutexLock lock(chunksMutex_);
   if (writer.bytes_) {
     chunks_.chunks_[writer.chunk_].size = writer.size_;
-    if (writer.capacity_ - writer.size_ >= 64) spare_.push_back(writer.chunk_);
+    if (writer.capacity_ - writer.size_ >= kSpareRoom) spare_.push_back(writer.chunk_);
   }
   // A spare chunk with room, else a new one.
   for (size_t i = spare_.size(); i-- > 0;) {
@@ -183,7 +185,7 @@ void SharedTextPool::giveChunk(Writer& writer, size_t needed) {
 void SharedTextPool::takeBack(Writer& writer) {
   MutexLock lock(chunksMutex_);
   chunks_.chunks_[writer.chunk_].size = writer.size_;
-  spare_.push_back(writer.chunk_);
+  if (writer.capacity_ - writer.size_ >= kSpareRoom) spare_.push_back(writer.chunk_);
   writer.chunk_ = PoolText::kNone;
   writer.bytes_ = nullptr;
   writer.size_ = writer.capacity_ = 0;
@@ -197,8 +199,12 @@ TextPool SharedTextPool::take() {
     shard.used = 0;
   }
   MutexLock lock(chunksMutex_);
-  // The room writers left unused is given back.
-  for (const uint32_t spare : spare_) chunks_.fit(spare);
+  // The room writers left unused is given back where it is worth a copy: in the chunks they
+  // were writing when they stopped, not in those with a few bytes left at the end.
+  for (const uint32_t spare : spare_) {
+    const TextPool::Chunk& chunk = chunks_.chunks_[spare];
+    if (chunk.capacity - chunk.size > chunk.capacity / 8) chunks_.fit(spare);
+  }
   spare_.clear();
   return std::exchange(chunks_, TextPool());
 }
