@@ -15,8 +15,9 @@ namespace quillmoor::guide {
 
 namespace {
 
-// What one load reads. Touched by the transfer thread while chunks arrive, then by the delegate
-// queue at the end; the session orders the two.
+// What one load reads. Touched by the transfer thread while chunks arrive, then by the load's own
+// queue at the end; the session orders the two (its completion follows the last chunk), and the
+// hop from its delegate queue to the load's queue keeps that order.
 struct LoadState {
   using Clock = std::chrono::steady_clock;
 
@@ -154,8 +155,9 @@ struct LoadState {
 
   GuideLoadRequest request;
   GuideLoadCompletion completion;
-  std::optional<BodyRead> confirmed;  // the document, read when the session asked
-  MemoryAccount memory;               // what the reader holds; it outlives the reader
+  std::shared_ptr<dispatch::SerialQueue> queue;  // the load's own: the fetch, then the end
+  std::optional<BodyRead> confirmed;             // the document, read when the session asked
+  MemoryAccount memory;                          // what the reader holds; it outlives the reader
   std::optional<GuideBodyReader> reader_;
   bool bodyRead = false;  // a reader was made
   std::optional<Clock::time_point> failedAt;
@@ -176,7 +178,13 @@ void fetch(std::shared_ptr<LoadState> load) {
   session->streamTask(
       *url, [load](std::span<const char> bytes) { return load->onChunk(bytes); },
       [load](std::optional<TransferError> error, bool hasData, std::optional<HttpStatus> status) {
-        load->completion(load->outcome(std::move(error), hasData, std::move(status)));
+        // The session's delegate queue only delivers the end: the last pieces, the block and the
+        // outcome's puts run on the load's own queue, so one load's end never holds up the
+        // completions of the process's other transfers.
+        load->queue->async(
+            [load, error = std::move(error), hasData, status = std::move(status)]() mutable {
+              load->completion(load->outcome(std::move(error), hasData, std::move(status)));
+            });
       },
       [load](uint64_t expected) { load->expectedBytes = expected; },
       [load](const UrlSession::BodyOrigin& origin) { load->source = origin; },
@@ -187,9 +195,9 @@ void fetch(std::shared_ptr<LoadState> load) {
 
 void startGuideLoad(GuideLoadRequest request, GuideLoadCompletion completion) {
   auto load = std::make_shared<LoadState>(std::move(request), std::move(completion));
-  auto queue = dispatch::SerialQueue::create(std::string(kLoadQueueLabel),
-                                             dispatch::QualityOfService::kBackground);
-  queue->async([load = std::move(load)]() mutable { fetch(std::move(load)); });
+  load->queue = dispatch::SerialQueue::create(std::string(kLoadQueueLabel),
+                                              dispatch::QualityOfService::kBackground);
+  load->queue->async([load]() mutable { fetch(std::move(load)); });
 }
 
 }  // namespace quillmoor::guide

@@ -8,11 +8,12 @@
 // so does a document that fails, which also ends its transfer soon after (see
 // kDrainBytesAfterFailure).
 //
-// The load ends in exactly one GuideLoadOutcome (load_outcome.h), handed to `completion` once:
-// from the per-load queue when the URL text is not a URL, otherwise from the session's delegate
-// queue once the transfer has ended and the body has been read. The load itself writes no line,
-// stores nothing and answers nobody: its completion does, in one place (BackgroundManager).
-// The request, and whatever the completion holds, live until the completion has returned.
+// The load ends in exactly one GuideLoadOutcome (load_outcome.h), handed to `completion` once,
+// on the per-load queue: at once when the URL text is not a URL, otherwise once the transfer has
+// ended (the session's delegate queue only hands the end over) and the body has been read there.
+// The load itself writes no line, stores nothing and answers nobody: its completion does, in one
+// place (BackgroundManager). The request, and whatever the completion holds, live until the
+// completion has returned.
 #pragma once
 
 #include <chrono>
@@ -84,7 +85,7 @@ struct GuideLoadObserver {
   LoadProgressHandler progress;
   // Runs once when the load has ended, before its outcome takes effect (before its line is
   // written, its entries stored, its answer given): where a progress display takes itself away.
-  // From the session's delegate queue, or the load's queue when the text was not a URL.
+  // From the load's own queue.
   std::function<void()> beforeEnd;
 };
 

@@ -2,8 +2,8 @@
 // store and answers the script's questions about it.
 //
 // Threads: the script host calls every exported method on the module's one serial method queue.
-// Loads run on a per-load queue, the transfer's threads and the URL session's delegate queue, and
-// keep the module alive until they end. Each load ends in one outcome
+// Loads run on a per-load queue (the fetch, then the end of the read and the outcome) and the
+// transfer's threads, and keep the module alive until they end. Each load ends in one outcome
 // (guide/loading/load_outcome.h) that the module turns, in one place, into the load's diagnostic
 // line, its puts and its answer. Each method answers through exactly one channel: a promise that is
 // only ever resolved, or a response callback called at most once; nothing is thrown.
@@ -25,8 +25,8 @@
 #include "guide/records/guide_store.h"
 #include "guide/records/records.h"
 #include "platform/foundation/clock.h"
-#include "platform/net/url_session.h"
 #include "platform/foundation/value.h"
+#include "platform/net/url_session.h"
 #include "platform/scripthost/event_emitter_module.h"
 #include "platform/scripthost/result_channels.h"
 

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "guide_test_kit.h"
+#include "platform/dispatch/serial_queue.h"
 #include "tests/support/compression.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/test_http_server.h"
@@ -361,6 +366,50 @@ TEST(GuideLoad, ALoadThatFailsOrNeverStartsStillEndsItsObserverBeforeItsLine) {
     EXPECT_EQ(seen->linesAtBeforeEnd, 1u);
     EXPECT_EQ(seen->lines.size(), 2u);
   }
+}
+
+// The end of a load (its last pieces, its block, its puts) runs on the load's own queue: a load
+// whose end is held up does not hold up the end of another load in the same session.
+TEST(GuideLoad, OneLoadsEndNeverHoldsUpAnothers) {
+  TempFile first(guide("a", "b"));
+  TempFile second(guide("c", "d"));
+  auto session = UrlSession::create({});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool firstEnding = false;
+  bool firstMayEnd = false;
+  auto request = [&](const TempFile& file) {
+    GuideLoadRequest r;
+    r.urlText = file.url();
+    r.session = session;
+    r.clock = Clock::fixed(at(kNow));
+    return r;
+  };
+  startGuideLoad(request(first), [&](GuideLoadOutcome) {
+    std::unique_lock lock(mutex);
+    firstEnding = true;
+    changed.notify_all();
+    // Held until the other load has ended, or the failsafe passes.
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstMayEnd; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return firstEnding; }));
+  }
+  std::promise<GuideLoadOutcome> secondEnded;
+  startGuideLoad(request(second),
+                 [&](GuideLoadOutcome outcome) { secondEnded.set_value(std::move(outcome)); });
+  auto ended = secondEnded.get_future();
+  const bool secondEndedFirst =
+      ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    firstMayEnd = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(secondEndedFirst) << "the second load's end waited for the first's";
+  EXPECT_TRUE(ended.get().stored());
+  dispatch::SerialQueue::waitUntilAllIdle();
 }
 
 }  // namespace
