@@ -1,7 +1,10 @@
 #include "guide/queries/guide_queries.h"
 
 #include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "guide/records/guide_block.h"
 #include "guide/records/guide_maps.h"
@@ -11,92 +14,119 @@ namespace quillmoor::guide {
 
 namespace {
 
-std::optional<Instant> parseEntry(const Value& programme, std::string_view key,
-                                  const GuideTimeParser& parser) {
-  const Value* text = textEntry(programme, key);
-  return text ? parser.parse(text->asString()) : std::nullopt;
-}
-
-// The "programmes" list of a channel map when every element is a map; else no value.
-std::optional<std::span<const Value>> programmeList(const Value& channelMap) {
-  const Value* programmes = channelMap.find("programmes");
-  if (!programmes || !programmes->isList()) return std::nullopt;
-  for (const Value& p : programmes->asList()) {
-    if (!p.isMap()) return std::nullopt;
-  }
-  return programmes->asList();
-}
-
-// Steps after the name test: icon and the first two programmes that have not ended.
-std::optional<Value> summariseFound(const Value& channelMap, const Value& id,
-                                    const Value& displayName, std::span<const Value> programmes,
-                                    Instant now, const GuideTimeParser& parser) {
-  const Value* icon = textEntry(channelMap, "icon");
-  Value kept[kProgrammesPerSummary];
-  size_t count = 0;
-  for (const Value& programme : programmes) {
-    std::optional<Instant> stop = parseEntry(programme, "stop", parser);
-    if (!stop || *stop <= now) continue;
-    kept[count++] = programme;
-    if (count == kProgrammesPerSummary) {
-      return Value::map(channelSummaryKeys(),
-                        {id, displayName, icon ? *icon : Value::string(""), Value::list(kept)});
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<Instant> parseShort(const GuideBlock& block, uint32_t index,
-                                  const GuideTimeParser& parser) {
-  std::optional<std::string_view> text = block.shortText(index);
+std::optional<Instant> parsed(std::optional<std::string_view> text, const GuideTimeParser& parser) {
   return text ? parser.parse(*text) : std::nullopt;
 }
 
-// summariseFound for a channel of a block: the summary is written from the block when answered.
-std::optional<Value> summariseInBlock(const BlockChannelRef& ref, Instant now,
-                                      const GuideTimeParser& parser) {
-  const ProgrammeRecord* kept[kProgrammesPerSummary];
+// The rules below read a channel through one of two readers: a channel of a block (what a load
+// stores, and every put map of the channel map's shape), or a stored map of another shape.
+struct BlockReader {
+  BlockChannelRef ref;
+
+  std::span<const ProgrammeRecord> programmes() const { return ref.block->programmes(ref.channel); }
+  std::optional<std::string_view> start(const ProgrammeRecord& r) const {
+    return ref.block->shortText(r.start);
+  }
+  std::optional<std::string_view> stop(const ProgrammeRecord& r) const {
+    return ref.block->shortText(r.stop);
+  }
+  std::optional<std::string_view> id() const { return ref.block->channel(ref.channel).channel.id; }
+  Value answer(const ProgrammeRecord& r) const { return blockProgrammeValue(*ref.owner, r); }
+  std::optional<Value> summary(std::span<const ProgrammeRecord* const> kept) const {
+    return blockSummaryValue(*ref.owner, ref.channel, kept);
+  }
+};
+
+// A map's texts are read where they are texts; an element of the list that is not a map has none.
+struct MapReader {
+  const Value& channel;
+  std::span<const Value> list;
+
+  static std::optional<std::string_view> text(const Value& map, std::string_view key) {
+    const Value* text = textEntry(map, key);
+    return text ? std::optional<std::string_view>(text->asString()) : std::nullopt;
+  }
+  std::span<const Value> programmes() const { return list; }
+  std::optional<std::string_view> start(const Value& p) const { return text(p, "start"); }
+  std::optional<std::string_view> stop(const Value& p) const { return text(p, "stop"); }
+  std::optional<std::string_view> id() const { return text(channel, "id"); }
+  Value answer(const Value& p) const { return p; }
+  // No summary without an "id" and a "display_name" text.
+  std::optional<Value> summary(std::span<const Value* const> kept) const {
+    const Value* id = textEntry(channel, "id");
+    const Value* name = textEntry(channel, "display_name");
+    if (!id || !name) return std::nullopt;
+    const Value* icon = textEntry(channel, "icon");
+    std::vector<Value> maps;
+    for (const Value* p : kept) maps.push_back(*p);
+    return Value::map(channelSummaryKeys(),
+                      {*id, *name, icon ? *icon : Value::string(""), Value::list(std::move(maps))});
+  }
+};
+
+// The rule applied to a stored value's reader: its block's, or its map's when the map's
+// "programmes" list holds maps only; any other value answers none.
+template <typename Rule>
+auto withReader(const Value& stored, Rule rule) -> decltype(rule(std::declval<BlockReader>())) {
+  if (std::optional<BlockChannelRef> ref = blockChannelOf(stored)) return rule(BlockReader{*ref});
+  if (!stored.isMap()) return {};
+  const Value* programmes = stored.find("programmes");
+  if (!programmes || !programmes->isList()) return {};
+  for (const Value& p : programmes->asList()) {
+    if (!p.isMap()) return {};
+  }
+  return rule(MapReader{stored, programmes->asList()});
+}
+
+template <typename Reader>
+using ItemOf = std::remove_cvref_t<decltype(std::declval<Reader>().programmes()[0])>;
+
+template <typename Reader>
+Value currentIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
+  for (const auto& p : reader.programmes()) {
+    std::optional<Instant> start = parsed(reader.start(p), parser);
+    if (!start) continue;
+    std::optional<Instant> stop = parsed(reader.stop(p), parser);
+    if (!stop) continue;
+    if (onAir(*start, *stop, now)) return reader.answer(p);
+  }
+  return Value();
+}
+
+template <typename Reader>
+Value nextIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
+  const ItemOf<Reader>* next = nullptr;
+  std::optional<Instant> nextStart;
+  for (const auto& p : reader.programmes()) {
+    std::optional<Instant> start = parsed(reader.start(p), parser);
+    if (!start || *start < now || (nextStart && *start >= *nextStart)) continue;
+    if (!parsed(reader.stop(p), parser)) continue;
+    next = &p;
+    nextStart = start;
+  }
+  return next ? reader.answer(*next) : Value();
+}
+
+// Steps after the name test: the first two programmes that have not ended.
+template <typename Reader>
+std::optional<Value> summariseIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
+  const ItemOf<Reader>* kept[kProgrammesPerSummary];
   size_t count = 0;
-  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
-    std::optional<Instant> stop = parseShort(*ref.block, record.stop, parser);
+  for (const auto& p : reader.programmes()) {
+    std::optional<Instant> stop = parsed(reader.stop(p), parser);
     if (!stop || *stop <= now) continue;
-    kept[count++] = &record;
-    if (count == kProgrammesPerSummary) return blockSummaryValue(*ref.owner, ref.channel, kept);
+    kept[count++] = &p;
+    if (count == kProgrammesPerSummary) return reader.summary(kept);
   }
   return std::nullopt;
 }
 
-// nextProgramme for a channel of a block.
-Value nextInBlock(const BlockChannelRef& ref, Instant now, const GuideTimeParser& parser) {
-  const ProgrammeRecord* next = nullptr;
-  std::optional<Instant> nextStart;
-  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
-    std::optional<Instant> start = parseShort(*ref.block, record.start, parser);
-    if (!start || *start < now || (nextStart && *start >= *nextStart)) continue;
-    if (!parseShort(*ref.block, record.stop, parser)) continue;
-    next = &record;
-    nextStart = start;
-  }
-  return next ? blockProgrammeValue(*ref.owner, *next) : Value();
-}
-
-// The channel map stored under an id canonically equal to epgId, as the store holds it (for the
+// The channel stored under an id canonically equal to epgId, as the store holds it (for the
 // queries' own reading, which never makes its maps), or nullptr.
 const Value* storedChannel(const GuideSnapshot& snapshot, std::string_view epgId) {
   if (!snapshot || snapshot->empty()) return nullptr;
   const StoreEntry* entry = snapshot->find(epgId);
   return entry ? &entry->channel : nullptr;
-}
-
-Value currentInBlock(const BlockChannelRef& ref, Instant now, const GuideTimeParser& parser) {
-  for (const ProgrammeRecord& record : ref.block->programmes(ref.channel)) {
-    std::optional<Instant> start = parseShort(*ref.block, record.start, parser);
-    if (!start) continue;
-    std::optional<Instant> stop = parseShort(*ref.block, record.stop, parser);
-    if (!stop) continue;
-    if (onAir(*start, *stop, now)) return blockProgrammeValue(*ref.owner, record);
-  }
-  return Value();
 }
 
 }  // namespace
@@ -111,44 +141,24 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
                        const GuideTimeParser& parser) {
   const Value* stored = storedChannel(snapshot, epgId);
   if (!stored) return Value();
-  if (std::optional<BlockChannelRef> ref = blockChannelOf(*stored)) {
-    return currentInBlock(*ref, now, parser);
-  }
-  const Value& channel = *stored;
-  if (!channel.isMap()) return Value();
-  std::optional<std::span<const Value>> programmes = programmeList(channel);
-  if (!programmes || programmes->empty()) return Value();
-  for (const Value& programme : *programmes) {
-    std::optional<Instant> start = parseEntry(programme, "start", parser);
-    if (!start) continue;
-    std::optional<Instant> stop = parseEntry(programme, "stop", parser);
-    if (!stop) continue;
-    if (onAir(*start, *stop, now)) return programme;
-  }
-  return Value();
+  return withReader(*stored, [&](const auto& reader) { return currentIn(reader, now, parser); });
 }
 
 Value nextProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                     const GuideTimeParser& parser) {
   const Value* stored = storedChannel(snapshot, epgId);
   if (!stored) return Value();
+  return withReader(*stored, [&](const auto& reader) { return nextIn(reader, now, parser); });
+}
+
+std::optional<size_t> programmeCount(const GuideSnapshot& snapshot, std::string_view epgId) {
+  const Value* stored = storedChannel(snapshot, epgId);
+  if (!stored) return std::nullopt;
   if (std::optional<BlockChannelRef> ref = blockChannelOf(*stored)) {
-    return nextInBlock(*ref, now, parser);
+    return ref->block->programmes(ref->channel).size();
   }
-  const Value& channel = *stored;
-  if (!channel.isMap()) return Value();
-  std::optional<std::span<const Value>> programmes = programmeList(channel);
-  if (!programmes) return Value();
-  const Value* next = nullptr;
-  std::optional<Instant> nextStart;
-  for (const Value& programme : *programmes) {
-    std::optional<Instant> start = parseEntry(programme, "start", parser);
-    if (!start || *start < now || (nextStart && *start >= *nextStart)) continue;
-    if (!parseEntry(programme, "stop", parser)) continue;
-    next = &programme;
-    nextStart = start;
-  }
-  return next ? *next : Value();
+  const Value* programmes = stored->find("programmes");
+  return programmes && programmes->isList() ? programmes->asList().size() : 0;
 }
 
 int64_t channelCount(const GuideSnapshot& snapshot) {
@@ -157,15 +167,8 @@ int64_t channelCount(const GuideSnapshot& snapshot) {
 
 std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
                                       const GuideTimeParser& parser) {
-  if (std::optional<BlockChannelRef> ref = blockChannelOf(channelMap)) {
-    return summariseInBlock(*ref, now, parser);
-  }
-  if (!channelMap.isMap()) return std::nullopt;
-  std::optional<std::span<const Value>> programmes = programmeList(channelMap);
-  const Value* id = textEntry(channelMap, "id");
-  const Value* name = textEntry(channelMap, "display_name");
-  if (!programmes || !id || !name) return std::nullopt;
-  return summariseFound(channelMap, *id, *name, *programmes, now, parser);
+  return withReader(channelMap,
+                    [&](const auto& reader) { return summariseIn(reader, now, parser); });
 }
 
 Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_view> text,
@@ -180,17 +183,8 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
     // The folded name was made when the entry was stored, so the scan allocates nothing per
     // channel.
     if (!unicode::containsFolded(entry.searchName, needle)) return;
-    if (std::optional<BlockChannelRef> ref = blockChannelOf(channel)) {
-      if (auto summary = summariseInBlock(*ref, now, parser)) answer.push_back(std::move(*summary));
-      return;
-    }
-    std::optional<std::span<const Value>> programmes = programmeList(channel);
-    const Value* id = textEntry(channel, "id");
-    const Value* name = textEntry(channel, "display_name");
-    if (!programmes || !id || !name) return;
-    if (auto summary = summariseFound(channel, *id, *name, *programmes, now, parser)) {
+    if (auto summary = summariseChannel(channel, now, parser))
       answer.push_back(std::move(*summary));
-    }
   };
   // Only the names the index leaves may hold the needle; they come in store order.
   const std::shared_ptr<const NameIndex> index = snapshot->nameIndex();
@@ -211,23 +205,22 @@ StoreCoverage storeCoverage(const GuideSnapshot& snapshot, Instant now,
       coverage.firstStart = start;
     if (stop && (!coverage.lastStop || *stop > *coverage.lastStop)) coverage.lastStop = stop;
   };
+  auto coverIn = [&](const auto& reader) {
+    for (const auto& p : reader.programmes()) {
+      cover(parsed(reader.start(p), parser), parsed(reader.stop(p), parser));
+    }
+    return reader.id();
+  };
   for (const StoreEntry& entry : snapshot->entries()) {
+    // Every programme of the list counts here, whether or not all of them are maps.
     std::optional<std::string_view> id;
     if (std::optional<BlockChannelRef> ref = blockChannelOf(entry.channel)) {
-      for (const ProgrammeRecord& record : ref->block->programmes(ref->channel)) {
-        cover(parseShort(*ref->block, record.start, parser),
-              parseShort(*ref->block, record.stop, parser));
-      }
-      id = ref->block->channel(ref->channel).channel.id;
+      id = coverIn(BlockReader{*ref});
     } else {
       const Value* programmes = entry.channel.find("programmes");
-      if (programmes && programmes->isList()) {
-        for (const Value& programme : programmes->asList()) {
-          cover(parseEntry(programme, "start", parser), parseEntry(programme, "stop", parser));
-        }
-      }
-      const Value* text = textEntry(entry.channel, "id");
-      if (text) id = text->asString();
+      const bool listed = programmes && programmes->isList();
+      id = coverIn(
+          MapReader{entry.channel, listed ? programmes->asList() : std::span<const Value>()});
     }
     if (id && !currentProgramme(snapshot, *id, now, parser).isNull()) ++coverage.channelsOnAir;
   }

@@ -38,6 +38,10 @@ Value currentProgramme(const GuideSnapshot& snapshot, std::string_view epgId, In
 Value nextProgramme(const GuideSnapshot& snapshot, std::string_view epgId, Instant now,
                     const GuideTimeParser& parser);
 
+// How many programmes the channel stored under an id canonically equal to epgId holds (the length
+// of its "programmes" list; 0 when it has no list), or none when nothing is stored under the id.
+std::optional<size_t> programmeCount(const GuideSnapshot& snapshot, std::string_view epgId);
+
 int64_t channelCount(const GuideSnapshot& snapshot);
 
 // The summary of one store value: {"id", "display_name", "icon" ("" when none), "programmes": the

@@ -98,6 +98,22 @@ class SummarySource final : public ValueSource {
   ProgrammeRecord kept_[kMostKept];
 };
 
+bool hasKeys(const Value& map, std::span<const std::string_view> keys) {
+  if (!map.isMap() || map.source() || map.mapSize() != keys.size()) return false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (map.mapKeyAt(i) != keys[i]) return false;
+  }
+  return true;
+}
+
+bool textOrNull(const Value& v) {
+  return v.isString() || v.isNull();
+}
+
+std::optional<std::string_view> textOf(const Value& v) {
+  return v.isString() ? std::optional<std::string_view>(v.asString()) : std::nullopt;
+}
+
 }  // namespace
 
 Programme GuideBlock::programme(const ProgrammeRecord& r) const {
@@ -194,6 +210,51 @@ Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const Program
 Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
                         std::span<const ProgrammeRecord* const> kept) {
   return Value::deferred(std::make_unique<SummarySource>(std::move(block), channel, kept));
+}
+
+std::optional<Value> blockChannelFromMap(const Value& map) {
+  static constexpr std::string_view kChannelKeys[] = {"id", "display_name", "icon", "programmes"};
+  static constexpr std::string_view kProgrammeKeys[] = {"stop", "title", "channel", "desc",
+                                                        "start"};
+  if (!hasKeys(map, kChannelKeys)) return std::nullopt;
+  const Value& id = map.mapValueAt(0);
+  const Value& name = map.mapValueAt(1);
+  const Value& icon = map.mapValueAt(2);
+  const Value& list = map.mapValueAt(3);
+  if (!id.isString() || !name.isString() || !textOrNull(icon) || !list.isList()) {
+    return std::nullopt;
+  }
+  for (const Value& p : list.asList()) {
+    if (!hasKeys(p, kProgrammeKeys)) return std::nullopt;
+    for (size_t i = 0; i < std::size(kProgrammeKeys); ++i) {
+      if (!textOrNull(p.mapValueAt(i))) return std::nullopt;
+    }
+  }
+  GuideBlockBuilder builder;
+  TextPool texts;
+  std::vector<ProgrammeRecord> records;
+  records.reserve(list.asList().size());
+  auto shortIndex = [&](const Value& v) {
+    return v.isString() ? builder.shortText(v.asString()) : ProgrammeRecord::kNoText;
+  };
+  auto pooled = [&](const Value& v) { return v.isString() ? texts.add(v.asString()) : PoolText(); };
+  for (const Value& p : list.asList()) {
+    records.push_back({shortIndex(p.mapValueAt(0)), shortIndex(p.mapValueAt(4)),
+                       shortIndex(p.mapValueAt(2)), pooled(p.mapValueAt(1)),
+                       pooled(p.mapValueAt(3))});
+  }
+  const uint32_t base = builder.adoptTexts(std::move(texts));
+  for (ProgrammeRecord& r : records) {
+    for (PoolText* at : {&r.title, &r.desc}) {
+      if (at->present()) at->chunk += base;
+    }
+  }
+  const std::optional<std::string_view> iconText = textOf(icon);
+  builder.addChannel(Channel{std::string(name.asString()),
+                             iconText ? std::optional<std::string>(*iconText) : std::nullopt,
+                             std::string(id.asString())},
+                     records);
+  return blockChannelValue(builder.finish(), 0);
 }
 
 std::optional<BlockChannelRef> blockChannelOf(const Value& channelMap) {

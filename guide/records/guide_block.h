@@ -116,6 +116,14 @@ Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const Program
 Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
                         std::span<const ProgrammeRecord* const> kept);
 
+// A map that has exactly a channel map's shape (guide_maps.h), as the value of a block of its one
+// channel: the keys "id", "display_name", "icon", "programmes" in that order, texts under the first
+// two, a text or null under "icon", and a list of programme maps, each with exactly the keys
+// "stop", "title", "channel", "desc", "start" in that order and a text or null under each. The
+// block's value writes, makes and compares exactly as the map. Any other value (a map of another
+// shape, a deferred value, anything else) gives none.
+std::optional<Value> blockChannelFromMap(const Value& map);
+
 // The block and channel a store value was made over by blockChannelValue, or none.
 struct BlockChannelRef {
   const GuideBlock* block = nullptr;

@@ -55,6 +55,9 @@ void GuideTable::put(std::string_view id, Value channelMap) {
 }
 
 void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
+  // A map of the channel map's shape is held as a block, the form a load stores, so that readers
+  // meet other values only where a map breaks that shape.
+  if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
   std::string searchName = unicode::foldForSearch(displayNameOf(channelMap));
   StoreEntry entry{std::move(channelMap), std::move(searchName)};
   nameIndex_.reset();

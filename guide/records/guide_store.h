@@ -75,7 +75,9 @@ class GuideTable {
   // Which entries' searchName may hold a text (see NameIndex).
   std::shared_ptr<const NameIndex> nameIndex() const { return nameIndex_.get(entries_); }
 
-  // Inserts, or replaces the value under an equal key in its place.
+  // Inserts, or replaces the value under an equal key in its place. A map of the channel map's
+  // shape is held as the value of a block of its own (blockChannelFromMap), which reads exactly as
+  // the map; any other value is held as it is.
   void put(std::string_view id, Value channelMap);
   // As put, for a caller that already has the id's canonical key.
   // REQUIRES: canonicalKey == unicode::canonicalKey(id of channelMap).

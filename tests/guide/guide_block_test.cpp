@@ -263,6 +263,75 @@ TEST(GuideBlock, AnswersFromTheBlockEqualAnswersFromPlainMaps) {
   EXPECT_EQ(coverageOf(blockProbe).find("onAir")->asInteger(), 1);
 }
 
+// A put map of the channel map's shape is held as a block and reads back exactly as it was put;
+// a map of any other shape is held as it is, and the queries answer it by the same rules.
+TEST(GuideBlock, PutMapsOfTheChannelShapeAreHeldAsBlocksAndOthersAsTheyAre) {
+  using Entries = std::vector<std::pair<std::string, Value>>;
+  const Value text = Value::string("20250101130000 +0000");
+  auto programme = [&](Value stop, Entries extra = {}) {
+    Entries e = {{"stop", stop},
+                 {"title", Value::string("t \x01")},
+                 {"channel", Value::string("x")},
+                 {"desc", Value()},
+                 {"start", Value::string("20250101110000 +0000")}};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return Value::map(e);
+  };
+  const Value on = programme(text);
+  const Value later = makeProgrammeMap(
+      {"20250101150000 +0000", {}, "x", std::string(70000, 'd'), "20250101130000 +0000"});
+  auto channel = [&](Value icon, Value programmes, Entries extra = {}) {
+    Entries e = {{"id", Value::string("x")},
+                 {"display_name", Value::string("X")},
+                 {"icon", icon},
+                 {"programmes", programmes}};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return Value::map(e);
+  };
+  const Value onExtra = programme(text, {{"rating", Value::integer(3)}});
+  struct Case {
+    const char* name;
+    Value map;
+    bool heldAsBlock;
+    Value current;
+    size_t shown;  // summaries on page 0
+  };
+  const Case cases[] = {
+      {"shape", channel(Value(), Value::list({on, later})), true, on, 1},
+      {"icon", channel(Value::string("i.png"), Value::list({on, later})), true, on, 1},
+      {"no programmes", channel(Value(), Value::list({})), true, Value(), 0},
+      {"extra channel key",
+       channel(Value(), Value::list({on, later}), {{"extra", Value::boolean(true)}}), false, on, 1},
+      {"keys in another order",
+       Value::map({{"display_name", Value::string("X")},
+                   {"id", Value::string("x")},
+                   {"icon", Value()},
+                   {"programmes", Value::list({on, later})}}),
+       false, on, 1},
+      {"icon not a text", channel(Value::integer(1), Value::list({on, later})), false, on, 1},
+      {"programme with an extra key", channel(Value(), Value::list({onExtra, later})), false,
+       onExtra, 1},
+      {"stop not a text", channel(Value(), Value::list({programme(Value::integer(1)), later})),
+       false, Value(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::GuideProbe probe(at(kNow));
+    probe.module().changeMyDictionary([&](GuideTable& t) { t.put("x", c.map); });
+    const GuideSnapshot snapshot = probe.module().myDictionary();
+    EXPECT_EQ(blockChannelOf(snapshot->find("x")->channel).has_value(), c.heldAsBlock);
+    const Value found = probe.channel("x");
+    EXPECT_EQ(found.toJson(), c.map.toJson());
+    EXPECT_EQ(found, c.map);
+    EXPECT_EQ(probe.current("x"), c.current);
+    EXPECT_EQ(probe.current("x").toJson(), c.current.toJson());
+    EXPECT_EQ(probe.page(0).asList().size(), c.shown);
+    EXPECT_EQ(programmeCount(snapshot, "x"), c.map.find("programmes")->asList().size());
+  }
+  testkit::GuideProbe empty(at(kNow));
+  EXPECT_EQ(programmeCount(empty.module().myDictionary(), "x"), std::nullopt);
+}
+
 // What a reader makes of an answer is its own: the channel handed out is a Value of its own over
 // the block, never the one the snapshot holds, so reading it leaves the snapshot as it was.
 TEST(GuideBlock, ReadingAChannelLeavesTheSnapshotAsItWas) {

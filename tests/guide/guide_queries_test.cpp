@@ -64,8 +64,11 @@ TEST(GuideQueries, ChannelLookupIsExactUpToCanonicalEquivalence) {
   Value stored = channelWith("caf\xc3\xa9", "Caf\xc3\xa9", kTwoLeft);
   put(probe, stored);
   put(probe, channelWith("", "Empty id", kTwoLeft));
-  EXPECT_EQ(probe.channel("caf\xc3\xa9").identity(), stored.identity());  // the stored map itself
-  EXPECT_EQ(probe.channel("cafe\xcc\x81").identity(), stored.identity());
+  for (const char* spelling : {"caf\xc3\xa9", "cafe\xcc\x81"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(probe.channel(spelling), stored);  // the stored map, as it was put
+    EXPECT_EQ(probe.channel(spelling).toJson(), stored.toJson());
+  }
   for (const char* miss : {"Caf\xc3\xa9", " caf\xc3\xa9", "caf\xc3\xa9 ", "caf", "x"}) {
     SCOPED_TRACE(miss);
     EXPECT_TRUE(probe.channel(miss).isNull());
