@@ -82,11 +82,6 @@ bool anythingStored(CheckOutcome outcome) {
   return outcome == CheckOutcome::kStored;
 }
 
-std::span<const Value> programmesOf(const Value& channel) {
-  const Value* list = channel.find("programmes");
-  return list && list->isList() ? list->asList() : std::span<const Value>();
-}
-
 std::optional<Instant> timeOf(const Value& programme, std::string_view key,
                               const GuideTimeParser& parser) {
   const Value* text = programme.find(key);
@@ -112,7 +107,7 @@ CheckedId checkId(const std::string& id, const GuideCheck& check, const GuideSna
   const GuideTimeParser parser;
   const Value channel = guide::findChannel(store, id);
   if (!channel.isMap()) return checked;
-  checked.kept = programmesOf(channel).size();
+  checked.kept = guide::programmeCount(store, id).value_or(0);
   checked.onAir = guide::currentProgramme(store, id, check.now, parser);
   checked.next = guide::nextProgramme(store, id, check.now, parser);
   checked.shown = guide::summariseChannel(channel, check.now, parser).has_value();
