@@ -484,6 +484,31 @@ TEST_F(ScriptHostTest, HandledRejectionsAndCaughtErrorsDoNotEndTheRun) {
   EXPECT_EQ(log, (Lines{"TypeError", "caught", "after"}));
 }
 
+// The runtime's globals refuse a wrong argument with a TypeError that names the global and what
+// was wrong; a wrong timer id clears nothing, without complaint.
+TEST_F(ScriptHostTest, GlobalsSayWhichArgumentWasWrong) {
+  Lines log = runToIdle(R"js(
+    const calls = [
+      () => setInterval(undefined, 5),
+      () => setTimeout(() => {}, 5n),
+      () => setInterval(() => {}, 5n),
+      () => endRun('2'),
+      () => endRun(),
+      () => clearTimeout('1'),
+      () => clearInterval({}),
+    ];
+    for (const call of calls) {
+      try { call(); console.log('accepted'); } catch (e) { console.log(e.name, e.message); }
+    }
+  )js");
+  EXPECT_EQ(log, (Lines{"TypeError setInterval: the callback must be a function",
+                        "TypeError setTimeout: the delay must be a number, not a BigInt",
+                        "TypeError setInterval: the delay must be a number, not a BigInt",
+                        "TypeError endRun: the status must be an integer from 0 to 255",
+                        "TypeError endRun: the status must be an integer from 0 to 255", "accepted",
+                        "accepted"}));
+}
+
 TEST_F(ScriptHostTest, TheScriptMayEndTheRunWithAStatus) {
   HostRunOptions options = probes();
   std::vector<int> ended;

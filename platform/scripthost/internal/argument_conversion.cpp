@@ -71,4 +71,37 @@ std::optional<Value> convertArgument(JSContextRef context, ArgumentKind kind, JS
   return converted;
 }
 
+JSObjectRef functionArgument(JSContextRef context, JSValueRef value, std::string& problem) {
+  if (JSValueIsObject(context, value)) {
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
+    if (JSObjectIsFunction(context, object)) return object;
+  }
+  problem = "must be a function, got " + describeKind(context, value);
+  return nullptr;
+}
+
+std::optional<double> numberArgument(JSContextRef context, JSValueRef value, std::string& problem,
+                                     JSValueRef* thrown) {
+  // The engine's C API converts a BigInt silently; the language's ToNumber refuses it.
+  if (JSValueGetType(context, value) == kJSTypeBigInt) {
+    problem = "must be a number, not a BigInt";
+    return std::nullopt;
+  }
+  JSValueRef threw = nullptr;
+  const double number = JSValueToNumber(context, value, &threw);
+  if (threw) {
+    *thrown = threw;
+    return std::nullopt;
+  }
+  return number;
+}
+
+JSValueRef CallArguments::operator[](size_t i) const {
+  return i < values_.size() ? values_[i] : JSValueMakeUndefined(context_);
+}
+
+std::span<const JSValueRef> CallArguments::from(size_t i) const {
+  return i < values_.size() ? values_.subspan(i) : std::span<const JSValueRef>();
+}
+
 }  // namespace quillmoor::scripthost::internal

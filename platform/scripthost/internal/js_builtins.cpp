@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scripthost/internal/argument_conversion.h"
 #include "platform/scripthost/internal/js_runtime.h"
 #include "platform/scripthost/internal/js_text.h"
 #include "platform/scripthost/internal/js_values.h"
@@ -28,7 +29,9 @@ namespace {
 template <ConsoleLevel level>
 JSValueRef consoleWrite(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                         const JSValueRef argv[], JSValueRef*) {
-  if (JsRuntime* runtime = JsRuntime::current()) runtime->writeConsole(level, argc, argv);
+  if (JsRuntime* runtime = JsRuntime::current()) {
+    runtime->writeConsole(level, CallArguments(context, argc, argv));
+  }
   return JSValueMakeUndefined(context);
 }
 
@@ -36,19 +39,22 @@ template <bool repeats>
 JSValueRef setTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                     const JSValueRef argv[], JSValueRef* exception) {
   JsRuntime* runtime = JsRuntime::current();
-  return runtime ? runtime->addTimer(argc, argv, repeats, exception)
+  return runtime ? runtime->addTimer(CallArguments(context, argc, argv), repeats, exception)
                  : JSValueMakeUndefined(context);
 }
 
 JSValueRef endRunHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                       const JSValueRef argv[], JSValueRef* exception) {
   JsRuntime* runtime = JsRuntime::current();
-  return runtime ? runtime->endRun(argc, argv, exception) : JSValueMakeUndefined(context);
+  return runtime ? runtime->endRun(CallArguments(context, argc, argv), exception)
+                 : JSValueMakeUndefined(context);
 }
 
 JSValueRef clearTimerHook(JSContextRef context, JSObjectRef, JSObjectRef, size_t argc,
                           const JSValueRef argv[], JSValueRef*) {
-  if (JsRuntime* runtime = JsRuntime::current()) runtime->clearTimer(argc, argv);
+  if (JsRuntime* runtime = JsRuntime::current()) {
+    runtime->clearTimer(CallArguments(context, argc, argv));
+  }
   return JSValueMakeUndefined(context);
 }
 
@@ -88,16 +94,11 @@ void defineFunction(JSContextRef context, JSObjectRef object, const char* name,
 // setInterval with no delay would run its function without pause; browsers and servers clamp it.
 constexpr double kShortestInterval = 1.0;
 
-// A delay as browsers read it: converted to a number (what valueOf throws, and the TypeError of a
-// BigInt, reach the caller), then to a signed 32-bit integer modulo 2^32, so that 2^31 ms and
-// more wrap round rather than hold the run open for weeks; negative and NaN are 0.
-std::optional<double> timerDelay(JSContextRef context, JSValueRef value, JSValueRef* exception) {
-  JSValueRef thrown = nullptr;
-  double number = JSValueToNumber(context, value, &thrown);
-  if (thrown) {
-    *exception = thrown;
-    return std::nullopt;
-  }
+// A delay as browsers read it: a number as numberArgument reads it (what valueOf throws, and the
+// TypeError of a BigInt, reach the caller), then a signed 32-bit integer modulo 2^32, so that
+// 2^31 ms and more wrap round rather than hold the run open for weeks; negative, NaN and a missing
+// delay are 0.
+double timerDelay(double number) {
   if (!std::isfinite(number)) return 0.0;
   double wrapped = std::fmod(std::trunc(number), 4294967296.0);
   if (wrapped < 0) wrapped += 4294967296.0;
@@ -157,38 +158,45 @@ void JsRuntime::installRejectionHook() {
   JSGlobalContextSetUnhandledRejectionCallback(context_, hook, nullptr);
 }
 
-void JsRuntime::writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]) {
+void JsRuntime::writeConsole(ConsoleLevel level, const CallArguments& arguments) {
   checkOwnerThread();
   if (ended_) return;
+  // Any value is written, each as the console describes it: nothing is refused.
   std::string line;
-  for (size_t i = 0; i < argc; ++i) {
+  const std::span<const JSValueRef> values = arguments.from(0);
+  for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) line.push_back(' ');
-    line += describeForConsole(argv[i]);
+    line += describeForConsole(values[i]);
   }
   if (settings_.console) settings_.console(level, line);
 }
 
-JSValueRef JsRuntime::addTimer(size_t argc, const JSValueRef argv[], bool repeats,
+JSValueRef JsRuntime::addTimer(const CallArguments& arguments, bool repeats,
                                JSValueRef* exception) {
   checkOwnerThread();
   const char* what = repeats ? "setInterval" : "setTimeout";
   if (ended_) return JSValueMakeUndefined(context_);
-  if (argc == 0 || !JSValueIsObject(context_, argv[0]) ||
-      !JSObjectIsFunction(context_, JSValueToObject(context_, argv[0], nullptr))) {
+  std::string problem;
+  JSObjectRef function = arguments.function(0, problem);
+  if (!function) {
     throwTypeError(exception, std::string(what) + ": the callback must be a function");
     return JSValueMakeUndefined(context_);
   }
-  if (argc > 1 && JSValueGetType(context_, argv[1]) == kJSTypeBigInt) {
-    // The engine's C API converts a BigInt silently; the language's ToNumber refuses it.
-    throwTypeError(exception, std::string(what) + ": the delay must be a number, not a BigInt");
+  JSValueRef thrown = nullptr;
+  std::optional<double> read = arguments.number(1, problem, &thrown);
+  if (!read) {
+    if (thrown) {
+      *exception = thrown;
+    } else {
+      throwTypeError(exception, std::string(what) + ": the delay " + problem);
+    }
     return JSValueMakeUndefined(context_);
   }
-  std::optional<double> read = argc > 1 ? timerDelay(context_, argv[1], exception) : 0.0;
-  if (!read) return JSValueMakeUndefined(context_);
-  double delay = *read;
+  double delay = timerDelay(*read);
   ScriptTimer timer;
-  timer.function = ProtectedValue(context_, argv[0], &heldValues_);
-  for (size_t i = 2; i < argc; ++i) timer.arguments.emplace_back(context_, argv[i], &heldValues_);
+  timer.function = ProtectedValue(context_, function, &heldValues_);
+  for (JSValueRef value : arguments.from(2))
+    timer.arguments.emplace_back(context_, value, &heldValues_);
   if (repeats) timer.interval = std::max(delay, kShortestInterval);
   uint32_t id = nextTimerId_++;
   ScriptTimer& stored = timers_.emplace(id, std::move(timer)).first->second;
@@ -204,10 +212,13 @@ void JsRuntime::schedule(uint32_t id, ScriptTimer& timer, double delay) {
   });
 }
 
-void JsRuntime::clearTimer(size_t argc, const JSValueRef argv[]) {
+void JsRuntime::clearTimer(const CallArguments& arguments) {
   checkOwnerThread();
-  if (argc == 0 || !JSValueIsNumber(context_, argv[0])) return;
-  double number = JSValueToNumber(context_, argv[0], nullptr);
+  // Anything but a timer's id clears nothing, without complaint.
+  std::string problem;
+  const std::optional<Value> id = arguments.value(0, ArgumentKind::kNumber, problem);
+  if (!id) return;
+  const double number = id->asNumber();
   if (!(number >= 1 && number < 4294967296.0) || std::trunc(number) != number) return;
   auto found = timers_.find(static_cast<uint32_t>(number));
   if (found == timers_.end()) return;
@@ -232,12 +243,12 @@ void JsRuntime::fireTimer(uint32_t id) {
   callReporting(function, valuesOf(found->second.arguments));
 }
 
-JSValueRef JsRuntime::endRun(size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+JSValueRef JsRuntime::endRun(const CallArguments& arguments, JSValueRef* exception) {
   checkOwnerThread();
   if (ended_) return JSValueMakeUndefined(context_);
-  double status = argc > 0 && JSValueIsNumber(context_, argv[0])
-                      ? JSValueToNumber(context_, argv[0], nullptr)
-                      : -1.0;
+  std::string problem;
+  const std::optional<Value> read = arguments.value(0, ArgumentKind::kNumber, problem);
+  const double status = read ? read->asNumber() : -1.0;
   if (!(status >= 0 && status <= 255) || std::trunc(status) != status) {
     throwTypeError(exception, "endRun: the status must be an integer from 0 to 255");
     return JSValueMakeUndefined(context_);

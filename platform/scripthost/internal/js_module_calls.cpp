@@ -100,10 +100,7 @@ JSValueRef JsRuntime::callMethod(JSObjectRef function, size_t argc, const JSValu
     const DeclaredParameter& parameter = signature.parameters[i];
     std::string problem;
     if (parameter.kind == ArgumentKind::kResponseCallback) {
-      if (!JSValueIsObject(context_, argv[i]) ||
-          !JSObjectIsFunction(context_, JSValueToObject(context_, argv[i], nullptr))) {
-        problem = "must be a function, got " + describeKind(context_, argv[i]);
-      }
+      functionArgument(context_, argv[i], problem);
     } else if (std::optional<Value> value =
                    convertArgument(context_, parameter.kind, argv[i], problem)) {
       arguments[i] = std::move(*value);

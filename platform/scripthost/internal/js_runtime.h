@@ -30,6 +30,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/value.h"
+#include "platform/scripthost/internal/argument_conversion.h"
 #include "platform/scripthost/internal/module_binding.h"
 #include "platform/scripthost/internal/protected_value.h"
 #include "platform/scripthost/script_host.h"
@@ -73,11 +74,11 @@ class JsRuntime {
   // Native hooks (js_builtins.cpp, js_module_calls.cpp).
   JSValueRef callMethod(JSObjectRef function, size_t argc, const JSValueRef argv[],
                         JSValueRef* exception);
-  JSValueRef addTimer(size_t argc, const JSValueRef argv[], bool repeats, JSValueRef* exception);
-  void clearTimer(size_t argc, const JSValueRef argv[]);
-  void writeConsole(ConsoleLevel level, size_t argc, const JSValueRef argv[]);
+  JSValueRef addTimer(const CallArguments& arguments, bool repeats, JSValueRef* exception);
+  void clearTimer(const CallArguments& arguments);
+  void writeConsole(ConsoleLevel level, const CallArguments& arguments);
   void reportException(JSValueRef exception, ScriptError::Kind kind);
-  JSValueRef endRun(size_t argc, const JSValueRef argv[], JSValueRef* exception);
+  JSValueRef endRun(const CallArguments& arguments, JSValueRef* exception);
   // Runs the script entry enterScript() is making (the trampoline's hook).
   void runEntry();
   // False once the run has ended (see above).
