@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   if (options.at) quillmoor::app::pinViewerClock(*options.at);
   guide.observeLoad = std::move(observeLoad);
   quillmoor::guide::setRegisteredModuleEnvironment(std::move(guide));
+  // --help lists them among the launcher's options.
+  quillmoor::uikit::setProgramOptionsUsage(quillmoor::guideOptionsUsage(23));
   const int status = quillmoor::uikit::UIApplicationMain(static_cast<int>(rest.size() - 1),
                                                          rest.data(), nullptr, "AppDelegate");
   // A screen that could not be written is a failure, whatever the script thought of the run.

@@ -1,5 +1,7 @@
 #include "command_line/guide_options.h"
 
+#include <algorithm>
+
 #include "guide/loading/memory_budget.h"
 #include "guide/time/guide_time_parser.h"
 #include "platform/console/number_text.h"
@@ -58,6 +60,21 @@ const GuideOption* findGuideOption(std::string_view name) {
     if (option.name == name) return &option;
   }
   return nullptr;
+}
+
+std::string guideOptionsUsage(size_t column) {
+  std::string rows;
+  for (const GuideOption& option : kGuideOptions) {
+    std::string row = "  " + std::string(option.name);
+    if (!option.value.empty()) row += " " + std::string(option.value);
+    row.resize(std::max(row.size() + 2, column), ' ');
+    for (char c : option.help) {
+      row.push_back(c);
+      if (c == '\n') row.append(column, ' ');
+    }
+    rows += row + "\n";
+  }
+  return rows;
 }
 
 guide::GuideEnvironment guideEnvironmentFrom(const GuideOptions& options,

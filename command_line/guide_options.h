@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "guide/module/background_manager.h"
@@ -43,6 +44,10 @@ struct GuideOption {
 std::span<const GuideOption> guideOptions();
 // The option spelled `name`, or null.
 const GuideOption* findGuideOption(std::string_view name);
+
+// The table's rows for a usage: "  NAME VALUE", its help from `column` on (two spaces after at
+// least), each later line of the help indented to `column`.
+std::string guideOptionsUsage(size_t column);
 
 // The module's environment as `options` ask: its memory budget, its clock (fixed at --at, or
 // the wall clock), and a URL session with the shared cache unless --no-cache, kept copies no

@@ -280,16 +280,11 @@ std::string guideUsage() {
       "  that is a terminal, a load that takes more than half a second shows its progress there.\n"
       "  A URL's password and secret query values are shown as ***.\n"
       "options:\n";
-  auto optionEntry = [&entry](std::string synopsis, std::string_view value, std::string_view help) {
-    if (!value.empty()) synopsis += " " + std::string(value);
-    return entry(synopsis, help);
-  };
-  for (const GuideOption& option : guideOptions()) {
-    usage += optionEntry(std::string(option.name), option.value, option.help);
-  }
+  usage += guideOptionsUsage(kColumn);
   for (const ToolOption& option : kOptions) {
-    usage += optionEntry(option.name == "--help" ? "-h, --help" : std::string(option.name),
-                         option.value, option.help);
+    std::string synopsis(option.name == "--help" ? "-h, --help" : option.name);
+    if (!option.value.empty()) synopsis += " " + std::string(option.value);
+    usage += entry(synopsis, option.help);
   }
   usage += "commands:\n";
   for (const GuideCommand& command : kCommands) usage += entry(command.synopsis, command.help);

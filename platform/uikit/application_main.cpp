@@ -29,13 +29,18 @@ namespace {
 std::atomic<bool> gLinksFromInput{false};
 std::atomic<size_t> gLinksAtLaunch{0};
 
+std::string& programOptionsUsage() {
+  static std::string rows;
+  return rows;
+}
+
 void complain(const std::string& line) {
   writeDiagnosticLine(stderr, "quillmoor: " + line);
 }
 
 // The usage is written as one line of many rows, so a write that fails is recorded as any line's.
 void printHelp() {
-  std::string usage(kLaunchUsage);
+  std::string usage = launchUsage(programOptionsUsage());
   if (auto path = AppResources::main().pathFor("usage", "txt")) {
     std::ifstream file(*path, std::ios::binary);
     std::ostringstream text;
@@ -124,6 +129,10 @@ std::optional<AppResources> resourcesFor(const LaunchCommand& command, int& stat
 
 LaunchLinks launchLinks() {
   return {gLinksFromInput.load(), gLinksAtLaunch.load()};
+}
+
+void setProgramOptionsUsage(std::string rows) {
+  programOptionsUsage() = std::move(rows);
 }
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,

@@ -16,6 +16,8 @@
 // abandoned: standard streams are flushed and the process exits at once with that status.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 namespace quillmoor::uikit {
@@ -28,6 +30,10 @@ struct LaunchLinks {
   size_t atLaunch = 0;
 };
 LaunchLinks launchLinks();
+
+// The rows of the options the program reads itself before the launcher, for --help to list among
+// the launcher's (launchUsage); none unless set. Set once, before UIApplicationMain.
+void setProgramOptionsUsage(std::string rows);
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName);

@@ -2,7 +2,10 @@
 
 namespace quillmoor::uikit {
 
-const std::string_view kLaunchUsage =
+namespace {
+
+// The usage up to the program's own options, and from them on.
+constexpr std::string_view kUsageHead =
     "usage: quillmoor [OPTION...] [--] [ARGUMENT...]\n"
     "       quillmoor [OPTION...] --bundle FILE [ARGUMENT...]\n"
     "Starts the application: launches it on the device chosen, hands it the URLs and activities\n"
@@ -22,17 +25,8 @@ const std::string_view kLaunchUsage =
     "                       (Ctrl-D) ends the run once the script is idle. Standard input is then\n"
     "                       the links' alone: at a terminal the viewer takes no commands\n"
     "  --resources DIR      the application's resources (default: quillmoor.resources beside\n"
-    "                       the program)\n"
-    "  --memory-budget SIZE the most memory a load of a guide may hold while it reads: its\n"
-    "                       records, the text being read and the data waiting to be\n"
-    "                       decompressed or parsed; past it the guide cannot be read. E.g.\n"
-    "                       512M or 2G (default: from physical memory, the cgroup limit and\n"
-    "                       ulimit -v/-d)\n"
-    "  --at TIME            the guide's clock: the guide as it stands at TIME, a guide time such\n"
-    "                       as \"20250101120000 +0000\" (default: now)\n"
-    "  --no-cache           neither read nor write the HTTP cache where http and https guides\n"
-    "                       are kept between runs ($XDG_CACHE_HOME/quillmoor or\n"
-    "                       ~/.cache/quillmoor)\n"
+    "                       the program)\n";
+constexpr std::string_view kUsageTail =
     "  --bundle FILE        run FILE as the script instead of the resource main.jsbundle; the\n"
     "                       arguments after FILE are the script's\n"
     "  -h, --help           this text\n"
@@ -41,6 +35,12 @@ const std::string_view kLaunchUsage =
     "exit status: 0 when the script ran out of work, 1 at its first uncaught exception or\n"
     "unhandled rejected promise, or when its bundle cannot be read, 2 for wrong usage; a\n"
     "script may end the run with a status of its own (endRun).\n";
+
+}  // namespace
+
+std::string launchUsage(std::string_view programOptions) {
+  return std::string(kUsageHead) + std::string(programOptions) + std::string(kUsageTail);
+}
 
 namespace {
 

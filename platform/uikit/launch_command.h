@@ -6,7 +6,7 @@
 //   quillmoor [OPTION...] --bundle FILE [ARGUMENT...]
 //
 // The options end at the first argument that is not one (or after "--", or after --bundle FILE);
-// what follows is the application's own (LaunchOptions "arguments"). kLaunchUsage lists the
+// what follows is the application's own (LaunchOptions "arguments"). launchUsage lists the
 // options. Pure functions; any thread.
 #pragma once
 
@@ -18,13 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "platform/net/url.h"
 #include "platform/linking/activity.h"
+#include "platform/net/url.h"
 #include "platform/uikit/device.h"
 
 namespace quillmoor::uikit {
 
-extern const std::string_view kLaunchUsage;
+// The launcher's usage, with `programOptions` (usage rows, each "  NAME VALUE" and its help from
+// column 23) among its options, before --bundle.
+std::string launchUsage(std::string_view programOptions);
 
 struct LaunchCommand {
   enum class Kind { kRun, kHelp, kWrongUsage };

@@ -368,6 +368,26 @@ TEST(QuillmoorProgram, FailsWhenStandardOutputCannotBeWritten) {
   }
 }
 
+// The options both programs take for the guide are listed by both, with the same words.
+TEST(QuillmoorProgram, BothProgramsListTheGuideOptionsAlike) {
+  const std::string viewer = runProgram({kQuillmoor, "--help"}).out;
+  const std::string tool = runProgram({kGuideTool, "--help"}).out;
+  const std::pair<std::string, std::string> rows[] = {
+      {"--at TIME", "pin the clock, e.g. \"20250101120000 +0000\""},
+      {"--memory-budget SIZE", "the most memory a load may hold while it reads"},
+      {"--no-cache", "neither read nor write the HTTP cache"},
+      {"--max-stale DURATION", "when the guide's server cannot be reached or fails (5xx)"},
+  };
+  for (const auto& [synopsis, help] : rows) {
+    for (const std::string& usage : {viewer, tool}) {
+      const size_t row = usage.find("\n  " + synopsis + " ");
+      ASSERT_NE(row, std::string::npos) << synopsis << "\n" << usage;
+      const size_t words = usage.find_first_not_of(' ', row + 3 + synopsis.size());
+      EXPECT_EQ(usage.compare(words, help.size(), help), 0) << synopsis << "\n" << usage;
+    }
+  }
+}
+
 // Wrong usage, of the launcher's options or of the viewer's arguments, is status 2 with a message
 // and no stack trace; a bundle that cannot be read is status 1.
 TEST(QuillmoorProgram, RefusesWrongUsage) {
