@@ -153,7 +153,7 @@ std::string percent(size_t part, size_t whole) {
 }
 
 // Where the body came from: "file", "standard input", "network", "cache, unchanged", "cache,
-// fresh" or "cache, kept copy".
+// fresh", "cache, kept copy" or "network, resumed".
 std::string bodySourceName(const GuideCheck& check) {
   if (check.url == kStandardInputName) return "standard input";
   if (check.url.starts_with("file:")) return "file";
@@ -167,13 +167,22 @@ std::string bodySourceName(const GuideCheck& check) {
       return "cache, fresh";
     case UrlSession::BodySource::kKeptCopy:
       return "cache, kept copy";
+    case UrlSession::BodySource::kResumed:
+      return "network, resumed";
   }
   return "network";
 }
 
 // The body's bytes that crossed the network for this load.
 uint64_t bytesMoved(const GuideCheck& check) {
-  return bodySourceName(check) == "network" ? check.figures.bytesReceived : 0;
+  const std::string source = bodySourceName(check);
+  if (source == "network") return check.figures.bytesReceived;
+  if (source == "network, resumed") {
+    // The body's bytes less those read from the part kept in the cache.
+    const uint64_t kept = check.figures.bodyOrigin->bytesKept;
+    return check.figures.bytesReceived > kept ? check.figures.bytesReceived - kept : 0;
+  }
+  return 0;
 }
 
 // "3 h ago" and the like, as the session's line says it.
@@ -190,6 +199,12 @@ std::string bodyText(const GuideCheck& check) {
   if (source == "standard input") return "read from standard input";
   if (source == "network") {
     return "from the network, " + plural(bytesMoved(check), "byte", "bytes") + " moved";
+  }
+  if (source == "network, resumed") {
+    return "resumed: " + plural(bytesMoved(check), "byte", "bytes") +
+           " moved from the network after " +
+           plural(check.figures.bodyOrigin->bytesKept, "byte", "bytes") +
+           " kept in the cache from a transfer cut short";
   }
   if (source == "cache, unchanged") {
     return "from the cache: the server said it is unchanged (HTTP 304), no body byte moved";
@@ -212,6 +227,9 @@ Value bodyValue(const GuideCheck& check) {
   if (origin->source == UrlSession::BodySource::kKeptCopy) {
     fields.emplace_back("keptBecause", Value::string(origin->keptBecause));
     fields.emplace_back("keptSecondsAgo", Value::integer(origin->keptSecondsAgo));
+  }
+  if (origin->source == UrlSession::BodySource::kResumed) {
+    fields.emplace_back("bytesKept", Value::integer(static_cast<int64_t>(origin->bytesKept)));
   }
   return Value::map(std::move(fields));
 }

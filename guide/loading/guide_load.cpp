@@ -87,7 +87,9 @@ struct LoadState {
 
   void reportProgress() {
     if (request.progress) {
-      const bool fromCache = source && source->source != UrlSession::BodySource::kNetwork;
+      // A resumed body is mostly the network's: only the bodies the cache gives whole count.
+      const bool fromCache = source && source->source != UrlSession::BodySource::kNetwork &&
+                             source->source != UrlSession::BodySource::kResumed;
       request.progress({bytesReceived, expectedBytes, programmesRead(), fromCache});
     }
   }

@@ -70,6 +70,7 @@ struct Transfer {
   UrlSession::ConfirmHandler onConfirm;
   bool hasData = false;
   bool withheld = false;  // this response's body is not the load's (the cache serves a kept copy)
+  bool resumed = false;   // this response's body continues the part the cache kept
   bool cancelled = false;
   std::string reason;  // the reason phrase of the last status line seen
   int64_t requestTime = 0;
@@ -158,15 +159,39 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
     if (transfer->exchange) {
       Exchange::Response response = responseOf(*transfer);
       response.toldLength = length;
-      if (!transfer->exchange->bodyStarts(response)) {
-        transfer->withheld = true;
-        return bytes;
+      switch (transfer->exchange->bodyStarts(response)) {
+        case Exchange::BodyStart::kHandOn:
+          break;
+        case Exchange::BodyStart::kWithhold:
+          transfer->withheld = true;
+          return bytes;
+        case Exchange::BodyStart::kRefuse:
+          transfer->withheld = true;
+          return CURL_WRITEFUNC_ERROR;
+        case Exchange::BodyStart::kResumed:
+          transfer->resumed = true;
+          break;
       }
     }
     transfer->hasData = true;
-    if (transfer->onSource) transfer->onSource({});
+    if (transfer->resumed) {
+      // The load is told of the whole body, and handed the kept part before the rest.
+      const Exchange::Resumed& resumed = *transfer->exchange->resumed();
+      UrlSession::BodyOrigin origin;
+      origin.source = UrlSession::BodySource::kResumed;
+      origin.bytesKept = resumed.bytesKept;
+      origin.bytesMoved = resumed.bytesToMove;
+      if (transfer->onSource) transfer->onSource(origin);
+      length = resumed.response.toldLength;
+    } else if (transfer->onSource) {
+      transfer->onSource({});
+    }
     if (transfer->onLength && length) transfer->onLength(*length);
     transfer->onLength = nullptr;
+    if (transfer->resumed && !transfer->exchange->servePart(transfer->onChunk)) {
+      transfer->cancelled = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   if (!transfer->onChunk(std::span<const char>(data, bytes))) {
     transfer->cancelled = true;
@@ -352,6 +377,11 @@ class CurlUrlSession final : public UrlSession,
     std::optional<TransferError> error;
     if (ending.code != CURLE_OK) error = errorOf(ending, transfer.cancelled);
     const bool hasData = transfer.hasData || ending.code == CURLE_OK;
+    if (transfer.resumed && ending.status) {
+      // A resumed body is the whole response's: its status, not the 206's.
+      const http_cache::StoredResponse& whole = exchange->resumed()->response;
+      ending.status = HttpStatus{whole.status, whole.reason};
+    }
     finish(transfer, std::move(done), std::move(error), hasData, std::move(ending.status));
   }
 
@@ -364,6 +394,7 @@ class CurlUrlSession final : public UrlSession,
     transfer.easy = easy;
     transfer.requestTime = unixNow();
     transfer.withheld = false;
+    transfer.resumed = false;
     curl_slist* list = nullptr;
     for (const std::string& field : fields) list = curl_slist_append(list, field.c_str());
     if (!url.scheme.empty()) {

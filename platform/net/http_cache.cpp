@@ -33,6 +33,18 @@ std::optional<std::string> defaultHttpCacheFolder() {
   return std::nullopt;
 }
 
+namespace {
+
+// The key of a whole entry's record or a partial one's; none for any other file.
+std::optional<std::string> keyOfRecord(const std::string& name) {
+  for (std::string_view suffix : {kRecordSuffix, kPartialSuffix}) {
+    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // ----- Entry -----
 
 HttpCache::Entry::~Entry() {
@@ -148,11 +160,19 @@ std::optional<HttpCache::Folder> HttpCache::writableFolder() {
 }
 
 std::optional<HttpCache::Entry> HttpCache::open(const std::string& url) {
+  return openRecord(url, false);
+}
+
+std::optional<HttpCache::Entry> HttpCache::openPartial(const std::string& url) {
+  return openRecord(url, true);
+}
+
+std::optional<HttpCache::Entry> HttpCache::openRecord(const std::string& url, bool partial) {
   std::optional<Folder> folder = readableFolder();
   if (!folder) return std::nullopt;
   const int dir = folder->fd.get();
   const std::string key = keyOf(url);
-  const std::string record = recordName(key);
+  const std::string record = partial ? partialRecordName(key) : recordName(key);
   std::optional<Refusal> refusal;
   std::optional<std::string> text = readSmallFile(dir, record, &refusal);
   if (refusal) {
@@ -173,7 +193,7 @@ std::optional<HttpCache::Entry> HttpCache::open(const std::string& url) {
   if (!body.fd || body.size != parsed->size) {
     // Another process may have replaced the entry meanwhile: remove the record only if it is
     // still the one read.
-    if (readSmallFile(dir, record) == text) drop(url);
+    if (readSmallFile(dir, record) == text) partial ? dropPartial(url) : drop(url);
     return std::nullopt;
   }
   // A use, for least recently used; the record's own times, never a link's target.
@@ -189,12 +209,20 @@ std::optional<HttpCache::Entry> HttpCache::open(const std::string& url) {
 }
 
 void HttpCache::drop(const std::string& url) {
+  dropRecord(url, false);
+}
+
+void HttpCache::dropPartial(const std::string& url) {
+  dropRecord(url, true);
+}
+
+void HttpCache::dropRecord(const std::string& url, bool partial) {
   if (options_.folder.empty()) return;
   OpenFolder folder = openFolder(options_.folder);
   if (!folder.fd || folder.refusal) return;
   const int dir = folder.fd.get();
   const std::string key = keyOf(url);
-  const std::string record = recordName(key);
+  const std::string record = partial ? partialRecordName(key) : recordName(key);
   std::optional<std::string> text = readSmallFile(dir, record);
   ::unlinkat(dir, record.c_str(), 0);
   if (!text) return;
@@ -203,13 +231,12 @@ void HttpCache::drop(const std::string& url) {
   }
 }
 
-HttpCache::RecordWritten HttpCache::writeRecord(int folder, const std::string& key,
+HttpCache::RecordWritten HttpCache::writeRecord(int folder, const std::string& record,
                                                 const StoredResponse& response,
                                                 const std::string& bodyName, uint64_t size,
                                                 uint64_t checksum) {
   const std::string text = recordText({response, bodyName, size, checksum});
-  const std::string temporary =
-      recordName(key) + "-" + randomName() + std::string(kTemporarySuffix);
+  const std::string temporary = record + "-" + randomName() + std::string(kTemporarySuffix);
   FileHandle file = createPrivateFile(folder, temporary);
   if (!file) {
     warn("cannot keep a response", errno);
@@ -232,7 +259,7 @@ HttpCache::RecordWritten HttpCache::writeRecord(int folder, const std::string& k
     case http_cache::FaultAction::kStop:
       return RecordWritten::kStopped;
   }
-  if (::renameat(folder, temporary.c_str(), folder, recordName(key).c_str()) != 0) {
+  if (::renameat(folder, temporary.c_str(), folder, record.c_str()) != 0) {
     const int renameError = errno;
     ::unlinkat(folder, temporary.c_str(), 0);
     warn("cannot keep a response", renameError);
@@ -245,7 +272,7 @@ void HttpCache::refresh(const std::string& url, const Entry& entry, StoredRespon
   std::optional<Folder> folder = writableFolder();
   if (!folder) return;
   FolderLock lock(folder->fd.get());
-  writeRecord(folder->fd.get(), keyOf(url), response, entry.bodyName_, entry.size_,
+  writeRecord(folder->fd.get(), recordName(keyOf(url)), response, entry.bodyName_, entry.size_,
               entry.checksum_);
 }
 
@@ -272,13 +299,19 @@ void HttpCache::sweepOnce(int folder) {
 void HttpCache::sweep(int folder) {
   std::set<std::string> named;
   const std::vector<FolderFile> files = filesOf(folder);
+  const auto dayAgo = std::chrono::system_clock::now() - std::chrono::hours(24);
   for (const FolderFile& file : files) {
-    if (!file.name.ends_with(kRecordSuffix)) continue;
-    const std::string key = file.name.substr(0, file.name.size() - kRecordSuffix.size());
+    const std::optional<std::string> key = keyOfRecord(file.name);
+    if (!key) continue;
     std::optional<std::string> text = readSmallFile(folder, file.name);
-    if (std::optional<Record> record = text ? parseRecord(*text, key) : std::nullopt) {
-      named.insert(record->bodyName);
+    std::optional<Record> record = text ? parseRecord(*text, *key) : std::nullopt;
+    if (!record) continue;
+    // A body cut short a day ago is not worth resuming: its guide has moved on.
+    if (file.name.ends_with(kPartialSuffix) && file.modified < dayAgo) {
+      ::unlinkat(folder, file.name.c_str(), 0);
+      continue;  // its body is no one's now, and goes below
     }
+    named.insert(record->bodyName);
   }
   for (const FolderFile& file : files) {
     const bool orphanBody = file.name.ends_with(kBodySuffix) && !named.contains(file.name);
@@ -305,11 +338,11 @@ void HttpCache::trim(int folder, uint64_t needed, const std::string& ownTemporar
   }
   std::vector<Kept> entries;
   for (const FolderFile& file : files) {
-    if (!file.name.ends_with(kRecordSuffix)) continue;
-    const std::string key = file.name.substr(0, file.name.size() - kRecordSuffix.size());
+    const std::optional<std::string> key = keyOfRecord(file.name);
+    if (!key) continue;
     std::optional<std::string> text = readSmallFile(folder, file.name);
-    std::optional<Record> record = text ? parseRecord(*text, key) : std::nullopt;
-    if (!record || ownTemporary.starts_with(key)) continue;  // never the entry being replaced
+    std::optional<Record> record = text ? parseRecord(*text, *key) : std::nullopt;
+    if (!record || ownTemporary.starts_with(*key)) continue;  // never the entry being replaced
     auto body = bodyBytes.find(record->bodyName);
     entries.push_back(
         {file.name, record->bodyName, file.modified, body == bodyBytes.end() ? 0 : body->second});

@@ -143,6 +143,10 @@ class HttpCache {
   std::optional<Entry> open(const std::string& url);
   // Removes what is stored for `url`.
   void drop(const std::string& url);
+  // The part of a body of `url`'s kept when its transfer was cut short, as open() finds an
+  // entry; its response's toldLength is the whole body's length. Never a whole entry.
+  std::optional<Entry> openPartial(const std::string& url);
+  void dropPartial(const std::string& url);
   // Stores `response` as the record of `url`'s entry, keeping the body `entry` has (after a 304).
   void refresh(const std::string& url, const Entry& entry, http_cache::StoredResponse response);
 
@@ -170,6 +174,9 @@ class HttpCache {
     bool append(std::span<const char> bytes);
     // The whole body, staged with the record it will have; none when the writer gave up.
     std::optional<StagedBody> finish(http_cache::StoredResponse response);
+    // The body so far, cut short, kept as the URL's partial entry (replacing an earlier one) with
+    // the whole response's record; false when the writer gave up or the part could not be kept.
+    bool keepPartial(http_cache::StoredResponse response);
 
    private:
     friend class HttpCache;
@@ -192,6 +199,8 @@ class HttpCache {
 
  private:
   struct Folder;
+  std::optional<Entry> openRecord(const std::string& url, bool partial);
+  void dropRecord(const std::string& url, bool partial);
   std::optional<Folder> readableFolder();
   std::optional<Folder> writableFolder();
   void sweepOnce(int folder);
@@ -199,7 +208,7 @@ class HttpCache {
   bool reserve(int folder, const std::string& ownTemporary, uint64_t total);
   void trim(int folder, uint64_t needed, const std::string& ownTemporary);
   enum class RecordWritten { kYes, kFailed, kStopped };
-  RecordWritten writeRecord(int folder, const std::string& key,
+  RecordWritten writeRecord(int folder, const std::string& record,
                             const http_cache::StoredResponse& response, const std::string& bodyName,
                             uint64_t size, uint64_t checksum);
   void warn(const std::string& what, int error);
@@ -220,7 +229,9 @@ class HttpCache {
 // when it has a cache, and follows it:
 //   plan()            before the request: serve entry() as it is, ask with requestFields(), or
 //                     fetch without conditions;
-//   bodyStarts()      at the first byte of the final response's body, with that response;
+//   bodyStarts()      at the first byte of the final response's body, with that response: it
+//                     says whether the body goes on, and whether a kept part goes first
+//                     (servePart());
 //   bodyBytes()       with every chunk of it, as the load is handed it;
 //   requestEnded()    once the request ended, whole or not: answers what comes next.
 // Used by one transfer's thread at a time; the cache must outlive it.
@@ -230,6 +241,8 @@ class HttpCache::Exchange {
     kServeFresh,  // entry() is fresh: serve it, ask nothing
     kRevalidate,  // ask with requestFields(); a 304 that matches serves entry()
     kFetch,       // ask without conditions
+    kResume,      // ask for the rest of part() with requestFields(); a 206 that continues it
+                  // is handed on after the part's bytes, as one whole body
   };
   // The final response, as the session saw it.
   struct Response {
@@ -251,11 +264,25 @@ class HttpCache::Exchange {
     kCancelled,    // the load stopped it
     kUnreachable,  // no response at all: refused, a name that does not resolve, TLS failed
   };
+  // What becomes of the body that starts.
+  enum class BodyStart {
+    kHandOn,    // hand it on as it comes
+    kWithhold,  // take it in, hand none of it on: a kept copy will be served instead
+    kResumed,   // it continues part(): hand on servePart() first, then the body, as one body
+    kRefuse,    // a 206 that does not continue part(): stop the transfer; nothing was handed on
+  };
   enum class Next {
     kDone,        // hand the transfer's own outcome on (after confirmBody(), for a whole 200)
     kServeEntry,  // serve entry() as the body: the server said it is unchanged
     kFetchAgain,  // ask again, now without conditions (plan() is kFetch)
     kServeKept,   // serve entry() as the body: the server could not give one (keptCopy() says why)
+  };
+  // A resumed body: the bytes kept from the cut transfer and the bytes the 206 brings, and the
+  // response the whole body had.
+  struct Resumed {
+    uint64_t bytesKept = 0;
+    uint64_t bytesToMove = 0;
+    http_cache::StoredResponse response;
   };
   // Why a kept copy is served in the server's place, and how old it is.
   struct KeptCopy {
@@ -263,17 +290,25 @@ class HttpCache::Exchange {
     int64_t keptSecondsAgo = 0;
   };
 
-  Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan);
+  Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan,
+           std::optional<Entry> part = std::nullopt);
   ~Exchange();
 
   Plan plan() const { return plan_; }
   const Entry* entry() const { return entry_ ? &*entry_ : nullptr; }
+  // The verified part of a cut body that kResume asks the rest of.
+  const Entry* part() const { return part_ ? &*part_ : nullptr; }
   std::vector<std::string> requestFields() const;
 
   // Answers whether the body goes on to the load: not when the server failed (5xx) and a kept
   // copy will be served instead.
-  bool bodyStarts(const Response& response);
+  BodyStart bodyStarts(const Response& response);
   void bodyBytes(std::span<const char> bytes);
+  // After kResumed: hands the kept part to `piece` in order (and keeps it with the new body);
+  // true when every piece was handed on.
+  bool servePart(const std::function<bool(std::span<const char>)>& piece);
+  // After kResumed: what the load is told of the whole body.
+  const std::optional<Resumed>& resumed() const { return resumed_; }
   // `response`: the final response when one arrived (a 304 has no body, so this is where it is
   // seen), or none; `failure`: the transport's words for an ending other than kWhole. Answering
   // kServeKept, it has written the kept copy's one line.
@@ -297,6 +332,9 @@ class HttpCache::Exchange {
   std::string url_;
   std::optional<Entry> entry_;
   Plan plan_;
+  std::optional<Entry> part_;
+  std::optional<Resumed> resumed_;
+  bool refusedPart_ = false;  // a 206 did not continue the part: it goes, and the fetch is whole
   std::unique_ptr<Writer> writer_;
   http_cache::StoredResponse stored_;  // what the writer's entry will say
   // A whole 200 waiting for confirmBody(): its body staged, or (none) the entry to drop.

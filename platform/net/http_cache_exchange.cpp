@@ -33,29 +33,76 @@ std::unique_ptr<Exchange> HttpCache::exchange(const std::string& url) {
     entry.reset();
   }
   Exchange::Plan plan = Exchange::Plan::kFetch;
+  std::optional<Entry> part;
   if (entry) {
     plan = http_cache::isFresh(entry->response(), static_cast<int64_t>(std::time(nullptr)))
                ? Exchange::Plan::kServeFresh
                : Exchange::Plan::kRevalidate;
+  } else if ((part = openPartial(url))) {
+    // A part is resumed only when every byte of it is as written and the rest can be asked
+    // for by a validator that names these exact bytes.
+    const std::optional<uint64_t> whole = part->response().toldLength;
+    if (!part->verified() || !http_cache::strongValidator(part->response()) || !whole ||
+        *whole <= part->size()) {
+      dropPartial(url);
+      part.reset();
+    } else {
+      plan = Exchange::Plan::kResume;
+    }
   }
-  return std::make_unique<Exchange>(*this, url, std::move(entry), plan);
+  return std::make_unique<Exchange>(*this, url, std::move(entry), plan, std::move(part));
 }
 
-Exchange::Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan)
-    : cache_(cache), url_(std::move(url)), entry_(std::move(entry)), plan_(plan) {}
+Exchange::Exchange(HttpCache& cache, std::string url, std::optional<Entry> entry, Plan plan,
+                   std::optional<Entry> part)
+    : cache_(cache),
+      url_(std::move(url)),
+      entry_(std::move(entry)),
+      plan_(plan),
+      part_(std::move(part)) {}
 
 Exchange::~Exchange() = default;
 
 std::vector<std::string> Exchange::requestFields() const {
+  if (plan_ == Plan::kResume && part_) {
+    return {"Range: bytes=" + std::to_string(part_->size()) + "-",
+            "If-Range: " + http_cache::strongValidator(part_->response()).value_or("")};
+  }
   if (plan_ != Plan::kRevalidate || !entry_) return {};
   return http_cache::conditionalRequestFields(entry_->response());
 }
 
-bool Exchange::bodyStarts(const Response& response) {
+Exchange::BodyStart Exchange::bodyStarts(const Response& response) {
   writer_.reset();
+  resumed_.reset();
   withholding_ = response.status >= 500 && keptCopyUsable();
-  if (withholding_) return false;
-  if (!http_cache::mayStore(response.status, response.headers)) return true;
+  if (withholding_) return BodyStart::kWithhold;
+  if (plan_ == Plan::kResume && part_ && response.status == 206) {
+    const http_cache::StoredResponse& cut = part_->response();
+    const uint64_t kept = part_->size();
+    if (!response.expectedBytes || kept + *response.expectedBytes != *cut.toldLength ||
+        !http_cache::continuesFrom(cut, kept, response.headers)) {
+      refusedPart_ = true;
+      return BodyStart::kRefuse;
+    }
+    Resumed resumed;
+    resumed.bytesKept = kept;
+    resumed.bytesToMove = *response.expectedBytes;
+    resumed.response =
+        http_cache::updatedBy(cut, response.headers, response.requestTime, response.responseTime);
+    stored_ = resumed.response;
+    resumed_ = std::move(resumed);
+    // The whole body is written anew, the part's bytes first, as one entry with one checksum.
+    writer_ = cache_.startWriting(url_, cut.toldLength);
+    return BodyStart::kResumed;
+  }
+  if (plan_ == Plan::kResume && part_) {
+    // The server sent the whole body (it ignores ranges, or the body changed): the part is of
+    // no use now.
+    cache_.dropPartial(url_);
+    part_.reset();
+  }
+  if (!http_cache::mayStore(response.status, response.headers)) return BodyStart::kHandOn;
   writer_ = cache_.startWriting(url_, response.expectedBytes);
   stored_.status = response.status;
   stored_.reason = response.reason;
@@ -64,17 +111,36 @@ bool Exchange::bodyStarts(const Response& response) {
   stored_.requestTime = response.requestTime;
   stored_.responseTime = response.responseTime;
   stored_.headers = http_cache::keptFields(response.headers);
-  return true;
+  return BodyStart::kHandOn;
 }
 
 void Exchange::bodyBytes(std::span<const char> bytes) {
   if (writer_ && !writer_->append(bytes)) writer_.reset();
 }
 
+bool Exchange::servePart(const std::function<bool(std::span<const char>)>& piece) {
+  if (!part_ || !resumed_) return false;
+  return part_->serve([&](std::span<const char> bytes) {
+    if (!piece(bytes)) return false;
+    bodyBytes(bytes);
+    return true;
+  });
+}
+
 Exchange::Next Exchange::requestEnded(Ending ending, const std::optional<Response>& response,
                                       std::string_view failure) {
   std::unique_ptr<Writer> writer = std::move(writer_);
   const long status = response ? response->status : 0;
+  if (refusedPart_ || (plan_ == Plan::kResume && part_ && ending == Ending::kWhole &&
+                       status != 206 && status < 500)) {
+    // Not the rest of the part (a 206 of other bytes or another body, a 416): the part goes, and
+    // the body is asked for whole. Nothing of this answer reached the load.
+    refusedPart_ = false;
+    cache_.dropPartial(url_);
+    part_.reset();
+    plan_ = Plan::kFetch;
+    return Next::kFetchAgain;
+  }
   // RFC 9111, 4.2.4: a cache that cannot reach the origin may serve what it has, stale.
   if (ending == Ending::kUnreachable && keptCopyUsable()) {
     return serveKept("the server could not be reached (" + std::string(failure) + ")");
@@ -101,7 +167,7 @@ Exchange::Next Exchange::requestEnded(Ending ending, const std::optional<Respons
     plan_ = Plan::kFetch;
     return Next::kFetchAgain;
   }
-  if (ending == Ending::kWhole && status == 200) {
+  if (ending == Ending::kWhole && (status == 200 || (status == 206 && resumed_))) {
     // A whole 200 that may be kept replaces the entry; one that may not removes it (what was
     // kept is out of date). Either waits for the load to confirm the body (confirmBody).
     staged_.reset();
@@ -113,7 +179,14 @@ Exchange::Next Exchange::requestEnded(Ending ending, const std::optional<Respons
     awaitingConfirmation_ = writer == nullptr || staged_.has_value();
     return Next::kDone;
   }
-  // Anything else changes nothing. A cut or cancelled body is abandoned with its writer; an
+  // A body cut short by the network is kept, to be resumed, when a validator names its bytes
+  // exactly and its whole length is known.
+  if (ending == Ending::kCut && writer && stored_.status == 200 && stored_.toldLength &&
+      http_cache::strongValidator(stored_)) {
+    writer->keepPartial(stored_);
+    return Next::kDone;
+  }
+  // Anything else changes nothing. A cancelled body is abandoned with its writer; an
   // origin that could not be reached (kUnreachable) or answered an error leaves the entry as it
   // was, and the transfer's own outcome is handed on.
   return Next::kDone;
@@ -124,7 +197,12 @@ void Exchange::confirmBody(bool taken) {
   awaitingConfirmation_ = false;
   std::optional<StagedBody> staged = std::move(staged_);
   staged_.reset();
-  if (!taken) return;  // the staged body is removed with it; the entry stays
+  if (!taken) {
+    // The staged body is removed with it; the entry stays. The part a body that was not what
+    // the load asked for continued is no better.
+    if (resumed_) cache_.dropPartial(url_);
+    return;
+  }
   if (staged) {
     staged->confirm();
   } else {

@@ -216,4 +216,34 @@ StoredResponse updatedBy(StoredResponse response, const HeaderFields& notModifie
   return response;
 }
 
+std::optional<std::string> strongValidator(const StoredResponse& response) {
+  if (std::optional<std::string> etag = fieldValue(response.headers, "etag")) {
+    const std::string_view tag = trimmed(*etag);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') return std::string(tag);
+    return std::nullopt;  // a weak tag (W/"...") or no tag at all names no exact bytes
+  }
+  std::optional<std::string> modified = fieldValue(response.headers, "last-modified");
+  std::optional<std::string> dateText = fieldValue(response.headers, "date");
+  if (!modified || !dateText) return std::nullopt;
+  std::optional<int64_t> at = parseHttpDate(*modified);
+  std::optional<int64_t> date = parseHttpDate(*dateText);
+  if (!at || !date || *date - *at < 60) return std::nullopt;
+  return std::string(trimmed(*modified));
+}
+
+bool continuesFrom(const StoredResponse& response, uint64_t from, const HeaderFields& partial) {
+  const std::optional<std::string> validator = strongValidator(response);
+  if (!validator || !response.toldLength) return false;
+  const bool byTag = fieldValue(response.headers, "etag").has_value();
+  const std::optional<std::string> given = fieldValue(partial, byTag ? "etag" : "last-modified");
+  if (!given || trimmed(*given) != *validator) return false;
+  // "bytes FROM-LAST/TOTAL", with LAST the whole body's last byte.
+  const std::optional<std::string> range = fieldValue(partial, "content-range");
+  if (!range) return false;
+  const std::string expected = "bytes " + std::to_string(from) + "-" +
+                               std::to_string(*response.toldLength - 1) + "/" +
+                               std::to_string(*response.toldLength);
+  return trimmed(*range) == expected;
+}
+
 }  // namespace quillmoor::http_cache

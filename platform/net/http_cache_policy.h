@@ -78,4 +78,13 @@ bool notModifiedMatches(const StoredResponse& response, const HeaderFields& notM
 StoredResponse updatedBy(StoredResponse response, const HeaderFields& notModified,
                          int64_t requestTime, int64_t responseTime);
 
+// The strong validator a part of this response may be asked for by (If-Range): its ETag when
+// that is strong, else its Last-Modified when the HTTP rules count it strong (at least a minute
+// before its Date); none otherwise, and a part of it is never resumed.
+std::optional<std::string> strongValidator(const StoredResponse& response);
+// Whether a 206 with these fields is the rest of this response from byte `from` on: its
+// Content-Range starts at `from` and runs to the end of the whole length the response told, and
+// its validator is the response's strong one, compared strongly.
+bool continuesFrom(const StoredResponse& response, uint64_t from, const HeaderFields& partial);
+
 }  // namespace quillmoor::http_cache

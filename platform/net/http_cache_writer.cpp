@@ -27,6 +27,15 @@ uint64_t reservationStep(uint64_t limit) {
   return std::clamp<uint64_t>(limit / 16, 64 * 1024, 16 * 1024 * 1024);
 }
 
+// Removes the body the record `text` named, when it named one other than `kept`.
+void removeEntryBody(int folder, const std::optional<std::string>& text, const std::string& key,
+                     const std::string& kept) {
+  if (!text) return;
+  if (std::optional<Record> parsed = parseRecord(*text, key); parsed && parsed->bodyName != kept) {
+    ::unlinkat(folder, parsed->bodyName.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 struct HttpCache::Writer::State {
@@ -172,19 +181,51 @@ void HttpCache::StagedBody::confirm() {
   const std::string record = recordName(s.key);
   std::optional<std::string> earlier = readSmallFile(folder, record);
   const RecordWritten named =
-      s.cache->writeRecord(folder, s.key, s.response, s.bodyName, s.size, s.checksum);
+      s.cache->writeRecord(folder, recordName(s.key), s.response, s.bodyName, s.size, s.checksum);
   s.fd.close();
   if (named == RecordWritten::kStopped) return;  // as killed between the renames
   if (named == RecordWritten::kFailed) {
     ::unlinkat(folder, s.bodyName.c_str(), 0);  // unnamed, the new body is no entry
     return;
   }
-  if (earlier) {
-    if (std::optional<Record> parsed = parseRecord(*earlier, s.key);
-        parsed && parsed->bodyName != s.bodyName) {
-      ::unlinkat(folder, parsed->bodyName.c_str(), 0);
-    }
+  removeEntryBody(folder, earlier, s.key, s.bodyName);
+  // A whole body leaves no part of any earlier one to resume.
+  const std::string partial = partialRecordName(s.key);
+  std::optional<std::string> cut = readSmallFile(folder, partial);
+  ::unlinkat(folder, partial.c_str(), 0);
+  removeEntryBody(folder, cut, s.key, s.bodyName);
+}
+
+bool HttpCache::Writer::keepPartial(StoredResponse response) {
+  State& s = *state_;
+  if (!s.fd || s.written == 0) {
+    s.giveUp();
+    return false;
   }
+  if (::ftruncate(s.fd.get(), static_cast<off_t>(s.written)) != 0) {
+    const int error = errno;
+    s.giveUp();
+    s.cache->warn("cannot keep a response", error);
+    return false;
+  }
+  const int folder = s.folder.get();
+  FolderLock lock(folder);
+  if (!lock || ::renameat(folder, s.temporary.c_str(), folder, s.bodyName.c_str()) != 0) {
+    s.giveUp();
+    return false;
+  }
+  const std::string record = partialRecordName(s.key);
+  std::optional<std::string> earlier = readSmallFile(folder, record);
+  const RecordWritten named = s.cache->writeRecord(folder, record, response, s.bodyName, s.written,
+                                                   XXH3_64bits_digest(s.hash));
+  s.fd.close();
+  if (named == RecordWritten::kStopped) return false;
+  if (named == RecordWritten::kFailed) {
+    ::unlinkat(folder, s.bodyName.c_str(), 0);
+    return false;
+  }
+  removeEntryBody(folder, earlier, s.key, s.bodyName);
+  return true;
 }
 
 std::unique_ptr<HttpCache::Writer> HttpCache::startWriting(const std::string& url,

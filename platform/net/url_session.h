@@ -19,6 +19,13 @@
 // the diagnostics saying why and how old the copy is. A whole 200 becomes the entry only once
 // the caller confirms it (ConfirmHandler): a body the caller could not use leaves the kept one.
 //
+// A transfer cut short after its headers (a reset, a short body, a time-out) keeps what it
+// received when a strong validator names its bytes; it still ends as the transfer error it is.
+// The next transfer of the URL asks for the rest (Range, If-Range) and, when the 206 continues
+// the kept part exactly, hands the load the kept bytes and then the rest as one body: the whole
+// length told, the chunks in order, the whole response's status. A 200, or a 206 that does not
+// continue it, starts over; nothing of the part is handed on then.
+//
 // UrlSession is an interface so that tests can put a session that fails, stalls or truncates on
 // command in place of the real one. All members are thread-safe.
 #pragma once
@@ -100,6 +107,7 @@ class UrlSession {
     kCacheUnchanged,  // the cache, after the server said the stored body is unchanged (304)
     kCacheFresh,      // the cache, while its entry was fresh: no request was made
     kKeptCopy,        // the cache, because the server could not give the body
+    kResumed,         // the part kept from a cut transfer, then the rest from the server (206)
   };
   struct BodyOrigin {
     BodySource source = BodySource::kNetwork;
@@ -107,6 +115,9 @@ class UrlSession {
     // server answered HTTP 503 Service Unavailable") and how long ago the copy was kept.
     std::string keptBecause;
     int64_t keptSecondsAgo = 0;
+    // kResumed: the body bytes read from the kept part, and the bytes the server was asked for.
+    uint64_t bytesKept = 0;
+    uint64_t bytesMoved = 0;
   };
   // Told once, before the length and the first chunk, from the transfer's thread; not told when
   // no body arrives.

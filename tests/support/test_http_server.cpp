@@ -99,11 +99,13 @@ Answer withValidator(const Response& response, const Request& request) {
     return answer;
   }
   out.status = 206;
-  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
+  const uint64_t from = std::min(*start + response.rangeSkew, length - 1);
+  if (!response.partialEtag.empty()) out.headers.front().second = response.partialEtag;
+  out.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
                                                 std::to_string(length - 1) + "/" +
                                                 std::to_string(length));
-  out.contentLength = length - *start;
-  answer.skip = *start;
+  out.contentLength = length - from;
+  answer.skip = from;
   return answer;
 }
 

@@ -82,6 +82,10 @@ struct Response {
   // Ranges are never honoured: every request gets the whole body, as from a server that does
   // not resume.
   bool ignoresRanges = false;
+  // A server that resumes wrongly: its 206 carries this ETag instead of `etag` when set, and
+  // starts `rangeSkew` bytes past the byte asked for (its Content-Range says where).
+  std::string partialEtag;
+  uint64_t rangeSkew = 0;
 };
 
 // A page such as a web server sends with an error status: text/html, a short HTML body.

@@ -47,6 +47,10 @@ std::string recordName(const std::string& key) {
   return key + std::string(kRecordSuffix);
 }
 
+std::string partialRecordName(const std::string& key) {
+  return key + std::string(kPartialSuffix);
+}
+
 std::string recordText(const Record& record) {
   const StoredResponse& r = record.response;
   std::string text(kRecordMagic);

@@ -2,8 +2,9 @@
 //
 // For a URL with key K (a 128-bit hash of the URL, in hex): the record "K.meta", its body
 // "K-R.body" (R random, new for every body), and while they are written "K-R.tmp" and
-// "K.meta-R.tmp". A record is lines "name value", the first the format's name, the last
-// "end CHECKSUM" over every line before it: a record cut short or changed is no record.
+// "K.meta-R.tmp". A body cut short that may be resumed has the record "K.part". A record is lines
+// "name value", the first the format's name, the last "end CHECKSUM" over every line before it: a
+// record cut short or changed is no record.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@
 namespace quillmoor::http_cache::internal {
 
 inline constexpr std::string_view kRecordSuffix = ".meta";
+// The record of a body cut short, kept to be resumed ("K.part"); its body is named as a whole
+// one's and its record's told length is the whole body's.
+inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kBodySuffix = ".body";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // Taken (flock) by every process that writes, reserves room or sweeps.
@@ -25,6 +29,7 @@ std::string hex(uint64_t value);
 std::string keyOf(const std::string& url);
 std::string randomName();
 std::string recordName(const std::string& key);
+std::string partialRecordName(const std::string& key);
 
 struct Record {
   StoredResponse response;
