@@ -2,6 +2,8 @@
 // Registered at program load.
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,6 +77,16 @@ Value setEndStatus(GuideViewerModule&, int64_t status) {
   return Value();
 }
 
+Value minute(GuideViewerModule&) {
+  int64_t milliseconds = 60000;
+  if (const char* text = std::getenv("QUILLMOOR_TEST_MINUTE_MS")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 1 && value <= 60000) milliseconds = value;
+  }
+  return Value::integer(milliseconds);
+}
+
 constexpr ExportRecord kExports[] = {
     exportMethod<"nextLoadEnd:(PromiseResolve)resolve reject:(PromiseReject)reject",
                  &nextLoadEnd>(),
@@ -86,6 +98,7 @@ constexpr ExportRecord kExports[] = {
     exportMethod<"onAir:(Text *)start stop:(Text *)stop", &onAir>(RunsOn::kScriptThread),
     exportMethod<"hiddenMatching:(Text *)text", &hiddenMatching>(RunsOn::kScriptThread),
     exportMethod<"programPath", &programPath>(RunsOn::kScriptThread),
+    exportMethod<"minute", &minute>(RunsOn::kScriptThread),
 };
 
 const scripthost::ModuleRegistration kRegistration(scripthost::ModuleClass{

@@ -6,6 +6,11 @@
 //                          the script's: the launcher reads no links from it (--keep-running)
 //   linksExpected()        synchronous: true when the launcher hands the script links, at launch
 //                          (--open, --browse, --activity) or from standard input
+//   linksFromInput()       synchronous: true when the launcher reads links from standard input
+//                          (--keep-running)
+//   linkInputEnd()         promise: resolves (with null) once the launcher has read and handed over
+//                          standard input's last link, at once when it reads none; until then it
+//                          keeps the run alive, as any unanswered promise does
 //   forDisplay(text)       synchronous: a URL (or what was typed as one) as it may be shown, its
 //                          secrets written as *** (urlForDisplay)
 //   safeText(text)         synchronous: `text` as it may be written to the terminal, its controls
@@ -65,6 +70,14 @@ Value isInteractive(TerminalModule&) {
 Value linksExpected(TerminalModule&) {
   const uikit::LaunchLinks links = uikit::launchLinks();
   return Value::boolean(links.fromStandardInput || links.atLaunch > 0);
+}
+
+Value linksFromInput(TerminalModule&) {
+  return Value::boolean(uikit::launchLinks().fromStandardInput);
+}
+
+void linkInputEnd(TerminalModule&, scripthost::PromiseResolve resolve, scripthost::PromiseReject) {
+  uikit::whenLinkInputEnds([resolve] { resolve(Value()); });
 }
 
 Value forDisplay(TerminalModule&, std::string text) {
@@ -129,6 +142,9 @@ constexpr ExportRecord kExports[] = {
                  &readLine>(),
     exportMethod<"locateGuide:(Text *)text", &locateGuide>(RunsOn::kScriptThread),
     exportMethod<"linksExpected", &linksExpected>(RunsOn::kScriptThread),
+    exportMethod<"linksFromInput", &linksFromInput>(RunsOn::kScriptThread),
+    exportMethod<"linkInputEnd:(PromiseResolve)resolve reject:(PromiseReject)reject",
+                 &linkInputEnd>(),
     exportMethod<"forDisplay:(Text *)text", &forDisplay>(RunsOn::kScriptThread),
     exportMethod<"columns", &columns>(RunsOn::kScriptThread),
     exportMethod<"safeText:(Text *)text", &safeText>(RunsOn::kScriptThread),

@@ -26,6 +26,10 @@
 //                      suggests
 //   setEndStatus(n)    synchronous: the status the program ends with when its run ends by itself
 //                      (0 unless set; a run the script ends with endRun keeps that status)
+//   minute()           synchronous: the milliseconds of a minute of the viewer's timers
+//   (--refresh):
+//                      60000, or the environment's QUILLMOOR_TEST_MINUTE_MS when it is a whole
+//                      number from 1 to 60000 (the tests' short minute)
 //
 // Threads: every function here is thread-safe.
 #pragma once

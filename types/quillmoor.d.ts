@@ -165,6 +165,13 @@ declare const Terminal: {
   locateGuide(text: string | null): TypedGuide;
   /** Synchronous: true when the launcher hands the script links, at launch or from standard input. */
   linksExpected(): boolean;
+  /** Synchronous: true when the launcher reads links from standard input (--keep-running). */
+  linksFromInput(): boolean;
+  /**
+   * Resolves with null once the launcher has read and handed over the last link of standard
+   * input, at once when it reads none; until then it keeps the run alive.
+   */
+  linkInputEnd(): Promise<null>;
   /** Synchronous: the width of the terminal that standard output is, or null when it is none. */
   columns(): number | null;
   /** Synchronous: a URL (or what was typed as one) with its secrets written as "***". */
@@ -195,4 +202,6 @@ declare const GuideViewer: {
   readTime(text: string | null): number | null;
   /** Synchronous: the status the program ends with when its run ends by itself (0..255). */
   setEndStatus(status: number): void;
+  /** Synchronous: the milliseconds of a minute of the viewer's timers (60000; tests set less). */
+  minute(): number;
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/console/terminal_text.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/app_resources.h"
@@ -32,6 +33,21 @@ std::atomic<size_t> gLinksAtLaunch{0};
 std::string& programOptionsUsage() {
   static std::string rows;
   return rows;
+}
+
+// Who waits for the end of standard input's links, until it comes.
+Mutex gLinkInputMutex;
+bool gLinkInputOpen GUARDED_BY(gLinkInputMutex) = false;
+std::vector<std::function<void()>> gLinkInputWaiters GUARDED_BY(gLinkInputMutex);
+
+void endLinkInput() {
+  std::vector<std::function<void()>> waiters;
+  {
+    MutexLock lock(gLinkInputMutex);
+    gLinkInputOpen = false;
+    waiters.swap(gLinkInputWaiters);
+  }
+  for (auto& waiter : waiters) waiter();
 }
 
 void complain(const std::string& line) {
@@ -95,6 +111,7 @@ void readLinksFromInput(std::shared_ptr<dispatch::Executor> mainThread) {
       });
     }
     mainThread->post([] {
+      endLinkInput();
       if (AppLoop* app = AppLoop::shared()) app->releaseHold();
     });
   }).detach();
@@ -135,6 +152,17 @@ void setProgramOptionsUsage(std::string rows) {
   programOptionsUsage() = std::move(rows);
 }
 
+void whenLinkInputEnds(std::function<void()> then) {
+  {
+    MutexLock lock(gLinkInputMutex);
+    if (gLinkInputOpen) {
+      gLinkInputWaiters.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -169,6 +197,10 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName,
   }
   Device::setCurrent(command.device);
   gLinksFromInput = command.keepRunning;
+  {
+    MutexLock lock(gLinkInputMutex);
+    gLinkInputOpen = command.keepRunning;
+  }
   gLinksAtLaunch = command.events.size();
 
   {

@@ -16,9 +16,9 @@
 // abandoned: standard streams are flushed and the process exits at once with that status.
 #pragma once
 
-#include <string>
-
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace quillmoor::uikit {
 
@@ -34,6 +34,12 @@ LaunchLinks launchLinks();
 // The rows of the options the program reads itself before the launcher, for --help to list among
 // the launcher's (launchUsage); none unless set. Set once, before UIApplicationMain.
 void setProgramOptionsUsage(std::string rows);
+
+// Calls `then` once the launcher has read standard input's last link (--keep-running) and handed
+// it to the application: on the main thread, after that link was opened and before the loop is
+// let go. At once, on the calling thread, when the launcher reads no links from standard input or
+// has read them all. Any thread.
+void whenLinkInputEnds(std::function<void()> then);
 
 int UIApplicationMain(int argc, char** argv, const char* principalClassName,
                       const char* delegateClassName);

@@ -213,6 +213,57 @@ TEST_F(QuillmoorRun, KeepRunningReportsALinkThatFailsAndServesTheNext) {
   EXPECT_NE(ended.out.find("45 channels"), std::string::npos) << ended.out;
 }
 
+// --refresh keeps a --keep-running screen current: the guide on show is asked for again every
+// MINUTES (a minute made short here), as a conditional request the cache answers after a 304, and
+// shown again. While the server is down it stays on show from its kept copy, or (--max-stale 0)
+// the failed load is told, the run ends with status 1, and the next refresh shows it again. The
+// end of input ends the run, the timer with it.
+TEST_F(QuillmoorRun, RefreshShowsTheGuideAgainUntilTheEndOfInput) {
+  std::ifstream file(*guidePath_, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  const quillmoor::testing::Response guide{.body = bytes.str(), .etag = "\"r\""};
+  struct Case {
+    std::vector<std::string> options;
+    std::string whileDown;  // on standard output or error while the server is down
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "from the copy kept ", 0},
+      {{"--max-stale", "0"}, "could not be loaded: ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whileDown);
+    quillmoor::testing::TestHttpServer server;
+    server.serve("/guide.xml.gz", guide);
+    std::vector<std::string> command{"/usr/bin/env", "QUILLMOOR_TEST_MINUTE_MS=30", kQuillmoor};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.push_back("--keep-running");
+    for (const std::string& arg :
+         {server.url("/guide.xml.gz"), std::string("--refresh"), std::string("1")}) {
+      command.push_back(arg);
+    }
+    RunningProgram program(command);
+    ASSERT_TRUE(server.waitForRequests("/guide.xml.gz", 3)) << program.out();
+    server.serve("/guide.xml.gz", quillmoor::testing::unavailablePage());
+    ASSERT_TRUE(server.waitForRequests("/guide.xml.gz", 5)) << program.out();
+    server.serve("/guide.xml.gz", guide);
+    ASSERT_TRUE(server.waitForRequests("/guide.xml.gz", 8)) << program.out();
+    program.closeInput();
+    ASSERT_TRUE(program.waitForEnd(std::chrono::seconds(60))) << program.out();
+    ProgramRun ended = program.stop(0);
+    EXPECT_EQ(ended.status, c.status) << ended.err;
+    const auto requests = server.requests();
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].header("If-None-Match"), "\"r\"") << "request " << i;
+    }
+    // Requests 1 to 3 and the ones after the server came back were each shown before the next.
+    EXPECT_GE(occurrences(ended.out, "45 channels, 3 pages of 20"), 4u) << ended.out;
+    EXPECT_NE((ended.out + ended.err).find(c.whileDown), std::string::npos)
+        << ended.out << ended.err;
+  }
+}
+
 // A diagnostic line is written whole, whatever it holds: a line of input that is no URL comes back
 // with its NUL and its newline.
 TEST(QuillmoorProgram, DiagnosticLinesKeepEveryByte) {
@@ -439,6 +490,25 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
        2,
        "quillmoor: --at takes a guide time such as \"20250101120000 +0000\", not "
        "\"20250601120000 BST\" (see quillmoor --help)\n"},
+      // A refresh is for a run that keeps running, every whole number of minutes up to a week.
+      {{"file:///a.xml", "--refresh", "5"},
+       2,
+       "quillmoor: --refresh keeps a --keep-running screen current: it needs --keep-running (see "
+       "quillmoor --help)\n"},
+      {{"--keep-running", "file:///a.xml", "--refresh"},
+       2,
+       "quillmoor: --refresh needs a whole number of minutes from 1 to 10080 (see quillmoor "
+       "--help)\n"},
+      {{"--keep-running", "file:///a.xml", "--refresh", "0"},
+       2,
+       "quillmoor: --refresh takes a whole number of minutes from 1 to 10080, not \"0\" (see "
+       "quillmoor --help)\n"},
+      {{"--keep-running", "file:///a.xml", "--refresh", "-5"},
+       2,
+       "minutes from 1 to 10080, not \"-5\""},
+      {{"--keep-running", "file:///a.xml", "--refresh", "soon"}, 2, "not \"soon\""},
+      {{"--keep-running", "file:///a.xml", "--refresh", "1.5"}, 2, "not \"1.5\""},
+      {{"--keep-running", "file:///a.xml", "--refresh", "10081"}, 2, "not \"10081\""},
       // Nothing to show and no one to ask for a guide.
       {{}, 2, "quillmoor: no guide URL given"},
       // Bundles that cannot be read.
@@ -457,6 +527,9 @@ TEST(QuillmoorProgram, RefusesWrongUsage) {
     EXPECT_NE(run.err.find(each.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("    at "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("root component"), std::string::npos) << run.err;
+    if (each.status == 2) {
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
   }
 }
 

@@ -551,13 +551,17 @@ TEST(ViewerAtATerminal, DrawsAGuidesControlsAsMarksAndSpaces) {
 TEST(ViewerOnItsOwn, HelpListsItsArgumentsALineEach) {
   ProgramRun run = runProgram({kQuillmoor, "--", "--help"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("usage: quillmoor [OPTION...] [GUIDE] [--search TEXT] [--at TIME]\n", 0),
+  EXPECT_EQ(run.out.rfind("usage: quillmoor [OPTION...] [GUIDE] [--search TEXT] [--at TIME] "
+                          "[--refresh MINUTES]\n",
+                          0),
             0u)
       << run.out;
   for (const char* line :
        {"\n  GUIDE           the guide to show: ",
         "\n  --search TEXT   the channel-name search the first screen answers",
-        "\n  --at TIME       the guide as it stands at TIME", "\n  -h, --help      this text"}) {
+        "\n  --at TIME       the guide as it stands at TIME",
+        "\n  --refresh MINUTES  with --keep-running: load the guide on show again every MINUTES",
+        "\n  -h, --help      this text"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin\n" << run.out;
   }
 }
