@@ -133,6 +133,8 @@ TEST(LoadProgress, TypedTextNeverLandsOnTheLine) {
   ASSERT_TRUE(server.waitForStalls(1));
   ASSERT_TRUE(viewer.waitFor("programmes read", kDeadline)) << viewer.terminal();
   viewer.type("next\n");
+  // The keys must reach the terminal while the line is drawn (echo off), not after it.
+  ASSERT_TRUE(viewer.waitUntilTakenIn(5, kDeadline)) << viewer.terminal();
   server.releaseStalls();
   ASSERT_TRUE(viewer.waitFor("45 channels, 3 pages of 20; page 1", kDeadline)) << viewer.terminal();
   ASSERT_TRUE(viewer.waitFor("page 2 at", kDeadline)) << viewer.terminal();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quillmoor::tools::testing {
@@ -84,6 +86,22 @@ TerminalRun::~TerminalRun() {
   }
   for (int fd : {master_, output_, error_}) {
     if (fd >= 0) close(fd);
+  }
+}
+
+bool TerminalRun::waitUntilTakenIn(size_t bytes, std::chrono::seconds deadline) {
+  const char* name = ptsname(master_);
+  if (!name) return false;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    // The terminal's own side tells how much input waits to be read.
+    const int terminal = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int waiting = 0;
+    const bool asked = terminal >= 0 && ioctl(terminal, FIONREAD, &waiting) == 0;
+    if (terminal >= 0) close(terminal);
+    if (asked && waiting >= static_cast<int>(bytes)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    readAvailable(1);
   }
 }
 

@@ -34,6 +34,10 @@ class TerminalRun {
 
   // Types `keys` on the terminal (a line needs its "\n"; "\x04" is Ctrl-D, "\x03" Ctrl-C).
   void type(const std::string& keys);
+  // Waits until the terminal holds at least `bytes` typed bytes that the program has not read yet:
+  // a terminal takes typed keys in on its own time, after type() has returned. False when the
+  // deadline passes first.
+  bool waitUntilTakenIn(size_t bytes, std::chrono::seconds deadline);
   // Reads the terminal until `text` appears after what earlier waits matched; false when the
   // deadline passes or the terminal closes first.
   bool waitFor(const std::string& text, std::chrono::seconds deadline);
