@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guide/loading/parallel_xmltv_reader.h"
@@ -298,6 +299,9 @@ std::set<std::string> threadsHalfwayThrough(const std::string& body) {
 // same from one read to the next, and no more of them than processParserThreads().
 TEST(ParallelRead, ReadsShareTheProcesssParserThreads) {
   const std::string body = guide(7, 40);
+  // The thread sanitizer starts a thread of its own when the process makes its first: one made
+  // and joined first keeps it out of the count.
+  std::thread([] {}).join();
   const std::set<std::string> before = threadIds();
   const std::set<std::string> first = threadsHalfwayThrough(body);
   EXPECT_LE(first.size() - before.size(), static_cast<size_t>(processParserThreads()));
