@@ -196,8 +196,9 @@ std::optional<HttpCache::Entry> HttpCache::openRecord(const std::string& url, bo
     if (readSmallFile(dir, record) == text) partial ? dropPartial(url) : drop(url);
     return std::nullopt;
   }
-  // A use, for least recently used; the record's own times, never a link's target.
-  ::utimensat(dir, record.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  // A use, for least recently used; the record's own times, never a link's target. A part keeps
+  // the time it was cut: its age says when it goes.
+  if (!partial) ::utimensat(dir, record.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 
   Entry entry;
   entry.response_ = std::move(parsed->response);

@@ -1,0 +1,122 @@
+// quillmoor-guide when a guide's transfer was cut short: the cut run fails as it always did, and
+// the next run asks only for the rest, reads the same guide a file of it reads, and check says
+// how many bytes moved and how many the cache kept.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/program_run.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/test_http_server.h"
+#include "tests/tools/guide_fixtures.h"
+
+namespace quillmoor::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using app::testing::kGuideTool;
+using app::testing::ProgramRun;
+using app::testing::runProgram;
+using quillmoor::testing::Response;
+using quillmoor::testing::TempFile;
+using quillmoor::testing::TestHttpServer;
+using testing::guideText;
+
+// The text after "label" and its padding on the check report's line, or "" when there is none.
+std::string reportLine(const std::string& report, const std::string& label) {
+  std::string padded = label;
+  padded.resize(12, ' ');
+  const size_t at = report.find("\n" + padded);
+  if (at == std::string::npos) return "";
+  const size_t from = at + 1 + padded.size();
+  return report.substr(from, report.find('\n', from) - from);
+}
+
+// 1234567 as "1,234,567", as the report writes counts.
+std::string withThousands(size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// What a check of the guide reports, whatever the body's source: the same as the file's.
+void expectSameGuide(const std::string& report, const std::string& fileReport) {
+  for (const char* label : {"document", "outcome", "channels", "programmes"}) {
+    EXPECT_EQ(reportLine(report, label), reportLine(fileReport, label)) << label;
+  }
+}
+
+fs::path cacheFolder() {
+  return fs::path(std::getenv("XDG_CACHE_HOME")) / "quillmoor";
+}
+
+// The guide's transfer cut after 60 % of it: that run fails as it always did.
+void cutAtSixtyPercent(TestHttpServer& server, const std::string& guide) {
+  server.serve("/guide.xml", {.body = guide,
+                              .fault = Response::Fault::kCutMidBody,
+                              .cutAt = guide.size() * 6 / 10,
+                              .etag = "\"g1\""});
+  const ProgramRun cut = runProgram({kGuideTool, server.url("/guide.xml"), "count"});
+  EXPECT_NE(cut.status, 0);
+  EXPECT_TRUE(cut.out.empty()) << cut.out;
+}
+
+TEST(GuideToolResume, ACutGuideIsResumedReadAsTheWholeFileAndCheckSaysWhatMoved) {
+  const std::string guide = guideText(2000);
+  const size_t kept = guide.size() * 6 / 10;
+  const TempFile file(guide);
+  const ProgramRun fileCheck = runProgram({kGuideTool, file.path(), "check"});
+  ASSERT_EQ(fileCheck.status, 0) << fileCheck.err;
+  TestHttpServer server;
+  const std::string url = server.url("/guide.xml");
+
+  cutAtSixtyPercent(server, guide);
+  server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
+  const ProgramRun resumed = runProgram({kGuideTool, url, "check"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_LE(guide.size() - kept, guide.size() * 45 / 100);
+  EXPECT_EQ(reportLine(resumed.out, "body"),
+            "resumed: " + withThousands(guide.size() - kept) +
+                " bytes moved from the network after " + withThousands(kept) +
+                " bytes kept in the cache from a transfer cut short");
+  expectSameGuide(resumed.out, fileCheck.out);
+  // The whole guide is kept now: the next run is a 304, and reads it as the file.
+  const ProgramRun again = runProgram({kGuideTool, url, "check"});
+  EXPECT_EQ(reportLine(again.out, "body"),
+            "from the cache: the server said it is unchanged (HTTP 304), no body byte moved");
+  expectSameGuide(again.out, fileCheck.out);
+
+  fs::remove_all(cacheFolder());
+  cutAtSixtyPercent(server, guide);
+  server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
+  const ProgramRun json = runProgram({kGuideTool, "--json", url, "check"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string fields = R"("body":{"source":"network, resumed","bytesMoved":)" +
+                             std::to_string(guide.size() - kept) + R"(,"bytesKept":)" +
+                             std::to_string(kept) + "}";
+  EXPECT_NE(json.out.find(fields), std::string::npos) << json.out;
+}
+
+TEST(GuideToolResume, AGuideChangedSinceTheCutIsFetchedWhole) {
+  const std::string changed = guideText(1500, 2091);
+  TestHttpServer server;
+  cutAtSixtyPercent(server, guideText(2000));
+  server.serve("/guide.xml", {.body = changed, .etag = "\"g2\""});
+  const ProgramRun fresh = runProgram({kGuideTool, server.url("/guide.xml"), "check"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(reportLine(fresh.out, "body"),
+            "from the network, " + withThousands(changed.size()) + " bytes moved");
+  const TempFile changedFile(changed);
+  expectSameGuide(fresh.out, runProgram({kGuideTool, changedFile.path(), "check"}).out);
+}
+
+}  // namespace
+}  // namespace quillmoor::tools
