@@ -7,6 +7,7 @@
 // FILE is loaded once through getEpg with "now" pinned at EPOCH (default 1781000000, what
 // scripts/bench generates its guides around). The native benchmarks also run on stores of other
 // sizes made from the loaded channels, so that a reader sees which costs grow with the store.
+// Over a store of plain channel maps put by hand, BM_PutMaps* measure the put and the queries.
 // Counters: "allocs" is the number of allocations (operator new) of one call; "per_channel" the
 // time of one call divided by the channels it looked at.
 
@@ -225,6 +226,80 @@ void BM_SearchOnePercent(benchmark::State& state) {
 }
 void BM_SearchNone(benchmark::State& state) {
   search(state, loaded().needleNone);
+}
+
+// --- over maps put into the store ---
+
+// The loaded channels as plain channel maps, with their ids, in store order: what a caller of the
+// store's change puts.
+const std::vector<std::pair<std::string, Value>>& plainChannels() {
+  static const auto* maps = [] {
+    auto* made = new std::vector<std::pair<std::string, Value>>();
+    const GuideSnapshot source = loaded().module->myDictionary();
+    for (size_t i = 0; i < source->size(); ++i) {
+      const Value& channel = source->at(i).channel;
+      made->emplace_back(loaded().ids[i], channel.source() ? channel.source()->make() : channel);
+    }
+    return made;
+  }();
+  return *maps;
+}
+
+// A module whose store holds the loaded channels put as plain maps.
+BackgroundManager& putMapsModule() {
+  static const std::shared_ptr<BackgroundManager> module = [] {
+    std::shared_ptr<BackgroundManager> made = makeModule();
+    made->changeMyDictionary([](GuideTable& table) {
+      for (const auto& [id, map] : plainChannels()) table.put(id, map);
+    });
+    return made;
+  }();
+  return *module;
+}
+
+// Putting every loaded channel as a plain map into a new table (and dropping it).
+void BM_PutMaps(benchmark::State& state) {
+  const auto& maps = plainChannels();
+  for (auto _ : state) {
+    GuideTable table;
+    for (const auto& [id, map] : maps) table.put(id, map);
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["per_channel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(maps.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PutMapsPage(benchmark::State& state) {
+  BackgroundManager& module = putMapsModule();
+  const int64_t pages =
+      std::max<int64_t>(1, (static_cast<int64_t>(module.myDictionary()->size()) + 19) / 20);
+  int64_t page = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getEPGListWithPaging(page, res, rej); });
+    benchmark::DoNotOptimize(v);
+    page = (page + 1) % pages;
+  }
+}
+
+void BM_PutMapsCurrent(benchmark::State& state) {
+  BackgroundManager& module = putMapsModule();
+  const auto& ids = loaded().ids;
+  size_t i = 0;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getCurrentEPGById(ids[i], res, rej); });
+    benchmark::DoNotOptimize(v);
+    i = (i + 7919) % ids.size();
+  }
+}
+
+void BM_PutMapsSearch(benchmark::State& state) {
+  BackgroundManager& module = putMapsModule();
+  const std::string& needle = loaded().needleOnePercent;
+  for (auto _ : state) {
+    Value v = ask([&](auto res, auto rej) { module.getEpgListWithSearch(needle, res, rej); });
+    benchmark::DoNotOptimize(v);
+  }
 }
 
 // Store sizes: 0 (empty), 200, the loaded guide's, and 10 times it.
@@ -527,6 +602,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Page", BM_Page)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchOnePercent", BM_SearchOnePercent)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchNone", BM_SearchNone)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_PutMaps", BM_PutMaps)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsPage", BM_PutMapsPage)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsCurrent", BM_PutMapsCurrent)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsSearch", BM_PutMapsSearch)->Apply(loadedStore);
   // Callback methods are compared with the callback no-op, promise methods with the promise one.
   const std::pair<const char*, const char*> trips[] = {
       {"noop", "noop"},
