@@ -20,6 +20,8 @@
 #include "platform/uikit/launch_command.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: what the threads take beside the script engine is then fixed.
+  quillmoor::guide::boundAllocatorArenas();
   quillmoor::console::holdClosedStandardStreams();
   // Standard output is the viewer's screen; the guide's diagnostic lines go beside it, and so does
   // a long load's progress when standard error is a terminal.

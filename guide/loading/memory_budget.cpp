@@ -1,11 +1,13 @@
 #include "guide/loading/memory_budget.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -40,6 +42,10 @@ std::optional<uint64_t> cgroupLimit() {
 std::atomic<uint64_t> gAddressSpaceTakenElsewhere{0};
 
 }  // namespace
+
+void boundAllocatorArenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 void setAddressSpaceTakenElsewhere(uint64_t bytes) {
   gAddressSpaceTakenElsewhere = bytes;

@@ -33,6 +33,16 @@ MemoryLimits currentMemoryLimits();
 // from. Call it before the first defaultMemoryBudget().
 void setAddressSpaceTakenElsewhere(uint64_t bytes);
 
+// The allocator's arenas: by default up to eight a core, each reserving 64 MiB of address space
+// (128 MiB while it is made) and keeping what its threads freed. Parsing allocates on every
+// thread, and with an arena a thread the memory freed by one load's pieces stays spread over all
+// of them; a few arenas shared by the threads hold less and cost the parsers little
+// (docs/benchmarks.md). Bounded before a program starts its first thread, the address space its
+// threads take beside the script engine is the same from one run to the next, whichever of them
+// allocates first. The environment's MALLOC_ARENA_MAX, when set, is left alone.
+constexpr int kMallocArenas = 4;
+void boundAllocatorArenas();
+
 // The budget these limits leave for a load's records (at least 16 MiB; 1 TiB when nothing
 // limits).
 uint64_t memoryBudgetFor(const MemoryLimits& limits);

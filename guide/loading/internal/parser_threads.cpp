@@ -1,36 +1,20 @@
 #include "guide/loading/internal/parser_threads.h"
 
 #include <limits.h>
-#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
+#include "guide/loading/memory_budget.h"
 #include "guide/loading/parallel_xmltv_reader.h"
 
 namespace quillmoor::guide::internal {
 
-namespace {
-
-// The allocator's arenas: by default up to eight a core, each reserving 64 MiB of address space
-// and keeping what its threads freed. Parsing allocates on every thread, and with an arena a
-// thread the memory freed by one load's pieces stays spread over all of them; a few arenas
-// shared by the threads hold less and cost the parsers little (docs/benchmarks.md). The
-// environment's MALLOC_ARENA_MAX, when set, is left alone.
-constexpr int kMallocArenas = 4;
-
-void boundArenas() {
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kMallocArenas);
-}
-
-}  // namespace
-
 ParserThreads& ParserThreads::shared() {
   // Never destroyed: its threads outlive every static object.
   static ParserThreads* const threads = [] {
-    boundArenas();
+    boundAllocatorArenas();  // where the program did not already
     return new ParserThreads(processParserThreads());
   }();
   return *threads;

@@ -41,8 +41,11 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kCodePoolBytes = 64 * kMiB;
 // Measured on the engine's first context: one reservation of 4 GiB and 32 MiB for its structures.
 constexpr uint64_t kStructureSpaceBytes = (uint64_t{4} << 30) + 32 * kMiB;
-// The script's heap and the engine's threads, for a small bundle.
-constexpr uint64_t kWorkingRoomBytes = 512 * kMiB;
+// The script's heap and the engine's threads, for a small bundle: 512 MiB, and the allocator's
+// arenas the program's threads make while the engine starts (at most four, each 128 MiB of
+// address space while it is made). The engine takes its structures' space in one piece after
+// some of them: with 512 MiB alone, an arena made first left it too little.
+constexpr uint64_t kWorkingRoomBytes = 512 * kMiB + 4 * 128 * kMiB;
 
 // The address space the process has in use (VmSize), or 0 when it cannot be read.
 uint64_t addressSpaceInUse() {
