@@ -1,6 +1,7 @@
 // The HTTP cache as careful on reading as on writing, bounded across processes, and left whole by
 // a writer that fails or dies at any step.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,16 +175,24 @@ TEST_F(CacheTest, TheLimitHoldsForWritersThatShareOnlyTheFolder) {
   uint64_t mostHeld = 0;
   std::thread watcher([&] {
     while (!done) {
+      // The folder is counted under its own lock, as a writer reserving room sees it: without it,
+      // a body counted before it is trimmed and a temporary body counted after it grew into that
+      // room would add up to more than the folder ever held at once.
+      const int lock = ::open((folder_ / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+      if (lock < 0) continue;  // no writer has reserved room yet
+      ::flock(lock, LOCK_EX);
       uint64_t held = 0;
       std::error_code ignored;
       // Bodies, kept and being written: what the limit bounds (records are a few hundred bytes).
       for (const char* suffix : {".body", ".tmp"}) {
         for (const fs::path& file : files(suffix)) {
           const uintmax_t size = fs::file_size(file, ignored);
-          if (!ignored) held += size;  // a file renamed or removed meanwhile is counted elsewhere
+          if (!ignored) held += size;
         }
       }
+      ::close(lock);
       mostHeld = std::max(mostHeld, held);
+      std::this_thread::yield();  // let the writers have the lock between counts
     }
   });
   std::vector<std::thread> writers;
