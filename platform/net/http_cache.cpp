@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "platform/net/internal/cache_files.h"
 #include "platform/net/internal/cache_lock.h"
@@ -296,8 +298,68 @@ void HttpCache::sweepOnce(int folder) {
   });
 }
 
+namespace {
+
+// Cuts the file `name` of the folder to `size` bytes when it is still the file `opened` (read
+// only) is.
+bool truncateSame(int folder, const std::string& name, int opened, uint64_t size) {
+  FileHandle file(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat mine {};
+  struct stat theirs {};
+  return file && ::fstat(file.get(), &mine) == 0 && ::fstat(opened, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino &&
+         ::ftruncate(file.get(), static_cast<off_t>(size)) == 0;
+}
+
+// A dead writer's body "K-R.tmp" with its checkpoint "K-R.check" becomes the part "K-R.body" of
+// the checkpoint's length, recorded by the checkpoint as "K.part", when its first bytes hash to
+// the checkpoint's checksum; a checkpoint that does not check out goes (and its body with the
+// other dead temporaries). A live writer's (its body locked) is left.
+// REQUIRES: the folder's lock is held.
+void keepCheckpointedPart(int folder, const std::string& checkpoint) {
+  const std::string base = checkpoint.substr(0, checkpoint.size() - kCheckpointSuffix.size());
+  const size_t dash = base.find('-');
+  if (dash == std::string::npos) return;
+  const std::string key = base.substr(0, dash);
+  const std::string temporary = base + std::string(kTemporarySuffix);
+  OpenFile body = openPrivateFile(folder, temporary);
+  if (body.refusal) return;                                               // not ours to judge
+  if (body.fd && ::flock(body.fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer lives
+  std::optional<std::string> text = readSmallFile(folder, checkpoint);
+  std::optional<Record> record = text ? parseRecord(*text, key) : std::nullopt;
+  bool sound = body.fd && record && record->bodyName == base + std::string(kBodySuffix) &&
+               record->response.toldLength && record->size <= body.size &&
+               record->size < *record->response.toldLength &&
+               http_cache::strongValidator(record->response).has_value();
+  if (sound) {
+    XXH3_state_t* hash = XXH3_createState();
+    XXH3_64bits_reset(hash);
+    std::vector<char> piece(HttpCache::kPieceBytes);
+    for (uint64_t at = 0; sound && at < record->size; at += piece.size()) {
+      const std::span<char> bytes(
+          piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), record->size - at)));
+      sound = readAt(body.fd.get(), bytes, at);
+      if (sound) XXH3_64bits_update(hash, bytes.data(), bytes.size());
+    }
+    sound = sound && XXH3_64bits_digest(hash) == record->checksum;
+    XXH3_freeState(hash);
+  }
+  sound = sound && truncateSame(folder, temporary, body.fd.get(), record->size) &&
+          ::renameat(folder, temporary.c_str(), folder, record->bodyName.c_str()) == 0;
+  // An earlier part's body, named by no record now, goes with the other orphans.
+  if (!sound ||
+      ::renameat(folder, checkpoint.c_str(), folder, partialRecordName(key).c_str()) != 0) {
+    ::unlinkat(folder, checkpoint.c_str(), 0);
+  }
+}
+
+}  // namespace
+
 // REQUIRES: the folder's lock is held, so no live writer is between its renames.
 void HttpCache::sweep(int folder) {
+  for (const FolderFile& file : filesOf(folder)) {
+    if (file.name.ends_with(kCheckpointSuffix)) keepCheckpointedPart(folder, file.name);
+  }
   std::set<std::string> named;
   const std::vector<FolderFile> files = filesOf(folder);
   const auto dayAgo = std::chrono::system_clock::now() - std::chrono::hours(24);

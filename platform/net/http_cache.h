@@ -25,7 +25,9 @@
 // it writes (its temporary file is extended to what it reserved, so every process sees it),
 // removing entries least recently used until the bodies kept and reserved fit the limit; a body
 // that cannot fit is not kept. Temporary files whose writer is gone (its lock on them released,
-// as when it was killed) are removed by the next process that uses the cache.
+// as when it was killed) are removed by the next process that uses the cache, save the first bytes
+// of a body that recorded how far it came and check out against that record (see
+// Writer::checkpointAs()), which become a part.
 //
 // A write that fails (a full disk, say) gives up with one line to the diagnostics and leaves the
 // cache as it was. Every member is thread-safe; several objects, in several processes, may share
@@ -177,6 +179,11 @@ class HttpCache {
     // The body so far, cut short, kept as the URL's partial entry (replacing an earlier one) with
     // the whole response's record; false when the writer gave up or the part could not be kept.
     bool keepPartial(http_cache::StoredResponse response);
+    // From now on records, now and then as the body grows, how far it is: its length so far and
+    // the checksum of those bytes, with `response` as the record a part of it would have. A writer
+    // killed mid-body then leaves a part that the next process to use the cache keeps once its
+    // bytes check out (see sweep()). Only for a body that could become a part.
+    void checkpointAs(http_cache::StoredResponse response);
 
    private:
     friend class HttpCache;
@@ -327,6 +334,7 @@ class HttpCache::Exchange {
   // place.
   bool keptCopyUsable() const;
   Next serveKept(std::string reason);
+  void checkpointIfItCouldBeAPart(const Response& response);
 
   HttpCache& cache_;
   std::string url_;

@@ -94,6 +94,7 @@ Exchange::BodyStart Exchange::bodyStarts(const Response& response) {
     resumed_ = std::move(resumed);
     // The whole body is written anew, the part's bytes first, as one entry with one checksum.
     writer_ = cache_.startWriting(url_, cut.toldLength);
+    checkpointIfItCouldBeAPart(response);
     return BodyStart::kResumed;
   }
   if (plan_ == Plan::kResume && part_) {
@@ -111,7 +112,19 @@ Exchange::BodyStart Exchange::bodyStarts(const Response& response) {
   stored_.requestTime = response.requestTime;
   stored_.responseTime = response.responseTime;
   stored_.headers = http_cache::keptFields(response.headers);
+  checkpointIfItCouldBeAPart(response);
   return BodyStart::kHandOn;
+}
+
+// A body that could be kept as a part when cut (see requestEnded()), of bytes the server counts
+// as it sends them (a 206 that continues a part was checked to be), records how far it has come, so
+// that a process killed mid-body leaves one too.
+void Exchange::checkpointIfItCouldBeAPart(const Response& response) {
+  if (writer_ && stored_.status == 200 && stored_.toldLength &&
+      (response.status == 206 || response.expectedBytes == stored_.toldLength) &&
+      http_cache::strongValidator(stored_)) {
+    writer_->checkpointAs(stored_);
+  }
 }
 
 void Exchange::bodyBytes(std::span<const char> bytes) {

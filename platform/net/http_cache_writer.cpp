@@ -49,6 +49,11 @@ struct HttpCache::Writer::State {
   uint64_t reserved = 0;
   uint64_t step = 0;
   XXH3_state_t* hash = nullptr;
+  // The record a part of the body would have, once checkpointAs() was called.
+  std::optional<StoredResponse> checkpointed;
+  std::string checkpoint;  // its file, "K-R.check"
+  uint64_t checkpointEvery = 0;
+  uint64_t nextCheckpoint = 0;
 
   ~State() {
     giveUp();
@@ -56,8 +61,31 @@ struct HttpCache::Writer::State {
   }
   void giveUp() {
     if (!fd) return;
+    dropCheckpoint();
     fd.close();
     ::unlinkat(folder.get(), temporary.c_str(), 0);
+  }
+  void dropCheckpoint() {
+    if (!checkpointed) return;
+    checkpointed.reset();
+    ::unlinkat(folder.get(), checkpoint.c_str(), 0);
+  }
+  // Records how far the body is, written beside its name and renamed in, under the folder's lock
+  // so that no sweep sees it half-way. Silent when it cannot: the body is written as before, only
+  // a kill would leave nothing.
+  void writeCheckpoint() {
+    const int dir = folder.get();
+    const std::string text =
+        recordText({*checkpointed, bodyName, written, XXH3_64bits_digest(hash)});
+    const std::string beside = checkpoint + "-" + randomName() + std::string(kTemporarySuffix);
+    FolderLock lock(dir);
+    if (!lock) return;
+    FileHandle file = createPrivateFile(dir, beside);
+    if (!file) return;
+    const bool whole = writeAll(file.get(), text);
+    if (!file.close() || !whole || ::renameat(dir, beside.c_str(), dir, checkpoint.c_str()) != 0) {
+      ::unlinkat(dir, beside.c_str(), 0);
+    }
   }
   // As a killed writer: the file stays as it lies, its lock released.
   void stop() { fd.close(); }
@@ -125,11 +153,28 @@ bool HttpCache::Writer::append(std::span<const char> bytes) {
   }
   XXH3_64bits_update(s.hash, bytes.data(), bytes.size());
   s.written += bytes.size();
+  if (s.checkpointed && s.written >= s.nextCheckpoint) {
+    s.writeCheckpoint();
+    s.nextCheckpoint = s.written + s.checkpointEvery;
+  }
   return true;
+}
+
+void HttpCache::Writer::checkpointAs(StoredResponse response) {
+  State& s = *state_;
+  if (!s.fd || !response.toldLength) return;
+  // Every sixteenth of the body, at least 64 KiB and at most 8 MiB apart: a kill loses at most
+  // that much, for a few small files a body.
+  s.checkpointEvery = std::clamp<uint64_t>(*response.toldLength / 16, 64 * 1024, 8 * 1024 * 1024);
+  s.nextCheckpoint = s.written + s.checkpointEvery;
+  s.checkpoint =
+      s.bodyName.substr(0, s.bodyName.size() - kBodySuffix.size()) + std::string(kCheckpointSuffix);
+  s.checkpointed = std::move(response);
 }
 
 std::optional<HttpCache::StagedBody> HttpCache::Writer::finish(StoredResponse response) {
   State& s = *state_;
+  s.dropCheckpoint();  // whole, the body is confirmed or goes
   if (!s.fd || s.written == 0) {
     s.giveUp();
     return std::nullopt;
@@ -198,6 +243,7 @@ void HttpCache::StagedBody::confirm() {
 
 bool HttpCache::Writer::keepPartial(StoredResponse response) {
   State& s = *state_;
+  s.dropCheckpoint();  // the part kept now says more
   if (!s.fd || s.written == 0) {
     s.giveUp();
     return false;

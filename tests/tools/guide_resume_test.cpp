@@ -2,10 +2,15 @@
 // the next run asks only for the rest, reads the same guide a file of it reads, and check says
 // how many bytes moved and how many the cache kept.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/program_run.h"
@@ -19,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::testing::kGuideTool;
 using app::testing::ProgramRun;
+using app::testing::RunningProgram;
 using app::testing::runProgram;
 using quillmoor::testing::Response;
 using quillmoor::testing::TempFile;
@@ -116,6 +122,85 @@ TEST(GuideToolResume, AGuideChangedSinceTheCutIsFetchedWhole) {
             "from the network, " + withThousands(changed.size()) + " bytes moved");
   const TempFile changedFile(changed);
   expectSameGuide(fresh.out, runProgram({kGuideTool, changedFile.path(), "check"}).out);
+}
+
+std::vector<fs::path> cacheFiles(std::string_view suffix) {
+  std::vector<fs::path> found;
+  if (!fs::exists(cacheFolder())) return found;
+  for (const auto& item : fs::directory_iterator(cacheFolder())) {
+    if (item.path().string().ends_with(suffix)) found.push_back(item.path());
+  }
+  return found;
+}
+
+// A run killed (SIGKILL) while its transfer is held after 60 % of the guide, once it has recorded
+// how far its body has come.
+void killMidBody(TestHttpServer& server, const std::string& guide) {
+  server.serve("/guide.xml", {.body = guide,
+                              .fault = Response::Fault::kStallAfterHeaders,
+                              .cutAt = guide.size() * 6 / 10,
+                              .etag = "\"g1\""});
+  RunningProgram killed({kGuideTool, server.url("/guide.xml"), "count"});
+  // A failsafe deadline only.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ASSERT_TRUE(server.waitForStalls(1, std::chrono::seconds(30)));
+  while (cacheFiles(".check").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(cacheFiles(".check").size(), 1u) << "the run never recorded how far it came";
+  killed.stop(SIGKILL);
+}
+
+TEST(GuideToolResume, ARunKilledMidBodyIsResumedFromWhatItRecordedAndReadAsTheFile) {
+  const std::string guide = guideText(4000);
+  const TempFile file(guide);
+  const ProgramRun fileCheck = runProgram({kGuideTool, file.path(), "check"});
+  ASSERT_EQ(fileCheck.status, 0) << fileCheck.err;
+  TestHttpServer server;
+  killMidBody(server, guide);
+  EXPECT_TRUE(cacheFiles(".part").empty());
+
+  server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
+  const ProgramRun resumed = runProgram({kGuideTool, "--json", server.url("/guide.xml"), "check"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  std::smatch kept;
+  const std::regex counts(R"re("bytesMoved":(\d+),"bytesKept":(\d+))re");
+  ASSERT_TRUE(std::regex_search(resumed.out, kept, counts)) << resumed.out << resumed.err;
+  const size_t keptBytes = std::stoull(kept[2].str());
+  EXPECT_GT(keptBytes, 0u);
+  EXPECT_LE(keptBytes, guide.size() * 6 / 10);
+  EXPECT_EQ(std::stoull(kept[1].str()), guide.size() - keptBytes);
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(keptBytes) + "-");
+  EXPECT_EQ(server.requests().back().header("If-Range"), "\"g1\"");
+  EXPECT_TRUE(cacheFiles(".check").empty());
+  EXPECT_TRUE(cacheFiles(".part").empty());
+  // Read as the file is: the same guide, answered the same way.
+  const ProgramRun again = runProgram({kGuideTool, server.url("/guide.xml"), "check"});
+  expectSameGuide(again.out, fileCheck.out);
+  EXPECT_EQ(runProgram({kGuideTool, server.url("/guide.xml"), "count"}).out,
+            runProgram({kGuideTool, file.path(), "count"}).out);
+}
+
+TEST(GuideToolResume, AKilledRunsBodyThatDoesNotMatchWhatItRecordedIsFetchedFromByteZero) {
+  const std::string guide = guideText(4000);
+  TestHttpServer server;
+  killMidBody(server, guide);
+  ASSERT_EQ(cacheFiles(".tmp").size(), 1u);
+  {
+    std::fstream body(cacheFiles(".tmp").front(), std::ios::in | std::ios::out | std::ios::binary);
+    body.seekp(100);
+    body.put('#');
+  }
+  server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
+  const ProgramRun fresh = runProgram({kGuideTool, server.url("/guide.xml"), "check"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(server.requests().back().header("Range"), std::nullopt);
+  EXPECT_EQ(reportLine(fresh.out, "body"),
+            "from the network, " + withThousands(guide.size()) + " bytes moved");
+  const TempFile file(guide);
+  expectSameGuide(fresh.out, runProgram({kGuideTool, file.path(), "check"}).out);
+  EXPECT_TRUE(cacheFiles(".check").empty());
+  EXPECT_TRUE(cacheFiles(".part").empty());
 }
 
 }  // namespace

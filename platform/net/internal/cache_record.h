@@ -2,9 +2,10 @@
 //
 // For a URL with key K (a 128-bit hash of the URL, in hex): the record "K.meta", its body
 // "K-R.body" (R random, new for every body), and while they are written "K-R.tmp" and
-// "K.meta-R.tmp". A body cut short that may be resumed has the record "K.part". A record is lines
-// "name value", the first the format's name, the last "end CHECKSUM" over every line before it: a
-// record cut short or changed is no record.
+// "K.meta-R.tmp" (and "K-R.check", how far a body being written has come). A body cut short that
+// may be resumed has the record "K.part". A record is lines "name value", the first the format's
+// name, the last "end CHECKSUM" over every line before it: a record cut short or changed is no
+// record.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kRecordSuffix = ".meta";
 inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kBodySuffix = ".body";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// How far a writer of "K-R.tmp" has come, written beside it as "K-R.check": a part's record of
+// the body's first bytes, renamed in as it grows. Once the writer is dead, the body's first bytes
+// that check out against it become the part "K-R.body" with this as its record "K.part".
+inline constexpr std::string_view kCheckpointSuffix = ".check";
 // Taken (flock) by every process that writes, reserves room or sweeps.
 inline constexpr std::string_view kLockName = "lock";
 
