@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/net/http_cache.h"
 #include "platform/net/http_cache_policy.h"
@@ -174,6 +175,37 @@ TEST_F(ResumeTest, ADamagedOrDayOldPartIsDroppedAndTheBodyFetchedWhole) {
     EXPECT_THAT(files(".part"), IsEmpty());
     fs::remove_all(folder_);
   }
+}
+
+// A writer that lives keeps its body and the record of how far it came, whatever another
+// session's sweep (as another process's) finds: only a dead writer's become a part. Done, the
+// writer leaves no record of its progress behind.
+TEST_F(ResumeTest, ALiveWritersProgressIsLeftToItByAnotherSessionsSweep) {
+  const std::string body = bodyOf(kBodyBytes);
+  server_.serve("/live", {.body = body,
+                          .fault = Response::Fault::kStallAfterHeaders,
+                          .cutAt = body.size() * 6 / 10,
+                          .etag = "\"v1\""});
+  auto writing = session();
+  Fetched held;
+  std::thread load([&] { held = fetch(*writing, server_.url("/live")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (files(".check").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_THAT(files(".check"), SizeIs(1));
+  server_.serve("/other", {.body = body, .etag = "\"o\""});
+  EXPECT_EQ(fetch(*session(), server_.url("/other")).body, body);
+  EXPECT_THAT(files(".check"), SizeIs(1));
+  EXPECT_THAT(files(".part"), IsEmpty());
+
+  server_.releaseStalls();
+  load.join();
+  EXPECT_EQ(held.body, body);
+  EXPECT_THAT(files(".check"), IsEmpty());
+  EXPECT_THAT(files(".part"), IsEmpty());
+  EXPECT_THAT(files(".tmp"), IsEmpty());
+  EXPECT_EQ(fetch(*session(), server_.url("/live")).source, Source::kCacheUnchanged);
 }
 
 // A part is no body: it is never served whole, not while fresh and not in a failed server's place.

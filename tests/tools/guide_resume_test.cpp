@@ -133,9 +133,9 @@ std::vector<fs::path> cacheFiles(std::string_view suffix) {
   return found;
 }
 
-// A run killed (SIGKILL) while its transfer is held after 60 % of the guide, once it has recorded
-// how far its body has come.
-void killMidBody(TestHttpServer& server, const std::string& guide) {
+// A run killed by `signal` while its transfer is held after 60 % of the guide, once it has
+// recorded how far its body has come.
+void killMidBody(TestHttpServer& server, const std::string& guide, int signal = SIGKILL) {
   server.serve("/guide.xml", {.body = guide,
                               .fault = Response::Fault::kStallAfterHeaders,
                               .cutAt = guide.size() * 6 / 10,
@@ -148,7 +148,7 @@ void killMidBody(TestHttpServer& server, const std::string& guide) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(cacheFiles(".check").size(), 1u) << "the run never recorded how far it came";
-  killed.stop(SIGKILL);
+  killed.stop(signal);
 }
 
 TEST(GuideToolResume, ARunKilledMidBodyIsResumedFromWhatItRecordedAndReadAsTheFile) {
@@ -156,35 +156,41 @@ TEST(GuideToolResume, ARunKilledMidBodyIsResumedFromWhatItRecordedAndReadAsTheFi
   const TempFile file(guide);
   const ProgramRun fileCheck = runProgram({kGuideTool, file.path(), "check"});
   ASSERT_EQ(fileCheck.status, 0) << fileCheck.err;
-  TestHttpServer server;
-  killMidBody(server, guide);
-  EXPECT_TRUE(cacheFiles(".part").empty());
+  // Ctrl-C and SIGTERM end a run as SIGKILL does: no clean-up of its own removes the body.
+  for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(cacheFolder());
+    TestHttpServer server;
+    ASSERT_NO_FATAL_FAILURE(killMidBody(server, guide, signal));
+    EXPECT_TRUE(cacheFiles(".part").empty());
 
-  server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
-  const ProgramRun resumed = runProgram({kGuideTool, "--json", server.url("/guide.xml"), "check"});
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  std::smatch kept;
-  const std::regex counts(R"re("bytesMoved":(\d+),"bytesKept":(\d+))re");
-  ASSERT_TRUE(std::regex_search(resumed.out, kept, counts)) << resumed.out << resumed.err;
-  const size_t keptBytes = std::stoull(kept[2].str());
-  EXPECT_GT(keptBytes, 0u);
-  EXPECT_LE(keptBytes, guide.size() * 6 / 10);
-  EXPECT_EQ(std::stoull(kept[1].str()), guide.size() - keptBytes);
-  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(keptBytes) + "-");
-  EXPECT_EQ(server.requests().back().header("If-Range"), "\"g1\"");
-  EXPECT_TRUE(cacheFiles(".check").empty());
-  EXPECT_TRUE(cacheFiles(".part").empty());
-  // Read as the file is: the same guide, answered the same way.
-  const ProgramRun again = runProgram({kGuideTool, server.url("/guide.xml"), "check"});
-  expectSameGuide(again.out, fileCheck.out);
-  EXPECT_EQ(runProgram({kGuideTool, server.url("/guide.xml"), "count"}).out,
-            runProgram({kGuideTool, file.path(), "count"}).out);
+    server.serve("/guide.xml", {.body = guide, .etag = "\"g1\""});
+    const ProgramRun resumed =
+        runProgram({kGuideTool, "--json", server.url("/guide.xml"), "check"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    std::smatch kept;
+    const std::regex counts(R"re("bytesMoved":(\d+),"bytesKept":(\d+))re");
+    ASSERT_TRUE(std::regex_search(resumed.out, kept, counts)) << resumed.out << resumed.err;
+    const size_t keptBytes = std::stoull(kept[2].str());
+    EXPECT_GT(keptBytes, 0u);
+    EXPECT_LE(keptBytes, guide.size() * 6 / 10);
+    EXPECT_EQ(std::stoull(kept[1].str()), guide.size() - keptBytes);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(keptBytes) + "-");
+    EXPECT_EQ(server.requests().back().header("If-Range"), "\"g1\"");
+    EXPECT_TRUE(cacheFiles(".check").empty());
+    EXPECT_TRUE(cacheFiles(".part").empty());
+    // Read as the file is: the same guide, answered the same way.
+    const ProgramRun again = runProgram({kGuideTool, server.url("/guide.xml"), "check"});
+    expectSameGuide(again.out, fileCheck.out);
+    EXPECT_EQ(runProgram({kGuideTool, server.url("/guide.xml"), "count"}).out,
+              runProgram({kGuideTool, file.path(), "count"}).out);
+  }
 }
 
 TEST(GuideToolResume, AKilledRunsBodyThatDoesNotMatchWhatItRecordedIsFetchedFromByteZero) {
   const std::string guide = guideText(4000);
   TestHttpServer server;
-  killMidBody(server, guide);
+  ASSERT_NO_FATAL_FAILURE(killMidBody(server, guide));
   ASSERT_EQ(cacheFiles(".tmp").size(), 1u);
   {
     std::fstream body(cacheFiles(".tmp").front(), std::ios::in | std::ios::out | std::ios::binary);
