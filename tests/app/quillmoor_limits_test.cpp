@@ -57,22 +57,8 @@ TEST(QuillmoorLimits, ALimitTheScriptEngineCannotStartUnderIsOneLineThatNamesThe
   EXPECT_NE(shown.out.find("20 channels, 1 page of 20"), std::string::npos) << shown.out;
   std::filesystem::remove(guide);
 
-  // Each programme's description is its own, as most of a real guide's are: equal texts are held
-  // once, so a guide of one programme repeated would take the load hours to fill its budget.
-  quillmoor::testing::GeneratedBody body;
-  body.start = [] {
-    return [started = false, n = uint64_t{0}](std::string& piece) mutable {
-      if (!started) piece = "<tv><channel id=\"a\"><display-name>A</display-name></channel>\n";
-      started = true;
-      while (piece.size() < 64 * 1024) {
-        piece +=
-            "<programme start=\"20990101110000 +0000\" stop=\"20990101130000 +0000\" "
-            "channel=\"a\"><title>Again</title><desc>" +
-            std::to_string(n++) + std::string(2000, 'd') + "</desc></programme>\n";
-      }
-      return true;  // no length, no end: the body never ends
-    };
-  };
+  quillmoor::testing::GeneratedBody body =
+      quillmoor::testing::endlessGuide("20990101110000 +0000", "20990101130000 +0000");
   quillmoor::testing::TestHttpServer server;
   server.serve("/endless.xml", {.generated = body});
   const ProgramRun endless =

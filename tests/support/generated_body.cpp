@@ -52,4 +52,21 @@ std::string collect(const GeneratedBody& body) {
   return whole;
 }
 
+GeneratedBody endlessGuide(std::string start, std::string stop) {
+  GeneratedBody body;
+  body.start = [start = std::move(start), stop = std::move(stop)] {
+    return [start, stop, started = false, n = uint64_t{0}](std::string& piece) mutable {
+      if (!started) piece = "<tv><channel id=\"a\"><display-name>A</display-name></channel>\n";
+      started = true;
+      while (piece.size() < 64 * 1024) {
+        piece += "<programme start=\"" + start + "\" stop=\"" + stop +
+                 "\" channel=\"a\"><title>Again</title><desc>" + std::to_string(n++) +
+                 std::string(2000, 'd') + "</desc></programme>\n";
+      }
+      return true;
+    };
+  };
+  return body;
+}
+
 }  // namespace quillmoor::testing

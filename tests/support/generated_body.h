@@ -28,6 +28,11 @@ struct GeneratedBody {
 // Example: an XMLTV guide with a million programmes of one channel.
 GeneratedBody repeatedBody(std::string head, std::string unit, uint64_t count, std::string tail);
 
+// A guide that never ends: channel "a", then programmes of it from `start` to `stop` for ever,
+// each with a description of its own (about 2 KB), as most of a real guide's are: equal texts are
+// held once, so one programme repeated would take a load hours to fill its budget. No length.
+GeneratedBody endlessGuide(std::string start, std::string stop);
+
 // Runs one production to the end and returns the whole body. For small bodies in checks.
 std::string collect(const GeneratedBody& body);
 

@@ -29,22 +29,8 @@ using app::testing::runProgram;
 using ::testing::HasSubstr;
 
 TEST(QuillmoorGuideMemory, AnEndlessGuideUnderUlimitEndsAsAGuideThatCouldNotBeRead) {
-  // Each programme's description is its own, as most of a real guide's are: equal texts are held
-  // once, so a guide of one programme repeated would take the load hours to fill its budget.
-  testing::GeneratedBody body;
-  body.start = [] {
-    return [started = false, n = uint64_t{0}](std::string& piece) mutable {
-      if (!started) piece = "<tv><channel id=\"a\"><display-name>A</display-name></channel>\n";
-      started = true;
-      while (piece.size() < 64 * 1024) {
-        piece +=
-            "<programme start=\"20250101110000 +0000\" stop=\"20250101130000 +0000\" "
-            "channel=\"a\"><title>Again</title><desc>" +
-            std::to_string(n++) + std::string(2000, 'd') + "</desc></programme>\n";
-      }
-      return true;  // no length, no end: the body never ends
-    };
-  };
+  testing::GeneratedBody body =
+      testing::endlessGuide("20250101110000 +0000", "20250101130000 +0000");
   testing::TestHttpServer server;
   server.serve("/endless.xml", {.generated = body});
 
