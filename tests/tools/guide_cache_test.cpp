@@ -162,7 +162,8 @@ TEST(GuideToolCache, ARunKilledWhileItWritesLeavesNothingThatIsServed) {
     while (cacheFiles(".tmp").empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_EQ(cacheFiles(".tmp").size(), 1u) << "the run never started writing";
+    // Its body, and now and then a record being written beside it (the body's checkpoint).
+    ASSERT_FALSE(cacheFiles(".tmp").empty()) << "the run never started writing";
     killed.stop(SIGKILL);
   }
   EXPECT_TRUE(cacheFiles(".meta").empty());
