@@ -2,7 +2,9 @@
 // the next run asks only for the rest, reads the same guide a file of it reads, and check says
 // how many bytes moved and how many the cache kept.
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -191,9 +193,15 @@ TEST(GuideToolResume, AKilledRunsBodyThatDoesNotMatchWhatItRecordedIsFetchedFrom
   const std::string guide = guideText(4000);
   TestHttpServer server;
   ASSERT_NO_FATAL_FAILURE(killMidBody(server, guide));
-  ASSERT_EQ(cacheFiles(".tmp").size(), 1u);
+  // The killed run's body, and perhaps a record it was writing beside it when it was killed: the
+  // body is by far the larger.
+  const std::vector<fs::path> temporary = cacheFiles(".tmp");
+  ASSERT_FALSE(temporary.empty());
+  const fs::path killedBody = *std::max_element(
+      temporary.begin(), temporary.end(),
+      [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
   {
-    std::fstream body(cacheFiles(".tmp").front(), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream body(killedBody, std::ios::in | std::ios::out | std::ios::binary);
     body.seekp(100);
     body.put('#');
   }
