@@ -25,39 +25,11 @@ using app::testing::RunningProgram;
 using app::testing::runProgram;
 using quillmoor::testing::Response;
 using quillmoor::testing::TestHttpServer;
+using testing::cacheFiles;
+using testing::cacheFolder;
 using testing::guideText;
-
-fs::path cacheFolder() {
-  return fs::path(std::getenv("XDG_CACHE_HOME")) / "quillmoor";
-}
-
-std::vector<fs::path> cacheFiles(std::string_view suffix) {
-  std::vector<fs::path> found;
-  if (!fs::exists(cacheFolder())) return found;
-  for (const auto& item : fs::directory_iterator(cacheFolder())) {
-    if (item.path().string().ends_with(suffix)) found.push_back(item.path());
-  }
-  return found;
-}
-
-// 1234567 as "1,234,567", as the report writes counts.
-std::string withThousands(size_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
-  }
-  return digits;
-}
-
-// The text after "label" and its padding on the report's line, or "" when there is none.
-std::string reportLine(const std::string& report, const std::string& label) {
-  std::string padded = label;
-  padded.resize(12, ' ');
-  const size_t at = report.find("\n" + padded);
-  if (at == std::string::npos) return "";
-  const size_t from = at + 1 + padded.size();
-  return report.substr(from, report.find('\n', from) - from);
-}
+using testing::reportLine;
+using testing::withThousands;
 
 TEST(GuideToolCache, RunsKeepTheGuideAndCheckSaysWhereEachBodyCameFrom) {
   const std::string guide = guideText(30);

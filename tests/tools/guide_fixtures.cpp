@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -48,6 +49,36 @@ std::filesystem::path TempFolder::write(const std::string& name, const std::stri
   out << text;
   if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
   return file;
+}
+
+std::string reportLine(const std::string& report, const std::string& label) {
+  std::string padded = label;
+  padded.resize(12, ' ');
+  const size_t at = report.find("\n" + padded);
+  if (at == std::string::npos) return "";
+  const size_t from = at + 1 + padded.size();
+  return report.substr(from, report.find('\n', from) - from);
+}
+
+std::string withThousands(size_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<size_t>(at), ",");
+  }
+  return digits;
+}
+
+std::filesystem::path cacheFolder() {
+  return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quillmoor";
+}
+
+std::vector<std::filesystem::path> cacheFiles(std::string_view suffix) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(cacheFolder())) return found;
+  for (const auto& item : std::filesystem::directory_iterator(cacheFolder())) {
+    if (item.path().string().ends_with(suffix)) found.push_back(item.path());
+  }
+  return found;
 }
 
 }  // namespace quillmoor::tools::testing

@@ -1,8 +1,11 @@
 // Small guides written for the tools' tests, and a folder to write them in.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillmoor::tools::testing {
 
@@ -25,5 +28,16 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The text after `label` and its padding on a check report's line, or "" when there is none.
+std::string reportLine(const std::string& report, const std::string& label);
+
+// 1234567 as "1,234,567", as the report writes counts.
+std::string withThousands(size_t n);
+
+// The HTTP cache's folder of this test process (its private XDG_CACHE_HOME), and the files in it
+// whose names end with `suffix`.
+std::filesystem::path cacheFolder();
+std::vector<std::filesystem::path> cacheFiles(std::string_view suffix);
 
 }  // namespace quillmoor::tools::testing

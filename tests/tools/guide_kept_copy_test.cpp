@@ -19,16 +19,7 @@ using app::testing::runProgram;
 using quillmoor::testing::Response;
 using quillmoor::testing::TestHttpServer;
 using testing::guideText;
-
-// The text after "label" and its padding on the check report's line, or "" when there is none.
-std::string reportLine(const std::string& report, const std::string& label) {
-  std::string padded = label;
-  padded.resize(12, ' ');
-  const size_t at = report.find("\n" + padded);
-  if (at == std::string::npos) return "";
-  const size_t from = at + 1 + padded.size();
-  return report.substr(from, report.find('\n', from) - from);
-}
+using testing::reportLine;
 
 ProgramRun tool(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kGuideTool);

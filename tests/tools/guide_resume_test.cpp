@@ -31,38 +31,17 @@ using app::testing::runProgram;
 using quillmoor::testing::Response;
 using quillmoor::testing::TempFile;
 using quillmoor::testing::TestHttpServer;
+using testing::cacheFiles;
+using testing::cacheFolder;
 using testing::guideText;
-
-// The text after "label" and its padding on the check report's line, or "" when there is none.
-std::string reportLine(const std::string& report, const std::string& label) {
-  std::string padded = label;
-  padded.resize(12, ' ');
-  const size_t at = report.find("\n" + padded);
-  if (at == std::string::npos) return "";
-  const size_t from = at + 1 + padded.size();
-  return report.substr(from, report.find('\n', from) - from);
-}
-
-// 1234567 as "1,234,567", as the report writes counts.
-std::string withThousands(size_t n) {
-  const std::string digits = std::to_string(n);
-  std::string text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
+using testing::reportLine;
+using testing::withThousands;
 
 // What a check of the guide reports, whatever the body's source: the same as the file's.
 void expectSameGuide(const std::string& report, const std::string& fileReport) {
   for (const char* label : {"document", "outcome", "channels", "programmes"}) {
     EXPECT_EQ(reportLine(report, label), reportLine(fileReport, label)) << label;
   }
-}
-
-fs::path cacheFolder() {
-  return fs::path(std::getenv("XDG_CACHE_HOME")) / "quillmoor";
 }
 
 // The guide's transfer cut after 60 % of it: that run fails as it always did.
@@ -124,15 +103,6 @@ TEST(GuideToolResume, AGuideChangedSinceTheCutIsFetchedWhole) {
             "from the network, " + withThousands(changed.size()) + " bytes moved");
   const TempFile changedFile(changed);
   expectSameGuide(fresh.out, runProgram({kGuideTool, changedFile.path(), "check"}).out);
-}
-
-std::vector<fs::path> cacheFiles(std::string_view suffix) {
-  std::vector<fs::path> found;
-  if (!fs::exists(cacheFolder())) return found;
-  for (const auto& item : fs::directory_iterator(cacheFolder())) {
-    if (item.path().string().ends_with(suffix)) found.push_back(item.path());
-  }
-  return found;
 }
 
 // A run killed by `signal` while its transfer is held after 60 % of the guide, once it has
