@@ -176,10 +176,14 @@ class GuideWriter {
     }
     Random random(Random::derive(p.seed, kProgrammeStream));
     Random timeline(Random::derive(p.seed, kTimelineStream));
-    int64_t start = spanStart_ - timeline.between(0, 11) * 5 * kMinute;
+    const int counted = shape_.programmesPerChannel;
+    // Counted programmes open on air at now: the shortest lasts 15 minutes, so it ends after now.
+    int64_t start = counted > 0 ? shape_.now / (5 * kMinute) * (5 * kMinute) -
+                                      timeline.between(0, 2) * 5 * kMinute
+                                : spanStart_ - timeline.between(0, 11) * 5 * kMinute;
     const int64_t end = start + span_;
     int sequence = 0;
-    while (start < end) {
+    while (counted > 0 ? sequence < counted : start < end) {
       const int64_t stop = start + kDurations[timeline.below(std::size(kDurations))] * kMinute;
       writeProgramme(p, random, start, stop, ++sequence);
       start = stop;

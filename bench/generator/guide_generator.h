@@ -30,6 +30,9 @@ struct GuideShape {
   int descMean = 155;       // makes the medium preset about 150 MB
   int64_t now = 0;          // Unix seconds
   bool interleave = false;  // each channel element followed by its programmes
+  // When positive: each channel has this many programmes, the first on air at now (it began up to
+  // ten minutes before), instead of those its days cover.
+  int programmesPerChannel = 0;
   // Shows recur as on real channels: each channel's day is a fixed schedule of slots that comes
   // back every day with the same show (its title and, but for a fresh episode's, its
   // description); otherwise every programme draws its show and writes a description of its own.
@@ -48,7 +51,8 @@ struct GuideCounts {
 };
 
 // Writes the whole document to sink and finishes it. Throws what the sink throws.
-// REQUIRES: shape's counts positive and shares within [0, 1].
+// REQUIRES: shape's counts positive and shares within [0, 1]; programmesPerChannel not with
+// repeatShows.
 GuideCounts writeGuide(const GuideShape& shape, OutputSink& sink);
 
 }  // namespace quillmoor::bench

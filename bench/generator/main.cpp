@@ -37,6 +37,8 @@ Writes a deterministic XMLTV guide. FILE ending in .gz or .xz is compressed; "-"
   --desc-mean BYTES          mean description length (default 155; 0 for none)
   --desc-missing X           share of programmes without a description (default 0.05)
   --interleave               each channel followed by its programmes (default: all channels first)
+  --programmes N             N programmes a channel, the first on air at now (default: as many as
+                             the days cover; not with --repeat-shows)
   --repeat-shows             shows recur daily, as on real channels: one schedule of slots a channel,
                              aired every day with its shows' titles and descriptions
   --slot-varied X            with --repeat-shows: share of airings of another show (default 0.25)
@@ -96,6 +98,8 @@ Options parse(int argc, char** argv) {
       o.shape.descMissingShare = share(arg, value());
     } else if (arg == "--interleave") {
       o.shape.interleave = true;
+    } else if (arg == "--programmes") {
+      o.shape.programmesPerChannel = optionNumber<int>(arg, value(), 1, 100'000);
     } else if (arg == "--repeat-shows") {
       o.shape.repeatShows = true;
     } else if (arg == "--slot-varied") {
@@ -121,6 +125,9 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.output.empty()) throw UsageError{"no output file (-o FILE)"};
+  if (o.shape.programmesPerChannel > 0 && o.shape.repeatShows) {
+    throw UsageError{"--programmes and --repeat-shows do not go together"};
+  }
   return o;
 }
 

@@ -45,6 +45,8 @@ CACHE_GOAL = 1.05       # a revalidated HTTP load (0 body bytes moved) over the 
 # Real guides of 10 to 30 MB, on 2 cores and all: above the process's baseline, over the document.
 REAL_PEAK_GOAL = 0.6
 REAL_HELD_GOAL = 0.4
+# A guide of a million channels with one programme each, loaded from a file on all cores.
+MILLION_GOAL_S = 1.5
 
 # Bytes of a kept programme fixed by the design: its record in the load's block (three indices of
 # shared texts, and where its title and description lie in the text pool).
@@ -67,7 +69,7 @@ def parsers_row(n):
 
 GUIDES = ["small", "c1000", "medium", "c5000", "large"]
 SIZES = {"small": "200 x 3 days", "c1000": "1,000 x 7", "medium": "2,000 x 7",
-         "c5000": "5,000 x 7", "large": "10,000 x 7"}
+         "c5000": "5,000 x 7", "large": "10,000 x 7", "million": "1,000,000 x 1 programme"}
 
 
 def read_tsv(path):
@@ -606,6 +608,13 @@ def goals(run, fig):
         add(f"{what}: RSS above the baseline after the load", f"<= {REAL_HELD_GOAL} x document",
             f"{int(r['held_above_kb']) * 1024 / MB:.1f} MB = {held:.2f} x", held, REAL_HELD_GOAL,
             "the distinct texts alone take most of it (real guides)")
+
+    million = loads.get("million", "plain", FILE)
+    if million:
+        add(f"million: {int(million['channels']):,} channels of one programme each, load from file",
+            f"<= {MILLION_GOAL_S} s on {cores} cores", f"{million['median_s']:.2f} s, "
+            f"{mb_of_kb(million['peak_rss_kb']):.0f} MB peak", million["median_s"], MILLION_GOAL_S,
+            "the merge of the parsers' records and the store's puts run on one thread a channel")
 
     rows += query_goals(run)
     return rows

@@ -131,6 +131,32 @@ TEST_F(GuideGeneratorTest, WritesAskedChannelsWithContiguousProgrammesAroundNow)
                           [](const std::string& z) { return z.find(':') == std::string::npos; }));
 }
 
+// --programmes N: every channel has exactly N contiguous programmes, the first on air at now, so
+// that a load at now keeps all of them.
+TEST_F(GuideGeneratorTest, CountedProgrammesOpenOnAirAtNow) {
+  for (const int count : {1, 3}) {
+    SCOPED_TRACE(count);
+    const ParsedGuide guide =
+        generated("--channels 30 --days 2 --programmes " + std::to_string(count));
+    ASSERT_EQ(guide.channels.size(), 30u);
+    ASSERT_EQ(guide.programmes.size(), 30u * static_cast<size_t>(count));
+    for (size_t c = 0; c < guide.channels.size(); ++c) {
+      SCOPED_TRACE(guide.channels[c].id);
+      const size_t first = c * static_cast<size_t>(count);
+      const int64_t opens = seconds(guide.programmes[first].start);
+      EXPECT_LE(opens, kNow);
+      EXPECT_GE(opens, kNow - 15 * kMinute);
+      EXPECT_GT(seconds(guide.programmes[first].stop), kNow);
+      for (size_t i = first; i < first + static_cast<size_t>(count); ++i) {
+        EXPECT_EQ(guide.programmes[i].channel, guide.channels[c].id);
+        if (i > first) {
+          EXPECT_EQ(guide.programmes[i].start, guide.programmes[i - 1].stop);
+        }
+      }
+    }
+  }
+}
+
 struct ContentCase {
   const char* name;
   const char* args;
@@ -362,6 +388,8 @@ TEST_F(GuideGeneratorTest, RejectsBadOptionsWithoutWritingAFile) {
       {"--level 10", "invalid value for --level: '10'"},
       {"--frobnicate", "unknown option '--frobnicate'"},
       {"--seed", "missing value for --seed"},
+      {"--programmes 0", "invalid value for --programmes: '0'"},
+      {"--programmes 1 --repeat-shows", "--programmes and --repeat-shows do not go together"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
