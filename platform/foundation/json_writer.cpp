@@ -296,6 +296,14 @@ void JsonWriter<Unit>::endMap() {
   }
 }
 
+// Value's own JSON text: the writer is above the value it writes, so this lives here.
+std::string Value::toJson() const {
+  JsonBuffer<char> text;
+  JsonWriter<char> writer(text);
+  writer.value(*this);
+  return std::string(text.data(), text.size());
+}
+
 template class JsonBuffer<char>;
 template class JsonBuffer<char16_t>;
 template class JsonWriter<char>;

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/foundation/json_writer.h"
 #include "platform/foundation/value_source.h"
 
 namespace quillmoor {
@@ -500,13 +499,6 @@ bool operator==(const Value& a, const Value& b) {
     default:
       return false;
   }
-}
-
-std::string Value::toJson() const {
-  JsonBuffer<char> text;
-  JsonWriter<char> writer(text);
-  writer.value(*this);
-  return std::string(text.data(), text.size());
 }
 
 void ValueSink::value(const Value& v) {
