@@ -245,17 +245,10 @@ GuideCheck checkGuide(const std::string& url, const GuideLoadOutcome& outcome,
   check.problem = outcome.diagnosticLine();
   check.figures = outcome.figures;
   check.now = now;
-  GuideLoadFigures& f = check.figures;
-  // What a guide that was not stored had kept is gone with it.
-  if (!outcome.stored()) f.programmesKept = 0;
+  const GuideLoadFigures& f = check.figures;
   const size_t accounted =
       f.programmesKept + f.droppedEnded + f.droppedStopNotATime + f.droppedChannelNotDeclared;
   check.notStored = f.programmesRead - std::min(f.programmesRead, accounted);
-  // With no channel declared, no programme names a declared one, whatever else ended the load.
-  if (documentRead(check.outcome) && f.channelsDeclared == 0) {
-    f.droppedChannelNotDeclared += check.notStored;
-    check.notStored = 0;
-  }
   const GuideTimeParser parser;
   if (outcome.stored()) check.channelsStored = static_cast<size_t>(guide::channelCount(store));
   if (outcome.stored() && check.channelsStored == 0) check.outcome = CheckOutcome::kNothingStored;

@@ -1,7 +1,8 @@
 // What reading one guide body gave, handed over once when the read ends: the entries to store or
-// why the body could not be read, and the figures of the read (load_figures.h). Each layer that
-// reads the body (the parallel reader, the body reader, the load) adds what it alone saw to the
-// figures with `+=`. A plain value.
+// why the body could not be read, and the figures of the read (load_figures.h), each part from
+// the layer that alone saw it: the records' from their builder, the document's from the XML
+// reader, the body's from the body reader. The load puts them together with its own. A plain
+// value.
 #pragma once
 
 #include <string>
@@ -17,7 +18,9 @@ namespace quillmoor::guide {
 struct BodyRead {
   // The reader's description of the failure, or the entries in store order.
   std::variant<std::string, std::vector<GuideEntry>> entries;
-  GuideLoadFigures figures;
+  RecordFigures records;
+  DocumentFigures document;
+  BodyFigures body;
   // The failure is the memory budget's (overBudgetText): the account was spent before anything
   // else failed.
   bool overBudget = false;

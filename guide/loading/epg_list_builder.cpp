@@ -60,7 +60,7 @@ struct RecordBatchMaker::State {
   bool runOpen = false;
   // canonical id -> its index in figures.watched; empty unless ids are watched.
   std::unordered_map<std::string, size_t> watched;
-  std::vector<GuideLoadFigures::ChannelFigures> watchedAtZero;
+  std::vector<RecordFigures::ChannelFigures> watchedAtZero;
 
   SharedTexts& sharedFor(std::string_view channelText, bool& sameAsLast) {
     sameAsLast = last && channelText == lastChannelText;
@@ -123,9 +123,9 @@ void RecordBatchMaker::addChannel(Channel channel) {
 }
 
 void RecordBatchMaker::addProgramme(const Programme& programme) {
-  GuideLoadFigures& figures = state_->batch.figures;
+  RecordFigures& figures = state_->batch.figures;
   ++figures.programmesRead;
-  GuideLoadFigures::ChannelFigures* watched = nullptr;
+  RecordFigures::ChannelFigures* watched = nullptr;
   if (!state_->watched.empty()) {
     auto found = state_->watched.find(
         unicode::canonicalKey(programme.channel ? *programme.channel : std::string_view()));
@@ -215,15 +215,15 @@ struct EpgListBuilder::State {
   explicit State(Instant loadTime) : maker(loadTime, texts) {}
 
   // A batch's programme counts, added to the builder's.
-  void addCounts(const GuideLoadFigures& batch) {
+  void addCounts(const RecordFigures& batch) {
     figures.programmesRead += batch.programmesRead;
     figures.droppedEnded += batch.droppedEnded;
     figures.droppedStopNotATime += batch.droppedStopNotATime;
     figures.droppedStopMissing += batch.droppedStopMissing;
     figures.addEnded(batch);
     for (size_t i = 0; i < std::min(figures.watched.size(), batch.watched.size()); ++i) {
-      GuideLoadFigures::ChannelFigures& to = figures.watched[i];
-      const GuideLoadFigures::ChannelFigures& from = batch.watched[i];
+      RecordFigures::ChannelFigures& to = figures.watched[i];
+      const RecordFigures::ChannelFigures& from = batch.watched[i];
       to.read += from.read;
       to.ended += from.ended;
       to.stopNotATime += from.stopNotATime;
@@ -242,7 +242,7 @@ struct EpgListBuilder::State {
   std::deque<ProgrammeRecord>* lastList = nullptr;
   GuideBlockBuilder block;
   uint64_t heldBytes = 0;  // of the batches merged
-  GuideLoadFigures figures;
+  RecordFigures figures;
 
   // The undeclared channel ids with the most programmes into the figures (each list left is named
   // by the `channel` text of its first programme); answers how many programmes they hold.
@@ -254,7 +254,7 @@ struct EpgListBuilder::State {
       programmes += list.size();
       undeclared.emplace_back(block.shortTextAt(list.front().channel).value_or(""), list.size());
     }
-    const size_t top = std::min(undeclared.size(), GuideLoadFigures::kTopUndeclared);
+    const size_t top = std::min(undeclared.size(), RecordFigures::kTopUndeclared);
     std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
                       undeclared.end(), [](const auto& a, const auto& b) {
                         return a.second != b.second ? a.second > b.second : a.first < b.first;
@@ -350,7 +350,7 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   state_->mergeOwn();
   state_->block.adoptTexts(state_->texts.take());
   std::vector<GuideEntry> result;
-  GuideLoadFigures& figures = state_->figures;
+  RecordFigures& figures = state_->figures;
   size_t kept = 0;
   for (const std::string& key : state_->channelOrder) {
     auto list = state_->lists.find(key);
@@ -381,13 +381,13 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   return result;
 }
 
-GuideLoadFigures EpgListBuilder::takeFigures() {
+RecordFigures EpgListBuilder::takeFigures() {
   state_->mergeOwn();
   // A document that ended unread (one that declares no channel, say) still names the ids its
   // programmes gave.
   if (!state_->lists.empty()) state_->tallyUndeclared();
-  GuideLoadFigures figures = std::move(state_->figures);
-  state_->figures = GuideLoadFigures{};
+  RecordFigures figures = std::move(state_->figures);
+  state_->figures = RecordFigures{};
   return figures;
 }
 

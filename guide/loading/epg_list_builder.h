@@ -57,7 +57,7 @@ struct RecordBatch {
   uint64_t heldBytes = 0;
   // The programmes read and dropped, by reason, and those of the watched ids (counts only; the
   // channel figures are counted where batches are merged).
-  GuideLoadFigures figures;
+  RecordFigures figures;
 
   bool empty() const { return items.empty(); }
 };
@@ -71,7 +71,7 @@ class RecordBatchMaker {
   RecordBatchMaker(RecordBatchMaker&&) noexcept;
   RecordBatchMaker& operator=(RecordBatchMaker&&) noexcept;
 
-  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched), in every
+  // Counts the programmes of these channel ids one by one (RecordFigures::watched), in every
   // batch from now on.
   void watch(const std::vector<std::string>& ids);
 
@@ -98,7 +98,7 @@ class EpgListBuilder {
   EpgListBuilder(EpgListBuilder&&) noexcept;
   EpgListBuilder& operator=(EpgListBuilder&&) noexcept;
 
-  // Counts the programmes of these channel ids one by one (GuideLoadFigures::watched). Batches
+  // Counts the programmes of these channel ids one by one (RecordFigures::watched). Batches
   // merged must come from makers watching the same ids.
   void watch(const std::vector<std::string>& ids);
 
@@ -125,7 +125,7 @@ class EpgListBuilder {
   // The channel and programme figures counted so far (load_figures.h); after finishEntries()
   // they include the programmes dropped for an undeclared channel. Moved out: the builder's
   // figures start again from zero.
-  GuideLoadFigures takeFigures();
+  RecordFigures takeFigures();
 
  private:
   struct State;

@@ -158,11 +158,9 @@ BodyRead GuideBodyReader::finish() {
   } else if (first != State::Failure::kBudget && s.decoder->error()) {
     read.entries = *s.decoder->error();
     read.overBudget = false;
-    read.figures.failurePlace.reset();
+    read.document.failurePlace.reset();
   }
-  GuideLoadFigures body;
-  body.compression = s.format;
-  read.figures += body;
+  read.body.compression = s.format;
   return read;
 }
 

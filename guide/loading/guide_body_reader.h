@@ -47,9 +47,9 @@ class GuideBodyReader {
   // well-formed); finish then gives the failure at once, and more bytes change nothing.
   bool feed(std::span<const char> bytes);
   // The failure's description, or the entries in store order; and what the read saw
-  // (load_figures.h): the channel and programme figures, and the document's compression, bytes
+  // (load_figures.h), in its parts: the records' (channels and programmes), the document's (bytes
   // after decompression, declared encoding and, for a document that is not well-formed, where it
-  // failed. Once.
+  // failed) and the body's own (its compression). Once.
   BodyRead finish();
   // An estimate of the memory the records read so far hold (EpgListBuilder::heldBytes), and the
   // programmes read so far. Any thread.

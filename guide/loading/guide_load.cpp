@@ -42,13 +42,15 @@ struct LoadState {
     return *reader_;
   }
 
-  // Finishes the reader (its threads end) and frees it, keeping its figures; gives what it read.
-  // Nothing once it is gone.
+  // Finishes the reader (its threads end) and frees it, keeping its parts of the figures; gives
+  // what it read. Nothing once it is gone.
   std::optional<BodyRead> finishReader() {
     if (!reader_) return std::nullopt;
     BodyRead read = reader_->finish();
     reader_.reset();
-    figures = read.figures;
+    records = read.records;
+    document = read.document;
+    body = read.body;
     return read;
   }
 
@@ -95,7 +97,7 @@ struct LoadState {
   }
 
   uint64_t programmesRead() const {
-    return reader_ ? reader_->programmesRead() : figures.programmesRead;
+    return reader_ ? reader_->programmesRead() : records.programmesRead;
   }
 
   bool pastDrainTime() const {
@@ -109,12 +111,12 @@ struct LoadState {
     // The pieces, the parsers' buffers and the decompressor's freed memory sit in the arenas of
     // threads that have ended: give it back to the system rather than keep it for the next load.
     if (bodyRead && !failedAt) ::malloc_trim(0);
-    GuideLoadFigures transfer;
-    transfer.bytesReceived = bytesReceived;
-    transfer.memoryPeak = memory.peak();
-    outcome.figures = std::move(figures);
-    transfer.bodyOrigin = source;
-    outcome.figures += transfer;
+    using Ending = GuideLoadFigures::Ending;
+    const Ending ending = outcome.stored()       ? Ending::kStored
+                          : outcome.readFailed() ? Ending::kReadFailed
+                                                 : Ending::kNotRead;
+    outcome.figures = GuideLoadFigures::whole({source, bytesReceived, memory.peak()}, body,
+                                              std::move(document), std::move(records), ending);
     return outcome;
   }
 
@@ -167,7 +169,10 @@ struct LoadState {
   bool failedOverBudget = false;  // the failure is the memory budget's
   uint64_t drained = 0;
   bool cutShort = false;
-  GuideLoadFigures figures;  // the reader's, once it is gone
+  // The reader's parts of the figures, once it is gone.
+  RecordFigures records;
+  DocumentFigures document;
+  BodyFigures body;
   uint64_t bytesReceived = 0;
   std::optional<uint64_t> expectedBytes;         // as the session told it, before the first chunk
   std::optional<UrlSession::BodyOrigin> source;  // likewise

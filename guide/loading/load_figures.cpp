@@ -4,45 +4,25 @@
 
 namespace quillmoor::guide {
 
-GuideLoadFigures& GuideLoadFigures::operator+=(const GuideLoadFigures& more) {
-  if (more.bodyOrigin) bodyOrigin = more.bodyOrigin;
-  bytesReceived += more.bytesReceived;
-  bytesOfXml += more.bytesOfXml;
-  memoryPeak = std::max(memoryPeak, more.memoryPeak);
-  if (more.compression != compression::Format::kUndecided) compression = more.compression;
-  if (!more.encoding.empty()) encoding = more.encoding;
-  if (more.failurePlace) failurePlace = more.failurePlace;
-  channelsDeclared += more.channelsDeclared;
-  duplicateChannelIds += more.duplicateChannelIds;
-  if (!more.declaredIds.empty()) declaredIds = more.declaredIds;
-  programmesRead += more.programmesRead;
-  programmesKept += more.programmesKept;
-  droppedEnded += more.droppedEnded;
-  droppedStopNotATime += more.droppedStopNotATime;
-  droppedStopMissing += more.droppedStopMissing;
-  droppedChannelNotDeclared += more.droppedChannelNotDeclared;
-  addEnded(more);
-  if (!more.topUndeclared.empty()) topUndeclared = more.topUndeclared;
-  if (watched.size() < more.watched.size()) {
-    for (size_t i = watched.size(); i < more.watched.size(); ++i) {
-      watched.push_back({more.watched[i].id});
-    }
-  }
-  for (size_t i = 0; i < more.watched.size(); ++i) {
-    watched[i].read += more.watched[i].read;
-    watched[i].ended += more.watched[i].ended;
-    watched[i].stopNotATime += more.watched[i].stopNotATime;
-    watched[i].notEnded += more.watched[i].notEnded;
-  }
-  return *this;
-}
-
-void GuideLoadFigures::addEnded(const GuideLoadFigures& more) {
+void RecordFigures::addEnded(const RecordFigures& more) {
   if (more.endedFrom && (!endedFrom || *more.endedFrom < *endedFrom)) endedFrom = more.endedFrom;
   if (more.endedUntil && (!endedUntil || *more.endedUntil > *endedUntil)) {
     endedUntil = more.endedUntil;
   }
   endedStopBeforeStart += more.endedStopBeforeStart;
+}
+
+GuideLoadFigures GuideLoadFigures::whole(TransferFigures transfer, BodyFigures body,
+                                         DocumentFigures document, RecordFigures records,
+                                         Ending ending) {
+  if (ending != Ending::kStored) records.programmesKept = 0;
+  if (ending != Ending::kNotRead && records.channelsDeclared == 0) {
+    const size_t accounted = records.programmesKept + records.droppedEnded +
+                             records.droppedStopNotATime + records.droppedChannelNotDeclared;
+    records.droppedChannelNotDeclared +=
+        records.programmesRead - std::min(records.programmesRead, accounted);
+  }
+  return {std::move(transfer), body, std::move(document), std::move(records)};
 }
 
 }  // namespace quillmoor::guide

@@ -6,7 +6,8 @@
 // Counting costs a few additions a record. Figures of single channels ("watched" ids, given with
 // the request) cost one hash probe a programme, and only when ids are watched.
 //
-// A plain value: made by the load's threads in turn (the session orders them), then read anywhere.
+// A plain value: its parts are made by the load's layers in turn (the session orders them), put
+// together once by the load, then read anywhere.
 #pragma once
 
 #include <cstddef>
@@ -22,20 +23,29 @@
 
 namespace quillmoor::guide {
 
-struct GuideLoadFigures {
-  // --- the transfer ---
+// Each layer of a load counts what it alone sees, in a part of its own; the load puts the parts
+// together once, when it knows how it ended (GuideLoadFigures::whole).
+
+// The load's own: the transfer, and the memory it held.
+struct TransferFigures {
   // Where the body came from, as the session told it; none when no body came.
   std::optional<UrlSession::BodyOrigin> bodyOrigin;
-
-  // --- the document ---
   uint64_t bytesReceived = 0;  // the body as transferred
-  uint64_t bytesOfXml = 0;     // after decompression
   // The most the load's memory account held at once (memory_budget.h): its records, the bytes in
   // flight, the xz decoder's memory.
   uint64_t memoryPeak = 0;
-  // What the body was (compression::formatName names it); kUndecided when no byte arrived.
+};
+
+// The body reader's: what the body was.
+struct BodyFigures {
+  // compression::formatName names it; kUndecided when no byte arrived.
   compression::Format compression = compression::Format::kUndecided;
-  std::string encoding;  // as the XML declaration names it; empty when it names none
+};
+
+// The XML reader's: the document.
+struct DocumentFigures {
+  uint64_t bytesOfXml = 0;  // after decompression
+  std::string encoding;     // as the XML declaration names it; empty when it names none
   // Where a document that could not be read failed (none for a failure found only at its end,
   // such as a guide with no programme).
   struct FailurePlace {
@@ -44,7 +54,10 @@ struct GuideLoadFigures {
     std::string excerpt;  // the failing line, cut to a readable width
   };
   std::optional<FailurePlace> failurePlace;
+};
 
+// The records' builder's (epg_list_builder.h): the channels and programmes.
+struct RecordFigures {
   // --- channels ---
   size_t channelsDeclared = 0;     // channel elements read
   size_t duplicateChannelIds = 0;  // channel elements whose id an earlier one declared
@@ -79,12 +92,22 @@ struct GuideLoadFigures {
   };
   std::vector<ChannelFigures> watched;
 
-  // Adds what another part of the same read saw: the counts add up (a watched channel's with the
-  // same position's); the document's texts, its failure place and the lists of ids, which one
-  // part alone knows, are taken from `more` where it has them.
-  GuideLoadFigures& operator+=(const GuideLoadFigures& more);
   // Adds the ended programmes' span and count of `more` (a part of the same read) to these.
-  void addEnded(const GuideLoadFigures& more);
+  void addEnded(const RecordFigures& more);
+};
+
+struct GuideLoadFigures : TransferFigures, BodyFigures, DocumentFigures, RecordFigures {
+  // How the load ended, as far as its figures tell it.
+  enum class Ending {
+    kNotRead,     // no document was read: the URL was refused, or the transfer failed
+    kReadFailed,  // the document was read, but could not be stored
+    kStored,
+  };
+  // The whole figures of one load, from each layer's part. A load that stored nothing kept no
+  // programme; when its document was read but declares no channel, every programme read that was
+  // not dropped for its times names an undeclared channel.
+  static GuideLoadFigures whole(TransferFigures transfer, BodyFigures body,
+                                DocumentFigures document, RecordFigures records, Ending ending);
 };
 
 }  // namespace quillmoor::guide

@@ -253,21 +253,21 @@ bool ParallelXmltvReader::feed(std::span<const char> bytes) {
 
 BodyRead ParallelXmltvReader::finish() {
   State& s = *state_;
-  BodyRead read{s.finish(), s.records.builder.takeFigures()};
+  BodyRead read;
+  read.entries = s.finish();
+  read.records = s.records.builder.takeFigures();
   read.overBudget = s.endedOverBudget;
-  GuideLoadFigures document;
-  document.bytesOfXml = s.bytesFed;
+  read.document.bytesOfXml = s.bytesFed;
   if (s.fallback) {
     // A parser placed after the first piece was given the prologue too.
-    document.encoding = s.fallback->declaredEncoding();
+    read.document.encoding = s.fallback->declaredEncoding();
     if (const auto& place = s.fallback->failurePlace()) {
-      document.failurePlace =
-          GuideLoadFigures::FailurePlace{place->line, place->column, place->excerpt};
+      read.document.failurePlace =
+          DocumentFigures::FailurePlace{place->line, place->column, place->excerpt};
     }
   } else {
-    document.encoding = s.merge.declaredEncoding();
+    read.document.encoding = s.merge.declaredEncoding();
   }
-  read.figures += document;
   return read;
 }
 

@@ -96,8 +96,9 @@ class ParallelXmltvReader {
   // ignored.
   bool feed(std::span<const char> bytes);
   // Ends the document: the reader's description of the failure, or the entries to store; and
-  // what the read saw (load_figures.h): the channel and programme figures, the bytes read, the
-  // declared encoding and where a failed document failed. Once.
+  // what the read saw (load_figures.h): the records' figures, and the document's (the bytes read,
+  // the declared encoding and where a failed document failed); the body's part is left to the
+  // body reader. Once.
   BodyRead finish();
   // An estimate of the memory the records merged so far hold (EpgListBuilder::heldBytes). Any
   // thread.

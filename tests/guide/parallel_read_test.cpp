@@ -230,43 +230,66 @@ TEST(ParallelRead, CutsWellFormedBodiesAndFallsBackFromTheFirstFaultyPiece) {
   EXPECT_EQ(unsafe.sequentialFrom, 0);
 }
 
-// Each layer of a read adds what it alone saw: the parsers' counts add up, a watched channel's
-// by its position; the texts and lists one layer knows are kept whoever adds after it.
-TEST(LoadFigures, ThePartsOfOneReadAddUp) {
-  GuideLoadFigures read;
-  read.programmesRead = 5;
-  read.droppedEnded = 2;
-  read.declaredIds = {"a"};
-  read.watched = {{"a", 3, 1, 0, 2}};
-  GuideLoadFigures piece;
-  piece.programmesRead = 4;
-  piece.watched = {{"a", 1, 0, 1, 0}, {"b", 2, 0, 0, 2}};
-  GuideLoadFigures document;
+// The load puts each layer's part of its figures together once it knows how it ended: each part
+// as its layer gave it; a load that stored nothing kept nothing; a document read that declares no
+// channel leaves every programme not dropped for its times to an undeclared channel.
+TEST(LoadFigures, TheLoadPutsThePartsTogetherByHowItEnded) {
+  TransferFigures transfer;
+  transfer.bytesReceived = 40;
+  transfer.memoryPeak = 7;
+  transfer.bodyOrigin.emplace();  // from the network
+  BodyFigures body{compression::Format::kGzip};
+  DocumentFigures document;
   document.bytesOfXml = 100;
   document.encoding = "ISO-8859-1";
-  GuideLoadFigures body;
-  body.compression = compression::Format::kGzip;
-  GuideLoadFigures transfer;
-  transfer.bytesReceived = 40;
-  transfer.bodyOrigin.emplace();  // from the network
+  RecordFigures declared;
+  declared.channelsDeclared = 1;
+  declared.declaredIds = {"a"};
+  declared.programmesRead = 9;
+  declared.programmesKept = 4;
+  declared.droppedEnded = 2;
+  declared.droppedStopNotATime = 1;
+  declared.watched = {{"a", 3, 1, 0, 2}};
+  RecordFigures undeclared;  // no channel, programmes read but cut off before their tally
+  undeclared.programmesRead = 9;
+  undeclared.droppedEnded = 2;
+  undeclared.droppedStopNotATime = 1;
 
-  for (const GuideLoadFigures* part : {&piece, &document, &body, &transfer}) read += *part;
-  EXPECT_EQ(read.programmesRead, 9u);
-  EXPECT_EQ(read.droppedEnded, 2u);
-  EXPECT_EQ(read.declaredIds, std::vector<std::string>{"a"});
-  ASSERT_EQ(read.watched.size(), 2u);
-  EXPECT_EQ(read.watched[0].id, "a");
-  EXPECT_EQ(read.watched[0].read, 4u);
-  EXPECT_EQ(read.watched[0].stopNotATime, 1u);
-  EXPECT_EQ(read.watched[1].id, "b");
-  EXPECT_EQ(read.watched[1].notEnded, 2u);
-  EXPECT_EQ(read.bytesOfXml, 100u);
-  EXPECT_EQ(read.encoding, "ISO-8859-1");
-  EXPECT_EQ(read.compression, compression::Format::kGzip);
-  EXPECT_EQ(read.bytesReceived, 40u);
-  ASSERT_TRUE(read.bodyOrigin);
-  EXPECT_EQ(read.bodyOrigin->source, UrlSession::BodySource::kNetwork);
-  EXPECT_FALSE(read.failurePlace);
+  using Ending = GuideLoadFigures::Ending;
+  struct Case {
+    const char* name;
+    const RecordFigures& records;
+    Ending ending;
+    size_t kept;
+    size_t undeclared;
+  };
+  const Case cases[] = {
+      {"stored", declared, Ending::kStored, 4, 0},
+      {"read failed", declared, Ending::kReadFailed, 0, 0},
+      {"transfer failed after the read", declared, Ending::kNotRead, 0, 0},
+      {"no channel, read failed", undeclared, Ending::kReadFailed, 0, 6},
+      {"no channel, stored", undeclared, Ending::kStored, 0, 6},
+      {"no channel, not read", undeclared, Ending::kNotRead, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GuideLoadFigures f =
+        GuideLoadFigures::whole(transfer, body, document, c.records, c.ending);
+    EXPECT_EQ(f.programmesKept, c.kept);
+    EXPECT_EQ(f.droppedChannelNotDeclared, c.undeclared);
+    EXPECT_EQ(f.programmesRead, 9u);
+    EXPECT_EQ(f.droppedEnded, 2u);
+    EXPECT_EQ(f.declaredIds, c.records.declaredIds);
+    EXPECT_EQ(f.watched.size(), c.records.watched.size());
+    EXPECT_EQ(f.bytesOfXml, 100u);
+    EXPECT_EQ(f.encoding, "ISO-8859-1");
+    EXPECT_FALSE(f.failurePlace);
+    EXPECT_EQ(f.compression, compression::Format::kGzip);
+    EXPECT_EQ(f.bytesReceived, 40u);
+    EXPECT_EQ(f.memoryPeak, 7u);
+    ASSERT_TRUE(f.bodyOrigin);
+    EXPECT_EQ(f.bodyOrigin->source, UrlSession::BodySource::kNetwork);
+  }
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ inline ReadResult resultOf(std::vector<GuideEntry> entries) {
 // Every figure but the bytes received, which differ between a compressed body and its document;
 // for a failed read the bytes of XML, which tell how far reading ran ahead of the failure; and the
 // failing line's excerpt (see below).
-inline std::string figuresText(const GuideLoadFigures& f, bool failed) {
-  std::string text = "encoding " + f.encoding;
-  if (!failed) text += ", xml " + std::to_string(f.bytesOfXml);
-  if (f.failurePlace) {
+inline std::string figuresText(const DocumentFigures& d, const RecordFigures& f, bool failed) {
+  std::string text = "encoding " + d.encoding;
+  if (!failed) text += ", xml " + std::to_string(d.bytesOfXml);
+  if (d.failurePlace) {
     // The excerpt is what expat still holds of the line, which depends on where its buffer began.
-    text += ", failed at " + std::to_string(f.failurePlace->line) + ":" +
-            std::to_string(f.failurePlace->column);
+    text += ", failed at " + std::to_string(d.failurePlace->line) + ":" +
+            std::to_string(d.failurePlace->column);
   }
   text += "\nchannels " + std::to_string(f.channelsDeclared) + " declared, " +
           std::to_string(f.duplicateChannelIds) + " duplicate:";
@@ -90,7 +90,7 @@ inline ReadResult readInPieces(std::span<const char> body, Instant now, Parallel
   } else {
     result = resultOf(std::move(std::get<std::vector<GuideEntry>>(read.entries)));
   }
-  result.figures = figuresText(read.figures, !result.error.empty());
+  result.figures = figuresText(read.document, read.records, !result.error.empty());
   return result;
 }
 
