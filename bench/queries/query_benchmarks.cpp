@@ -34,6 +34,7 @@
 #include "bench/common/command_line.h"
 #include "guide/module/background_manager.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/foundation/json_writer.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/foundation/value_source.h"
 #include "platform/scripthost/method_export.h"
@@ -226,6 +227,36 @@ void BM_SearchOnePercent(benchmark::State& state) {
 }
 void BM_SearchNone(benchmark::State& state) {
   search(state, loaded().needleNone);
+}
+
+// The answers' JSON text as the script host writes it (UTF-16, the engine's JSON reader's input):
+// the part of a round trip between the query and the engine's reading.
+template <typename Call>
+void writeAnswer(benchmark::State& state, Call call) {
+  const Value answer = ask(call);
+  JsonBuffer<char16_t> text;
+  for (auto _ : state) {
+    text.clear();
+    JsonWriter<char16_t>(text).value(answer);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["units"] = static_cast<double>(text.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_AnswerText_getEpgWithId(benchmark::State& state) {
+  writeAnswer(state, [](auto res, auto rej) {
+    loaded().module->getEpgWithId(loaded().channelId, res, rej);
+  });
+}
+void BM_AnswerText_page(benchmark::State& state) {
+  writeAnswer(state,
+              [](auto res, auto rej) { loaded().module->getEPGListWithPaging(0, res, rej); });
+}
+void BM_AnswerText_searchOnePercent(benchmark::State& state) {
+  writeAnswer(state, [](auto res, auto rej) {
+    loaded().module->getEpgListWithSearch(loaded().needleOnePercent, res, rej);
+  });
 }
 
 // --- over maps put into the store ---
@@ -602,6 +633,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Page", BM_Page)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchOnePercent", BM_SearchOnePercent)->Apply(storeSizes);
   benchmark::RegisterBenchmark("BM_SearchNone", BM_SearchNone)->Apply(storeSizes);
+  benchmark::RegisterBenchmark("BM_AnswerText/getEpgWithId", BM_AnswerText_getEpgWithId);
+  benchmark::RegisterBenchmark("BM_AnswerText/page", BM_AnswerText_page);
+  benchmark::RegisterBenchmark("BM_AnswerText/searchOnePercent", BM_AnswerText_searchOnePercent);
   benchmark::RegisterBenchmark("BM_PutMaps", BM_PutMaps)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsPage", BM_PutMapsPage)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsCurrent", BM_PutMapsCurrent)->Apply(loadedStore);

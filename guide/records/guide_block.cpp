@@ -1,5 +1,7 @@
 #include "guide/records/guide_block.h"
 
+#include <array>
+
 #include "guide/records/guide_maps.h"
 
 namespace quillmoor::guide {
@@ -8,14 +10,6 @@ namespace {
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-void writeText(ValueSink& sink, std::optional<std::string_view> text) {
-  if (text) {
-    sink.string(*text);
-  } else {
-    sink.null();
-  }
 }
 
 // The entries a channel map and a channel summary share, up to the key of "programmes". A
@@ -138,18 +132,15 @@ Value GuideBlock::channelMap(size_t channel) const {
 }
 
 void GuideBlock::writeProgramme(const ProgrammeRecord& r, ValueSink& sink) const {
-  sink.beginMap();
-  sink.key("stop");
-  writeText(sink, shortText(r.stop));
-  sink.key("title");
-  writeText(sink, text(r.title));
-  sink.key("channel");
-  writeText(sink, shortText(r.channel));
-  sink.key("desc");
-  writeText(sink, text(r.desc));
-  sink.key("start");
-  writeText(sink, shortText(r.start));
-  sink.endMap();
+  // The programme map's keys, in its order.
+  static const std::array<std::string_view, 5> kKeys = [] {
+    const MapKeys& keys = programmeMapKeys();
+    return std::array<std::string_view, 5>{keys.at(0), keys.at(1), keys.at(2), keys.at(3),
+                                           keys.at(4)};
+  }();
+  const std::optional<std::string_view> values[] = {
+      shortText(r.stop), text(r.title), shortText(r.channel), text(r.desc), shortText(r.start)};
+  sink.textMap(kKeys, values);
 }
 
 void GuideBlock::writeChannel(size_t channel, ValueSink& sink) const {

@@ -77,11 +77,10 @@ inline void store(char16_t* to, __m128i block) {
 
 template <typename Unit>
 const uint8_t* copyPlain(const uint8_t* at, const uint8_t* end, Unit*& to) {
-  // The first bytes one by one: the run between two words of another alphabet is one space.
-  for (int k = 0; k < 8; ++k) {
-    if (at == end || !isPlain(*at)) return at;
-    *to++ = static_cast<Unit>(*at++);
-  }
+  // The first byte by itself: the run between two words of another alphabet is one space.
+  if (at == end || !isPlain(*at)) return at;
+  const uint8_t* const run = at;
+  *to++ = static_cast<Unit>(*at++);
 #if defined(__SSE2__)
   while (end - at >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -91,6 +90,18 @@ const uint8_t* copyPlain(const uint8_t* at, const uint8_t* end, Unit*& to) {
     at += plain;
     to += plain;
     if (mask) return at;
+  }
+  // The last bytes of a run of 16 or more: the block that ends with the text, whose first bytes
+  // were copied already and are stored again as they were.
+  if (at < end && end - run >= 16) {
+    const auto back = static_cast<unsigned>(at - (end - 16));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    store(to - back, block);
+    const unsigned mask = notPlainMask(block) >> back;
+    const auto plain = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16 - back;
+    at += plain;
+    to += plain;
+    return at;
   }
 #endif
   while (at < end && isPlain(*at)) *to++ = static_cast<Unit>(*at++);
@@ -123,39 +134,15 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
   return at;
 }
 
-}  // namespace
+// One pass over the text, into room for the longest it can become (kMostUnits a byte, and the
+// quotes): each byte escaped as \u00XX (six units), or three bytes of U+FFFD in UTF-8 for one byte
+// that cannot be read. Runs of plain bytes are copied as runs, and two-byte sequences (the letters
+// of most alphabets) read in place.
+constexpr size_t kMostUnits = 6;
 
 template <typename Unit>
-Unit* JsonBuffer<Unit>::room(size_t count) {
-  if (capacity_ - size_ < count) {
-    const size_t wanted = std::max({capacity_ * 2, size_ + count, size_t{4096}});
-    auto grown = std::make_unique_for_overwrite<Unit[]>(wanted);
-    std::copy_n(data_.get(), size_, grown.get());
-    data_ = std::move(grown);
-    capacity_ = wanted;
-  }
-  return data_.get() + size_;
-}
-
-template <typename Unit>
-void JsonWriter<Unit>::ascii(std::string_view text) {
-  out_.commit(put(out_.room(text.size()), text));
-}
-
-template <typename Unit>
-void JsonWriter<Unit>::beforeValue() {
-  if (needsComma_) ascii(",");
-  needsComma_ = true;
-  if (unwritten_ && !inList_.empty() && inList_.back()) ++std::get<size_t>(path_.back());
-}
-
-// One pass over the text, into room for the longest it can become: each byte escaped as \u00XX
-// (six units), or three bytes of U+FFFD in UTF-8 for one byte that cannot be read. Runs of plain
-// bytes are copied as runs, and two-byte sequences (the letters of most alphabets) read in place.
-template <typename Unit>
-void JsonWriter<Unit>::quoted(std::string_view text) {
+Unit* quoted(Unit* to, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  Unit* to = out_.room(2 + 6 * text.size());
   *to++ = '"';
   const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
   const auto* const end = begin + text.size();
@@ -203,62 +190,88 @@ void JsonWriter<Unit>::quoted(std::string_view text) {
     }
   }
   *to++ = '"';
-  out_.commit(to);
+  return to;
+}
+
+}  // namespace
+
+template <typename Unit>
+Unit* JsonBuffer<Unit>::grow(size_t count) {
+  const size_t wanted = std::max({capacity_ * 2, size_ + count, size_t{4096}});
+  auto grown = std::make_unique_for_overwrite<Unit[]>(wanted);
+  std::copy_n(data_.get(), size_, grown.get());
+  data_ = std::move(grown);
+  capacity_ = wanted;
+  return data_.get() + size_;
+}
+
+template <typename Unit>
+Unit* JsonWriter<Unit>::beginValue(size_t most) {
+  Unit* to = out_.room(most + 1);
+  if (needsComma_) *to++ = ',';
+  needsComma_ = true;
+  if (unwritten_ && !inList_.empty() && inList_.back()) ++std::get<size_t>(path_.back());
+  return to;
+}
+
+template <typename Unit>
+void JsonWriter<Unit>::plainValue(std::string_view text) {
+  out_.commit(put(beginValue(text.size()), text));
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::null() {
-  beforeValue();
-  ascii("null");
+  plainValue("null");
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::boolean(bool b) {
-  beforeValue();
-  ascii(b ? "true" : "false");
+  plainValue(b ? "true" : "false");
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::integer(int64_t i) {
-  beforeValue();
   char buffer[24];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, i);
-  ascii(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  plainValue(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::number(double d) {
-  beforeValue();
   if (!std::isfinite(d)) {
-    ascii("null");
+    plainValue("null");
+    ++unwrittenNumbers_;
     if (unwritten_) unwritten_->push_back({path_, d});
     return;
   }
   char buffer[32];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, d);
-  ascii(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+  plainValue(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::string(std::string_view text) {
-  beforeValue();
-  quoted(text);
+  Unit* to = beginValue(2 + kMostUnits * text.size());
+  out_.commit(quoted(to, text));
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::beginList() {
-  beforeValue();
-  ascii("[");
+  Unit* to = beginValue(1);
+  *to++ = '[';
+  out_.commit(to);
   needsComma_ = false;
   if (unwritten_) {
-    path_.emplace_back(static_cast<size_t>(-1));  // the first item's beforeValue() makes it 0
+    path_.emplace_back(static_cast<size_t>(-1));  // the first item's beginValue() makes it 0
     inList_.push_back(true);
   }
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::endList() {
-  ascii("]");
+  Unit* to = out_.room(1);
+  *to++ = ']';
+  out_.commit(to);
   needsComma_ = true;
   if (unwritten_) {
     path_.pop_back();
@@ -268,8 +281,9 @@ void JsonWriter<Unit>::endList() {
 
 template <typename Unit>
 void JsonWriter<Unit>::beginMap() {
-  beforeValue();
-  ascii("{");
+  Unit* to = beginValue(1);
+  *to++ = '{';
+  out_.commit(to);
   needsComma_ = false;
   if (unwritten_) {
     path_.emplace_back(std::string_view());
@@ -279,21 +293,45 @@ void JsonWriter<Unit>::beginMap() {
 
 template <typename Unit>
 void JsonWriter<Unit>::key(std::string_view key) {
-  if (needsComma_) ascii(",");
-  quoted(key);
-  ascii(":");
+  Unit* to = out_.room(4 + kMostUnits * key.size());
+  if (needsComma_) *to++ = ',';
+  to = quoted(to, key);
+  *to++ = ':';
+  out_.commit(to);
   needsComma_ = false;
   if (unwritten_) path_.back() = key;
 }
 
 template <typename Unit>
 void JsonWriter<Unit>::endMap() {
-  ascii("}");
+  Unit* to = out_.room(1);
+  *to++ = '}';
+  out_.commit(to);
   needsComma_ = true;
   if (unwritten_) {
     path_.pop_back();
     inList_.pop_back();
   }
+}
+
+// Into room for the longest it can become, taken once.
+template <typename Unit>
+void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
+                               std::span<const std::optional<std::string_view>> values) {
+  size_t most = 2;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    most += 4 + kMostUnits * keys[i].size() + (values[i] ? 2 + kMostUnits * values[i]->size() : 4);
+  }
+  Unit* to = beginValue(most);
+  *to++ = '{';
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) *to++ = ',';
+    to = quoted(to, keys[i]);
+    *to++ = ':';
+    to = values[i] ? quoted(to, *values[i]) : put(to, std::string_view("null"));
+  }
+  *to++ = '}';
+  out_.commit(to);
 }
 
 // Value's own JSON text: the writer is above the value it writes, so this lives here.

@@ -37,10 +37,14 @@ class JsonBuffer {
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   void clear() { size_ = 0; }
-  Unit* room(size_t count);
+  Unit* room(size_t count) {
+    return capacity_ - size_ >= count ? data_.get() + size_ : grow(count);
+  }
   void commit(Unit* end) { size_ = static_cast<size_t>(end - data_.get()); }
 
  private:
+  Unit* grow(size_t count);
+
   std::unique_ptr<Unit[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -59,9 +63,14 @@ template <typename Unit>
 class JsonWriter final : public ValueSink {
  public:
   // With `unwritten`, numbers written as null are recorded there; the keys in their paths view
-  // the written values' texts, which must outlive the list.
+  // the written values' texts, which must outlive the list. Without it, nothing is recorded and
+  // writing costs nothing for it: a caller that needs the list when unwrittenNumbers() is not 0
+  // writes the value again with one.
   explicit JsonWriter(JsonBuffer<Unit>& out, std::vector<UnwrittenNumber>* unwritten = nullptr)
       : out_(out), unwritten_(unwritten) {}
+
+  // How many numbers have been written as null, recorded or not.
+  size_t unwrittenNumbers() const { return unwrittenNumbers_; }
 
   void null() override;
   void boolean(bool b) override;
@@ -73,16 +82,20 @@ class JsonWriter final : public ValueSink {
   void beginMap() override;
   void key(std::string_view key) override;
   void endMap() override;
+  void textMap(std::span<const std::string_view> keys,
+               std::span<const std::optional<std::string_view>> values) override;
 
  private:
-  void ascii(std::string_view text);
-  // Before a value: the comma that separates it from the one before, and where it lies.
-  void beforeValue();
-  void quoted(std::string_view text);
+  // A value's first units: room for the comma that separates it from the one before and `most`
+  // units more, the comma written, and where the value lies recorded. Returns where it goes on.
+  Unit* beginValue(size_t most);
+  // A value of ASCII characters that need no escape.
+  void plainValue(std::string_view text);
 
   JsonBuffer<Unit>& out_;
   std::vector<UnwrittenNumber>* unwritten_;
   bool needsComma_ = false;
+  size_t unwrittenNumbers_ = 0;
   // Only with `unwritten`: the path to the value being written, and which levels are lists.
   std::vector<JsonStep> path_;
   std::vector<bool> inList_;

@@ -501,6 +501,20 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
+void ValueSink::textMap(std::span<const std::string_view> keys,
+                        std::span<const std::optional<std::string_view>> values) {
+  beginMap();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    key(keys[i]);
+    if (values[i]) {
+      string(*values[i]);
+    } else {
+      null();
+    }
+  }
+  endMap();
+}
+
 void ValueSink::value(const Value& v) {
   if (const ValueSource* source = v.source()) return source->write(*this);
   switch (v.kind()) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/foundation/value.h"
@@ -24,6 +26,10 @@ class ValueSink {
   virtual void beginMap() = 0;
   virtual void key(std::string_view key) = 0;
   virtual void endMap() = 0;
+  // A whole map whose values are texts or null (none), keys[i] with values[i]: what beginMap(),
+  // then key() and string() or null() for each entry, then endMap() give, in one call.
+  virtual void textMap(std::span<const std::string_view> keys,
+                       std::span<const std::optional<std::string_view>> values);
 
   // The pieces of a whole Value, in order; a deferred Value's source writes itself.
   void value(const Value& v);

@@ -78,6 +78,15 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
       {"nesting",
        Value::map({{"a", Value::list({Value(), Value::map({})})}, {"b", Value::boolean(false)}}),
        R"({"a":[null,{}],"b":false})", u"{\"a\":[null,{}],\"b\":false}"},
+      // The last bytes of a long run are read as the block that ends the text.
+      {"runs ending the text",
+       Value::list({Value::string(std::string(21, 'x')),
+                    Value::string(std::string(18, 'p') + "\"qrs"),
+                    Value::string(std::string(17, 'p') + "\xd0\xba")}),
+       "[\"" + std::string(21, 'x') + "\",\"" + std::string(18, 'p') + "\\\"qrs\",\"" +
+           std::string(17, 'p') + "\xd0\xba\"]",
+       u"[\"" + std::u16string(21, u'x') + u"\",\"" + std::u16string(18, u'p') + u"\\\"qrs\",\"" +
+           std::u16string(17, u'p') + u"\u043a\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +94,47 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
     EXPECT_EQ(c.value.toJson(), c.utf8);
     EXPECT_EQ(utf16Json(c.value), c.utf16);
   }
+}
+
+// A source that writes its maps of texts with textMap.
+class TextMapSource final : public ValueSource {
+ public:
+  Value::Kind kind() const override { return Value::Kind::kList; }
+  Value make() const override {
+    return Value::list({Value::integer(1),
+                        Value::map({{"a\"", Value::string("x\ny")}, {"b", Value()}}),
+                        Value::map({{"c", Value::string("\xd0\xba\xff")}})});
+  }
+  void write(ValueSink& sink) const override {
+    sink.beginList();
+    sink.integer(1);
+    const std::string_view keys[] = {"a\"", "b", "c"};
+    const std::optional<std::string_view> values[] = {"x\ny", std::nullopt, "\xd0\xba\xff"};
+    sink.textMap(std::span(keys, 2), std::span(values, 2));
+    sink.textMap(std::span(keys + 2, 1), std::span(values + 2, 1));
+    sink.endList();
+  }
+};
+
+TEST(JsonWriter, TextMapWritesWhatItsEntriesWould) {
+  TextMapSource source;
+  const Value made = source.make();
+  EXPECT_EQ(made.toJson(), R"([1,{"a\"":"x\ny","b":null},{"c":")"
+                           "\xd0\xba\xef\xbf\xbd\"}]");
+  JsonBuffer<char> utf8;
+  JsonWriter<char>(utf8).value(Value::list({Value::string("z"), made}));
+  JsonBuffer<char> utf8Written;
+  JsonWriter<char> writer(utf8Written);
+  writer.beginList();
+  writer.string("z");
+  source.write(writer);
+  writer.endList();
+  EXPECT_EQ(std::string_view(utf8Written.data(), utf8Written.size()),
+            std::string_view(utf8.data(), utf8.size()));
+  JsonBuffer<char16_t> utf16Written;
+  JsonWriter<char16_t> wide(utf16Written);
+  source.write(wide);
+  EXPECT_EQ(std::u16string(utf16Written.data(), utf16Written.size()), utf16Json(made));
 }
 
 TEST(JsonWriter, NumbersJsonCannotHoldAreNullAndRecordedWhereTheyLie) {
@@ -105,6 +155,14 @@ TEST(JsonWriter, NumbersJsonCannotHoldAreNullAndRecordedWhereTheyLie) {
   EXPECT_EQ(utf16Json(Value::number(inf), &unwritten), u"null");
   ASSERT_EQ(unwritten.size(), 1u);
   EXPECT_TRUE(unwritten[0].path.empty());
+  // Without a list they are only counted, so that a caller knows to write again with one.
+  JsonBuffer<char16_t> text;
+  JsonWriter<char16_t> counting(text);
+  counting.value(v);
+  EXPECT_EQ(counting.unwrittenNumbers(), 3u);
+  JsonWriter<char16_t> none(text);
+  none.value(Value::list({Value::number(0.5)}));
+  EXPECT_EQ(none.unwrittenNumbers(), 0u);
 }
 
 // A map {"n": N, "items": [...]} that counts how often it was made and written.

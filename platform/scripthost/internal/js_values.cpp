@@ -155,8 +155,14 @@ JSValueRef toScript(JSContextRef context, const Value& value) {
   constexpr size_t kKeptUnits = size_t{1} << 20;
   thread_local JsonBuffer<char16_t> json;
   json.clear();
+  // Written again, recording where they lie, only when some number could not be written.
   std::vector<UnwrittenNumber> unwritten;
-  JsonWriter<char16_t>(json, &unwritten).value(value);
+  JsonWriter<char16_t> writer(json);
+  writer.value(value);
+  if (writer.unwrittenNumbers() > 0) {
+    json.clear();
+    JsonWriter<char16_t>(json, &unwritten).value(value);
+  }
   JSStringRef text =
       JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(json.data()), json.size());
   if (json.capacity() > kKeptUnits) json = JsonBuffer<char16_t>();
