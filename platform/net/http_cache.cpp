@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/net/internal/body_checksum.h"
 #include "platform/net/internal/cache_files.h"
 #include "platform/net/internal/cache_lock.h"
 #include "platform/net/internal/cache_record.h"
@@ -73,16 +73,7 @@ HttpCache::Entry& HttpCache::Entry::operator=(Entry&& other) noexcept {
 }
 
 bool HttpCache::Entry::verified() const {
-  if (fd_ < 0) return false;
-  XXH3_state_t* hash = XXH3_createState();
-  XXH3_64bits_reset(hash);
-  const bool whole = serve([hash](std::span<const char> piece) {
-    XXH3_64bits_update(hash, piece.data(), piece.size());
-    return true;
-  });
-  const bool matches = whole && XXH3_64bits_digest(hash) == checksum_;
-  XXH3_freeState(hash);
-  return matches;
+  return fd_ >= 0 && checksumOfFile(fd_, size_) == checksum_;
 }
 
 bool HttpCache::Entry::serve(const std::function<bool(std::span<const char>)>& piece) const {
@@ -331,19 +322,7 @@ void keepCheckpointedPart(int folder, const std::string& checkpoint) {
                record->response.toldLength && record->size <= body.size &&
                record->size < *record->response.toldLength &&
                http_cache::strongValidator(record->response).has_value();
-  if (sound) {
-    XXH3_state_t* hash = XXH3_createState();
-    XXH3_64bits_reset(hash);
-    std::vector<char> piece(HttpCache::kPieceBytes);
-    for (uint64_t at = 0; sound && at < record->size; at += piece.size()) {
-      const std::span<char> bytes(
-          piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), record->size - at)));
-      sound = readAt(body.fd.get(), bytes, at);
-      if (sound) XXH3_64bits_update(hash, bytes.data(), bytes.size());
-    }
-    sound = sound && XXH3_64bits_digest(hash) == record->checksum;
-    XXH3_freeState(hash);
-  }
+  sound = sound && checksumOfFile(body.fd.get(), record->size) == record->checksum;
   sound = sound && truncateSame(folder, temporary, body.fd.get(), record->size) &&
           ::renameat(folder, temporary.c_str(), folder, record->bodyName.c_str()) == 0;
   // An earlier part's body, named by no record now, goes with the other orphans.

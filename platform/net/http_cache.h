@@ -16,10 +16,14 @@
 // Crash-safe and shared by processes: every file is written under a temporary name beside its
 // final one and renamed into place once whole; a body first, then the record that names it. No
 // file is ever changed in place, so a reader holding a body open reads what it verified whatever
-// other processes rename or remove meanwhile. The body's checksum (XXH3, 64 bits) is computed as
-// the body is written, and the whole body is checked against it before its first byte is served:
-// a damaged or cut-short entry is removed and never served. A body is read in pieces of
-// kPieceBytes, never mapped or held whole.
+// other processes rename or remove meanwhile. The body's checksum (XXH3 of each 256 KiB block, then
+// of the blocks' checksums in order: internal/body_checksum.h) is computed as the body is
+// written, and the whole body is checked against it before its first byte is served, its blocks
+// hashed by several threads at once: a damaged or cut-short entry is removed and never served. A
+// body is read in pieces of kPieceBytes, never mapped or held whole.
+//
+// The body is written by a queue of the writer's own, a piece of kPieceBytes at a time: the
+// transfer's thread only copies each chunk into the piece being filled.
 //
 // Bounded across processes: a writer reserves room for its body under the folder's lock before
 // it writes (its temporary file is extended to what it reserved, so every process sees it),
@@ -67,7 +71,8 @@ enum class FaultAction {
   kStop,  // the writer stops there as a killed process would: its files stay as they lie
 };
 // Asked before each step of every writer of a cache: tests put one in place to fail or stop a
-// writer on command. Called from the transfer's thread.
+// writer on command. Called from the transfer's thread, and for kAppendBody (once a piece) from
+// the writer's queue.
 class WriteFaults {
  public:
   virtual ~WriteFaults() = default;
@@ -172,7 +177,9 @@ class HttpCache {
   class Writer {
    public:
     ~Writer();
-    // False once the writer has given up: too large, or a write failed (one line written).
+    // Takes a copy of `bytes` to be written; waits only while eight pieces (2 MiB) wait to be.
+    // False once the writer has given up: too large, or a write failed (one line written); a
+    // failure of a piece still waiting is told by a later call, or by finish().
     bool append(std::span<const char> bytes);
     // The whole body, staged with the record it will have; none when the writer gave up.
     std::optional<StagedBody> finish(http_cache::StoredResponse response);

@@ -1,14 +1,26 @@
 // The entry's fate: a body written under a temporary name as it arrives, in room reserved for it
 // under the folder's lock, staged whole with its checksum, and renamed into place with its record
 // once confirmed.
+//
+// The body is written off the transfer's thread: the transfer copies each chunk into a piece of
+// kPieceBytes and hands full pieces to the writer's own queue, which reserves room, writes,
+// hashes and records checkpoints. Chunks arrive a few kilobytes at a time; a write of a whole piece
+// costs the file system a fraction of what as many small writes would, and the transfer pays for
+// the copy alone. At most kPiecesInFlight pieces wait (a slow disk holds the transfer back, never
+// the memory).
 #include <fcntl.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 
+#include "platform/base/mutex.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/net/http_cache.h"
+#include "platform/net/internal/body_checksum.h"
 #include "platform/net/internal/cache_files.h"
 #include "platform/net/internal/cache_lock.h"
 #include "platform/net/internal/cache_record.h"
@@ -21,6 +33,8 @@ using http_cache::WriteStep;
 using namespace http_cache::internal;
 
 namespace {
+
+constexpr size_t kPiecesInFlight = 8;
 
 // Room is reserved in steps, so that the folder's lock is taken a few times a body, not a chunk.
 uint64_t reservationStep(uint64_t limit) {
@@ -38,6 +52,9 @@ void removeEntryBody(int folder, const std::optional<std::string>& text, const s
 
 }  // namespace
 
+// The file's state (from `folder` to `nextCheckpoint`) belongs to the writer's queue while
+// pieces are pending, and to the transfer's thread once drain() has returned; the mutex's
+// hand-over orders the two.
 struct HttpCache::Writer::State {
   HttpCache* cache = nullptr;
   FileHandle folder;
@@ -48,18 +65,31 @@ struct HttpCache::Writer::State {
   uint64_t written = 0;
   uint64_t reserved = 0;
   uint64_t step = 0;
-  XXH3_state_t* hash = nullptr;
+  BodyChecksum checksum;
   // The record a part of the body would have, once checkpointAs() was called.
   std::optional<StoredResponse> checkpointed;
   std::string checkpoint;  // its file, "K-R.check"
   uint64_t checkpointEvery = 0;
   uint64_t nextCheckpoint = 0;
 
+  // The transfer's side.
+  std::vector<char> filling;  // the piece being filled
+  std::shared_ptr<dispatch::SerialQueue> queue;
+  std::atomic<bool> writing = true;     // false once the writer gave up or stopped
+  std::atomic<bool> abandoned = false;  // pieces still waiting are dropped unwritten
+  Mutex mutex;
+  CondVar changed{&mutex};
+  std::deque<std::vector<char>> pending GUARDED_BY(mutex);  // full pieces, in order
+  size_t inFlight GUARDED_BY(mutex) = 0;                    // pending, and the one being written
+  std::vector<std::vector<char>> spare GUARDED_BY(mutex);   // written pieces, to fill again
+
   ~State() {
+    abandoned = true;
+    drain(false);
     giveUp();
-    if (hash) XXH3_freeState(hash);
   }
   void giveUp() {
+    writing = false;
     if (!fd) return;
     dropCheckpoint();
     fd.close();
@@ -75,8 +105,7 @@ struct HttpCache::Writer::State {
   // a kill would leave nothing.
   void writeCheckpoint() {
     const int dir = folder.get();
-    const std::string text =
-        recordText({*checkpointed, bodyName, written, XXH3_64bits_digest(hash)});
+    const std::string text = recordText({*checkpointed, bodyName, written, checksum.digest()});
     const std::string beside = checkpoint + "-" + randomName() + std::string(kTemporarySuffix);
     FolderLock lock(dir);
     if (!lock) return;
@@ -88,7 +117,10 @@ struct HttpCache::Writer::State {
     }
   }
   // As a killed writer: the file stays as it lies, its lock released.
-  void stop() { fd.close(); }
+  void stop() {
+    writing = false;
+    fd.close();
+  }
   // Room for `bytes` more than written, reserved in the folder's account; gives up when there
   // is none (silently: a body too large is simply not kept) or the file cannot grow (one line).
   bool makeRoom(uint64_t bytes) {
@@ -107,6 +139,83 @@ struct HttpCache::Writer::State {
     }
     reserved = wanted;
     return true;
+  }
+
+  // On the writer's queue: one piece written, hashed and, now and then, checkpointed.
+  void write(std::span<const char> bytes) {
+    if (!fd || abandoned) return;
+    switch (cache->fault(WriteStep::kAppendBody)) {
+      case FaultAction::kProceed:
+        break;
+      case FaultAction::kFail:
+        giveUp();
+        cache->warn("cannot keep a response", ENOSPC);
+        return;
+      case FaultAction::kStop:
+        stop();
+        return;
+    }
+    if (!makeRoom(bytes.size())) return;
+    if (!writeAll(fd.get(), std::string_view(bytes.data(), bytes.size()))) {
+      const int error = errno;
+      giveUp();
+      cache->warn("cannot keep a response", error);
+      return;
+    }
+    checksum.update(bytes);
+    written += bytes.size();
+    if (checkpointed && written >= nextCheckpoint) {
+      writeCheckpoint();
+      nextCheckpoint = written + checkpointEvery;
+    }
+  }
+  void writeNext() {
+    std::vector<char> piece;
+    {
+      MutexLock lock(mutex);
+      piece = std::move(pending.front());
+      pending.pop_front();
+    }
+    write(piece);
+    piece.clear();
+    MutexLock lock(mutex);
+    spare.push_back(std::move(piece));
+    --inFlight;
+    changed.signalAll();
+  }
+
+  // The transfer's side: the piece filled is handed to the queue, once fewer than
+  // kPiecesInFlight wait.
+  void send() {
+    {
+      MutexLock lock(mutex);
+      while (inFlight >= kPiecesInFlight) changed.wait();
+      pending.push_back(std::move(filling));
+      ++inFlight;
+      if (!spare.empty()) {
+        filling = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        filling = {};
+      }
+    }
+    queue->async([this] { writeNext(); });
+  }
+  void take(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      if (filling.capacity() < kPieceBytes) filling.reserve(kPieceBytes);
+      const size_t part = std::min(bytes.size(), kPieceBytes - filling.size());
+      filling.insert(filling.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(part));
+      bytes = bytes.subspan(part);
+      if (filling.size() == kPieceBytes) send();
+    }
+  }
+  // Waits until every piece handed on is written (the one being filled too, when `all`): the
+  // file's state is the caller's again.
+  void drain(bool all = true) {
+    if (all && !filling.empty() && writing) send();
+    MutexLock lock(mutex);
+    while (inFlight > 0) changed.wait();
   }
 };
 
@@ -132,36 +241,14 @@ HttpCache::Writer::~Writer() = default;
 
 bool HttpCache::Writer::append(std::span<const char> bytes) {
   State& s = *state_;
-  if (!s.fd) return false;
-  switch (s.cache->fault(WriteStep::kAppendBody)) {
-    case FaultAction::kProceed:
-      break;
-    case FaultAction::kFail:
-      s.giveUp();
-      s.cache->warn("cannot keep a response", ENOSPC);
-      return false;
-    case FaultAction::kStop:
-      s.stop();
-      return false;
-  }
-  if (!s.makeRoom(bytes.size())) return false;
-  if (!writeAll(s.fd.get(), std::string_view(bytes.data(), bytes.size()))) {
-    const int error = errno;
-    s.giveUp();
-    s.cache->warn("cannot keep a response", error);
-    return false;
-  }
-  XXH3_64bits_update(s.hash, bytes.data(), bytes.size());
-  s.written += bytes.size();
-  if (s.checkpointed && s.written >= s.nextCheckpoint) {
-    s.writeCheckpoint();
-    s.nextCheckpoint = s.written + s.checkpointEvery;
-  }
-  return true;
+  if (!s.writing) return false;
+  s.take(bytes);
+  return s.writing;
 }
 
 void HttpCache::Writer::checkpointAs(StoredResponse response) {
   State& s = *state_;
+  s.drain();
   if (!s.fd || !response.toldLength) return;
   // Every sixteenth of the body, at least 64 KiB and at most 8 MiB apart: a kill loses at most
   // that much, for a few small files a body.
@@ -174,6 +261,7 @@ void HttpCache::Writer::checkpointAs(StoredResponse response) {
 
 std::optional<HttpCache::StagedBody> HttpCache::Writer::finish(StoredResponse response) {
   State& s = *state_;
+  s.drain();
   s.dropCheckpoint();  // whole, the body is confirmed or goes
   if (!s.fd || s.written == 0) {
     s.giveUp();
@@ -194,7 +282,7 @@ std::optional<HttpCache::StagedBody> HttpCache::Writer::finish(StoredResponse re
   staged->temporary = s.temporary;
   staged->fd = std::move(s.fd);
   staged->size = s.written;
-  staged->checksum = XXH3_64bits_digest(s.hash);
+  staged->checksum = s.checksum.digest();
   staged->response = std::move(response);
   return StagedBody(std::move(staged));
 }
@@ -243,6 +331,7 @@ void HttpCache::StagedBody::confirm() {
 
 bool HttpCache::Writer::keepPartial(StoredResponse response) {
   State& s = *state_;
+  s.drain();
   s.dropCheckpoint();  // the part kept now says more
   if (!s.fd || s.written == 0) {
     s.giveUp();
@@ -262,8 +351,8 @@ bool HttpCache::Writer::keepPartial(StoredResponse response) {
   }
   const std::string record = partialRecordName(s.key);
   std::optional<std::string> earlier = readSmallFile(folder, record);
-  const RecordWritten named = s.cache->writeRecord(folder, record, response, s.bodyName, s.written,
-                                                   XXH3_64bits_digest(s.hash));
+  const RecordWritten named =
+      s.cache->writeRecord(folder, record, response, s.bodyName, s.written, s.checksum.digest());
   s.fd.close();
   if (named == RecordWritten::kStopped) return false;
   if (named == RecordWritten::kFailed) {
@@ -320,8 +409,8 @@ std::unique_ptr<HttpCache::Writer> HttpCache::startWriting(const std::string& ur
     state->reserved = first;
   }
   state->folder = std::move(folder->fd);
-  state->hash = XXH3_createState();
-  XXH3_64bits_reset(state->hash);
+  state->queue = dispatch::SerialQueue::create("quillmoor.http-cache.writer",
+                                               dispatch::QualityOfService::kUtility);
   return std::unique_ptr<Writer>(new Writer(std::move(state)));
 }
 

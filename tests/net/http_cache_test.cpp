@@ -179,18 +179,42 @@ TEST_F(CacheTest, ResponsesThatMayNotBeKeptWriteNothingAndAlwaysGoToTheNetwork) 
   EXPECT_THAT(files(), IsEmpty());
 }
 
+// Overwrites `bytes` of the file at `offset`.
+void overwrite(const fs::path& file, uint64_t offset, std::string_view bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Changes the byte at `offset` of the file.
+void flipByte(const fs::path& file, uint64_t offset) {
+  std::string text = fileText(file);
+  overwrite(file, offset, std::string(1, static_cast<char>(text.at(offset) ^ 0x20)));
+}
+
 TEST_F(CacheTest, ADamagedEntryIsNeverServedAndTheLoadGoesToTheNetwork) {
-  const std::string body = bodyOf(512 * 1024);
+  // Six blocks of the body's checksum, the last a short one, checked by several threads at once.
+  constexpr uint64_t kBlock = HttpCache::kPieceBytes;
+  const std::string body = bodyOf(5 * kBlock + 1000);
   struct Damage {
     const char* name;
     std::function<void(const fs::path& record, const fs::path& bodyFile)> apply;
   };
   const Damage damages[] = {
-      {"a byte of the body changed",
-       [](const fs::path&, const fs::path& bodyFile) {
-         std::fstream f(bodyFile, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(300000);
-         f.put('#');
+      {"the body's first byte changed",
+       [](const fs::path&, const fs::path& bodyFile) { flipByte(bodyFile, 0); }},
+      {"a byte in a middle block changed",
+       [](const fs::path&, const fs::path& bodyFile) { flipByte(bodyFile, 2 * kBlock + 777); }},
+      {"the last byte of a whole block changed",
+       [](const fs::path&, const fs::path& bodyFile) { flipByte(bodyFile, 5 * kBlock - 1); }},
+      {"a byte of the short last block changed",
+       [](const fs::path&, const fs::path& bodyFile) { flipByte(bodyFile, 5 * kBlock + 500); }},
+      {"the body's last byte changed",
+       [&body](const fs::path&, const fs::path& bodyFile) { flipByte(bodyFile, body.size() - 1); }},
+      {"two whole blocks swapped",
+       [&body](const fs::path&, const fs::path& bodyFile) {
+         overwrite(bodyFile, kBlock, std::string_view(body).substr(3 * kBlock, kBlock));
+         overwrite(bodyFile, 3 * kBlock, std::string_view(body).substr(kBlock, kBlock));
        }},
       {"the body cut short",
        [](const fs::path&, const fs::path& bodyFile) { fs::resize_file(bodyFile, 4096); }},

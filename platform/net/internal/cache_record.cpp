@@ -10,7 +10,7 @@ namespace quillmoor::http_cache::internal {
 
 namespace {
 
-constexpr std::string_view kRecordMagic = "quillmoor http cache 1";
+constexpr std::string_view kRecordMagic = "quillmoor http cache 2";
 
 std::optional<uint64_t> number(std::string_view text, int base = 10) {
   uint64_t value = 0;
