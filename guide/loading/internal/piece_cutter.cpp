@@ -48,10 +48,15 @@ size_t findCut(std::string_view text, size_t from, size_t& resume) {
 }  // namespace
 
 PieceCutter::Cut PieceCutter::add(std::span<const char> bytes) {
+  cut_ = false;
+  if (cutting_) {
+    // Copied as next() cuts, into pieces with room for them: appended whole, a chunk larger than
+    // a piece's room would double it, and the piece would hold that room while it waits.
+    pending_ = std::string_view(bytes.data(), bytes.size());
+    return Cut::kPiece;
+  }
   current_.append(bytes.data(), bytes.size());
   if (!charge_.set(current_.size())) return Cut::kOverBudget;
-  cut_ = false;
-  if (cutting_) return Cut::kPiece;
   switch (prologue_.scan(bytes)) {
     case xml::DocumentPrologue::State::kNeedMore:
       return Cut::kNeedMore;
@@ -73,13 +78,26 @@ PieceCutter::Cut PieceCutter::next(std::string& piece) {
     cut_ = false;
     if (!charge_.set(current_.size())) return Cut::kOverBudget;
   }
-  if (current_.size() < pieceBytes_) return Cut::kNeedMore;
-  size_t resume = 0;
-  const size_t cut = findCut(current_, std::max(searchFrom_, pieceBytes_ - 1), resume);
-  if (cut == std::string::npos) {
-    searchFrom_ = resume;
-    return current_.size() > kMaxPieceFactor * pieceBytes_ ? Cut::kCannotCut : Cut::kNeedMore;
+  for (;;) {
+    if (current_.size() >= pieceBytes_) {
+      size_t resume = 0;
+      const size_t cut = findCut(current_, std::max(searchFrom_, pieceBytes_ - 1), resume);
+      if (cut != std::string::npos) return cutAt(cut, piece);
+      searchFrom_ = resume;
+      if (current_.size() > kMaxPieceFactor * pieceBytes_) return Cut::kCannotCut;
+    }
+    if (pending_.empty()) return Cut::kNeedMore;
+    // As much as the piece has room for; past its room (no cut came yet), the room doubles.
+    const size_t room = current_.capacity() - current_.size();
+    const size_t take =
+        std::min(pending_.size(), room > 0 ? room : std::max<size_t>(current_.size(), 4096));
+    current_.append(pending_.substr(0, take));
+    pending_.remove_prefix(take);
+    if (!charge_.set(current_.size())) return Cut::kOverBudget;
   }
+}
+
+PieceCutter::Cut PieceCutter::cutAt(size_t cut, std::string& piece) {
   // The next piece gets its room at once: grown by doubling, a piece would leave the heap a
   // trail of the smaller buffers it outgrew, and hold twice its size.
   std::string rest;
@@ -92,6 +110,13 @@ PieceCutter::Cut PieceCutter::next(std::string& piece) {
   return Cut::kPiece;
 }
 
+std::string PieceCutter::takeRest() {
+  current_.append(pending_);
+  pending_ = std::string_view();
+  charge_.set(current_.size());
+  return std::exchange(current_, std::string());
+}
+
 PieceCutter::Cut PieceCutter::end() {
   if (cutting_) return Cut::kPiece;
   prologue_.finish();
@@ -100,6 +125,7 @@ PieceCutter::Cut PieceCutter::end() {
 
 void PieceCutter::drop() {
   current_ = std::string();
+  pending_ = std::string_view();
   charge_.set(0);
 }
 

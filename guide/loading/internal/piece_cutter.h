@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "guide/loading/internal/piece.h"
@@ -27,12 +28,14 @@ class PieceCutter {
     kOverBudget,  // the account is spent
   };
 
-  // Holds more bytes, and charges them. kNeedMore while the prologue is incomplete, kCannotCut
-  // when the document cannot be cut at all (its prologue is refused, as in UTF-16), kOverBudget
-  // when the charge is refused; otherwise kPiece: next() may cut.
+  // Takes more bytes. kNeedMore while the prologue is incomplete, kCannotCut when the document
+  // cannot be cut at all (its prologue is refused, as in UTF-16), kOverBudget when the charge is
+  // refused; otherwise kPiece: next() may cut. Once cutting, `bytes` are copied as next() cuts:
+  // they must stay valid until next() answers kNeedMore, or until takeRest() or drop().
   Cut add(std::span<const char> bytes);
-  // The next piece into `piece`; kNeedMore when the bytes held hold none yet; kCannotCut when no
-  // cut came within a bounded length; kOverBudget when the account was spent by the bytes left.
+  // The next piece into `piece`; kNeedMore when the bytes held hold none yet (every byte added is
+  // held then); kCannotCut when no cut came within a bounded length; kOverBudget when the
+  // account was spent by the bytes held.
   Cut next(std::string& piece);
   // The prologue is complete: the bytes are being cut into pieces.
   bool cutting() const { return cutting_; }
@@ -44,16 +47,19 @@ class PieceCutter {
   const DocumentFrame& frame() const { return frame_; }
   // The bytes not yet in a piece, handed over (the last piece, or the sequential read's). Their
   // charge stays until drop().
-  std::string takeRest() { return std::exchange(current_, std::string()); }
+  std::string takeRest();
   // Past the budget: the bytes held are let go, and their charge.
   void drop();
 
  private:
+  Cut cutAt(size_t cut, std::string& piece);
+
   const size_t pieceBytes_;
   xml::DocumentPrologue prologue_;
   bool cutting_ = false;
   DocumentFrame frame_;
-  std::string current_;  // bytes not yet in a piece
+  std::string current_;       // bytes not yet in a piece
+  std::string_view pending_;  // bytes added but not yet copied into current_
   size_t searchFrom_ = 0;
   bool cut_ = false;  // a piece was cut since the bytes held were last charged
   MemoryCharge charge_;
