@@ -1,6 +1,7 @@
 #include "guide/records/text_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +36,17 @@ char* writePrefix(char* to, uint64_t length) {
   return to;
 }
 
+// The text whose length prefix lies at `from`.
+std::string_view readText(const char* from) {
+  uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(*from++);
+    length |= uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) break;
+  }
+  return {from, static_cast<size_t>(length)};
+}
+
 }  // namespace
 
 PoolText TextPool::add(std::string_view text) {
@@ -55,14 +67,7 @@ PoolText TextPool::add(std::string_view text) {
 }
 
 std::string_view TextPool::at(PoolText at) const {
-  const char* from = chunks_[at.chunk].bytes.get() + at.offset;
-  uint64_t length = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<uint8_t>(*from++);
-    length |= uint64_t{byte & 0x7Fu} << shift;
-    if (byte < 0x80) break;
-  }
-  return {from, static_cast<size_t>(length)};
+  return readText(chunks_[at.chunk].bytes.get() + at.offset);
 }
 
 uint32_t TextPool::adopt(TextPool&& other) {
@@ -113,17 +118,17 @@ PoolText SharedTextPool::Writer::intern(std::string_view text, bool& added) {
   if (shard.slots.empty()) shard.slots.resize(kShardSlots);
   const size_t mask = shard.slots.size() - 1;
   size_t at = low & mask;
-  for (; shard.slots[at].text; at = (at + 1) & mask) {
+  for (; shard.slots[at].place.present(); at = (at + 1) & mask) {
     const Slot& slot = shard.slots[at];
-    if (slot.hash == low && slot.length == length &&
-        (length == 0 || std::memcmp(slot.text, text.data(), length) == 0)) {
+    if (slot.hash != low) continue;
+    if (readText(pool_->chunkBytes(slot.place.chunk) + slot.place.offset) == text) {
       added = false;
       return slot.place;
     }
   }
   // Written under the shard's lock, so that two writers never both add it.
   const PoolText place = write(text);
-  shard.slots[at] = {bytes_ + size_ - length, static_cast<uint32_t>(length), low, place};
+  shard.slots[at] = {low, place};
   added = true;
   if (++shard.used * 4 > shard.slots.size() * 3) grow(shard);
   return place;
@@ -147,9 +152,9 @@ void SharedTextPool::grow(Shard& shard) {
   std::vector<Slot> slots(shard.slots.size() * 2);
   const size_t mask = slots.size() - 1;
   for (const Slot& slot : shard.slots) {
-    if (!slot.text) continue;
+    if (!slot.place.present()) continue;
     size_t at = slot.hash & mask;
-    while (slots[at].text) at = (at + 1) & mask;
+    while (slots[at].place.present()) at = (at + 1) & mask;
     slots[at] = slot;
   }
   shard.slots = std::move(slots);
@@ -177,9 +182,35 @@ void SharedTextPool::giveChunk(Writer& writer, size_t needed) {
   chunks_.chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
   chunks_.bytes_ += capacity;
   writer.chunk_ = static_cast<uint32_t>(chunks_.chunks_.size() - 1);
+  setChunkBytes(writer.chunk_, chunks_.chunks_.back().bytes.get());
   writer.bytes_ = chunks_.chunks_.back().bytes.get();
   writer.size_ = 0;
   writer.capacity_ = capacity;
+}
+
+namespace {
+
+// The segment of the chunk directory that holds `chunk`'s entry, and the entry's place in it.
+std::pair<int, uint32_t> directoryPlace(uint32_t chunk, int firstBits) {
+  const uint64_t at = uint64_t{chunk} + (uint64_t{1} << firstBits);
+  const int segment = std::bit_width(at) - 1 - firstBits;
+  return {segment, static_cast<uint32_t>(at - (uint64_t{1} << (segment + firstBits)))};
+}
+
+}  // namespace
+
+const char* SharedTextPool::chunkBytes(uint32_t chunk) const {
+  const auto [segment, entry] = directoryPlace(chunk, kFirstSegmentBits);
+  return segments_[segment][entry];
+}
+
+void SharedTextPool::setChunkBytes(uint32_t chunk, const char* bytes) {
+  const auto [segment, entry] = directoryPlace(chunk, kFirstSegmentBits);
+  if (!segments_[segment]) {
+    segments_[segment] =
+        std::make_unique_for_overwrite<const char*[]>(size_t{1} << (segment + kFirstSegmentBits));
+  }
+  segments_[segment][entry] = bytes;
 }
 
 void SharedTextPool::takeBack(Writer& writer) {
@@ -199,6 +230,7 @@ TextPool SharedTextPool::take() {
     shard.used = 0;
   }
   MutexLock lock(chunksMutex_);
+  for (auto& segment : segments_) segment.reset();
   // The room writers left unused is given back where it is worth a copy: in the chunks they
   // were writing when they stopped, not in those with a few bytes left at the end.
   for (const uint32_t spare : spare_) {

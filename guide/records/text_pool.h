@@ -63,8 +63,9 @@ class TextPool {
 // place handed out stays valid (chunks never move) and lies, once taken, in the same chunk of the
 // pool take() gives.
 //
-// The table costs 24 bytes a distinct text at most 3/4 full, while the load reads; take() frees
-// it. Any thread may use the pool; each Writer is used by one thread at a time.
+// The table costs 12 bytes a distinct text at most 3/4 full (a slot holds the text's place and
+// half its hash; its bytes are found through a directory of the chunks), while the load reads;
+// take() frees it. Any thread may use the pool; each Writer is used by one thread at a time.
 class SharedTextPool {
  public:
   class Writer {
@@ -101,11 +102,17 @@ class SharedTextPool {
 
  private:
   struct Slot {
-    const char* text = nullptr;  // its bytes, in a chunk
-    uint32_t length = 0;
     uint32_t hash = 0;  // the low half of its hash
-    PoolText place;
+    PoolText place;     // none: the slot is free
   };
+  // Where the chunks' bytes lie, by chunk: segments of 64, 128, 256... entries that never move,
+  // so that a writer reads a text through it while another adds a chunk. An entry is written once,
+  // under chunksMutex_, before any slot names its chunk; a slot is read under its shard's lock,
+  // taken after the slot was written, so the entry it names is seen.
+  static constexpr int kFirstSegmentBits = 6;
+  static constexpr int kSegments = 33 - kFirstSegmentBits;  // every chunk index below 2^32
+  const char* chunkBytes(uint32_t chunk) const;
+  void setChunkBytes(uint32_t chunk, const char* bytes) REQUIRES(chunksMutex_);
   struct Shard {
     Mutex mutex;
     std::vector<Slot> slots GUARDED_BY(mutex);
@@ -119,6 +126,7 @@ class SharedTextPool {
   static void grow(Shard& shard) REQUIRES(shard.mutex);
 
   std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<const char*[]> segments_[kSegments];
   Mutex chunksMutex_;
   TextPool chunks_ GUARDED_BY(chunksMutex_);
   std::vector<uint32_t> spare_ GUARDED_BY(chunksMutex_);  // chunks handed back with room left
