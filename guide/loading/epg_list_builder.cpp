@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,7 @@ struct SharedTexts {
   uint64_t batch = UINT64_MAX;
   uint32_t channelText = ProgrammeRecord::kNoText;
   uint32_t lastStop = ProgrammeRecord::kNoText;  // the previous stop, which is often the next start
+  uint32_t runKey = ProgrammeRecord::kNoText;    // the key's index in the batch's runKeys
 };
 
 // What a kept record costs beyond its texts: its record (28 bytes) in its channel's list, which
@@ -114,11 +116,14 @@ void RecordBatchMaker::watch(const std::vector<std::string>& ids) {
 void RecordBatchMaker::addChannel(Channel channel) {
   RecordBatch::Item item;
   item.isChannel = true;
-  item.channel.key = unicode::canonicalKey(channel.id);
-  state_->batch.heldBytes += kChannelCost + 2 * item.channel.key.size() +
-                             channel.display_name.size() + sizeOf(channel.icon) + channel.id.size();
-  item.channel.channel = std::move(channel);
-  state_->batch.items.push_back(std::move(item));
+  RecordBatch& batch = state_->batch;
+  RecordBatch::ChannelItem& added =
+      batch.channels.emplace_back(unicode::canonicalKey(channel.id), Channel());
+  batch.heldBytes += kChannelCost + 2 * added.key.size() + channel.display_name.size() +
+                     sizeOf(channel.icon) + channel.id.size();
+  added.channel = std::move(channel);
+  item.index = static_cast<uint32_t>(batch.channels.size() - 1);
+  batch.items.push_back(item);
   state_->runOpen = false;
 }
 
@@ -161,6 +166,7 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     texts.batch = state_->batchNumber;
     texts.channelText = ProgrammeRecord::kNoText;
     texts.lastStop = ProgrammeRecord::kNoText;
+    texts.runKey = ProgrammeRecord::kNoText;
   }
   if (programme.channel && texts.channelText == ProgrammeRecord::kNoText) {
     texts.channelText = state_->shortText(*programme.channel);
@@ -179,14 +185,17 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
   record.desc = state_->poolText(programme.desc);
   state_->batch.heldBytes += kProgrammeCost;
 
-  std::vector<RecordBatch::Item>& items = state_->batch.items;
+  RecordBatch& batch = state_->batch;
   if (!state_->runOpen || !sameAsLast) {
-    RecordBatch::Item item;
-    item.run.key = texts.key;
-    items.push_back(std::move(item));
+    if (texts.runKey == ProgrammeRecord::kNoText) {
+      texts.runKey = static_cast<uint32_t>(batch.runKeys.size());
+      batch.runKeys.push_back(batch.shortTextPool.add(texts.key));
+    }
+    batch.items.push_back({false, texts.runKey, 0});
     state_->runOpen = true;
   }
-  items.back().run.records.push_back(record);
+  batch.records.push_back(record);
+  ++batch.items.back().count;
 }
 
 RecordBatch RecordBatchMaker::take() {
@@ -233,34 +242,62 @@ struct EpgListBuilder::State {
 
   SharedTextPool texts;  // before the maker, which writes to it
   RecordBatchMaker maker;
-  std::vector<std::string> channelOrder;              // canonical ids, by first declaration
-  std::unordered_map<std::string, Channel> channels;  // canonical id -> latest channel
-  // canonical id -> kept programmes, referring to the block's texts. A deque grows without
-  // moving what it holds: a list of a million records never needs room for two copies of itself.
-  std::unordered_map<std::string, std::deque<ProgrammeRecord>> lists;
-  std::string lastKey;
-  std::deque<ProgrammeRecord>* lastList = nullptr;
+
+  // One canonical id met in channels or programmes: its latest channel once declared, and how
+  // many programmes were kept under it. Slots are numbered as first met; a deque never moves them.
+  struct Slot {
+    PoolText key;  // in keyPool
+    bool declared = false;
+    Channel channel;  // the last element declared under its id
+    uint32_t programmes = 0;
+    // The block's `channel` text of its first kept programme, which names an undeclared id.
+    uint32_t firstChannelText = ProgrammeRecord::kNoText;
+  };
+  // A kept programme, in document order, and the slot of its channel.
+  struct KeptRecord {
+    ProgrammeRecord record;
+    uint32_t slot;
+  };
+  TextPool keyPool;
+  ShortTextIndex keyIndex;  // canonical id -> slot
+  std::deque<Slot> slots;
+  std::vector<uint32_t> declared;  // slots, by first declaration
+  // Kept records in document order. A deque grows without moving what it holds: a list of a
+  // million records never needs room for two copies of itself.
+  std::deque<KeptRecord> kept;
   GuideBlockBuilder block;
   uint64_t heldBytes = 0;  // of the batches merged
   RecordFigures figures;
 
-  // The undeclared channel ids with the most programmes into the figures (each list left is named
+  uint32_t slotFor(std::string_view key) {
+    const uint64_t hash = ShortTextIndex::hashOf(key);
+    const uint32_t found =
+        keyIndex.find(key, hash, [this](uint32_t n) { return keyPool.at(slots[n].key); });
+    if (found != ShortTextIndex::kAbsent) return found;
+    const auto slot = static_cast<uint32_t>(slots.size());
+    slots.emplace_back().key = keyPool.add(key);
+    keyIndex.add(hash, slot);
+    return slot;
+  }
+
+  // The ids with the most programmes among the slots `counted` picks into the figures (each named
   // by the `channel` text of its first programme); answers how many programmes they hold.
-  size_t tallyUndeclared() {
-    std::vector<std::pair<std::string, size_t>> undeclared;
+  template <typename Counted>
+  size_t tally(const Counted& counted) {
+    std::vector<std::pair<std::string, size_t>> named;
     size_t programmes = 0;
-    for (auto& [key, list] : lists) {
-      if (list.empty()) continue;
-      programmes += list.size();
-      undeclared.emplace_back(block.shortTextAt(list.front().channel).value_or(""), list.size());
+    for (const Slot& slot : slots) {
+      if (slot.programmes == 0 || !counted(slot)) continue;
+      programmes += slot.programmes;
+      named.emplace_back(block.shortTextAt(slot.firstChannelText).value_or(""), slot.programmes);
     }
-    const size_t top = std::min(undeclared.size(), RecordFigures::kTopUndeclared);
-    std::partial_sort(undeclared.begin(), undeclared.begin() + static_cast<std::ptrdiff_t>(top),
-                      undeclared.end(), [](const auto& a, const auto& b) {
+    const size_t top = std::min(named.size(), RecordFigures::kTopUndeclared);
+    std::partial_sort(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(top), named.end(),
+                      [](const auto& a, const auto& b) {
                         return a.second != b.second ? a.second > b.second : a.first < b.first;
                       });
-    undeclared.resize(top);
-    figures.topUndeclared = std::move(undeclared);
+    named.resize(top);
+    figures.topUndeclared = std::move(named);
     return programmes;
   }
 
@@ -280,29 +317,38 @@ struct EpgListBuilder::State {
     const auto moved = [&](uint32_t index) {
       return index == ProgrammeRecord::kNoText ? index : shortTexts[index];
     };
-    for (RecordBatch::Item& item : batch.items) {
+    std::vector<uint32_t> runSlots(batch.runKeys.size(), UINT32_MAX);
+    size_t next = 0;  // the next run's first record
+    for (const RecordBatch::Item& item : batch.items) {
       if (item.isChannel) {
+        RecordBatch::ChannelItem& c = batch.channels[item.index];
         ++figures.channelsDeclared;
-        auto [it, inserted] = channels.try_emplace(item.channel.key);
-        if (inserted) {
-          channelOrder.push_back(std::move(item.channel.key));
-          figures.declaredIds.push_back(item.channel.channel.id);
+        const uint32_t number = slotFor(c.key);
+        Slot& slot = slots[number];
+        if (!slot.declared) {
+          slot.declared = true;
+          declared.push_back(number);
+          figures.declaredIds.push_back(c.channel.id);
         } else {
           ++figures.duplicateChannelIds;
         }
-        it->second = std::move(item.channel.channel);
+        slot.channel = std::move(c.channel);
         continue;
       }
-      if (!lastList || item.run.key != lastKey) {
-        lastList = &lists[item.run.key];
-        lastKey = std::move(item.run.key);
-      }
-      for (ProgrammeRecord& record : item.run.records) {
+      uint32_t& runSlot = runSlots[item.index];
+      if (runSlot == UINT32_MAX)
+        runSlot = slotFor(batch.shortTextPool.at(batch.runKeys[item.index]));
+      Slot& slot = slots[runSlot];
+      for (size_t i = next; i < next + item.count; ++i) {
+        ProgrammeRecord& record = batch.records[i];
         record.stop = moved(record.stop);
         record.start = moved(record.start);
         record.channel = moved(record.channel);
+        kept.push_back({record, runSlot});
       }
-      lastList->insert(lastList->end(), item.run.records.begin(), item.run.records.end());
+      if (slot.programmes == 0) slot.firstChannelText = batch.records[next].channel;
+      slot.programmes += item.count;
+      next += item.count;
     }
   }
 };
@@ -347,37 +393,50 @@ size_t EpgListBuilder::programmesRead() const {
 }
 
 std::vector<GuideEntry> EpgListBuilder::finishEntries() {
-  state_->mergeOwn();
-  state_->block.adoptTexts(state_->texts.take());
-  std::vector<GuideEntry> result;
-  RecordFigures& figures = state_->figures;
-  size_t kept = 0;
-  for (const std::string& key : state_->channelOrder) {
-    auto list = state_->lists.find(key);
-    if (list != state_->lists.end()) kept += list->second.size();
+  State& s = *state_;
+  s.mergeOwn();
+  s.block.adoptTexts(s.texts.take());
+  // Each declared id's records go to one run of the block, in declaration order: where its run
+  // begins, then (as its records are placed) where the next one goes.
+  constexpr uint32_t kNotStored = UINT32_MAX;
+  std::vector<uint32_t> place(s.slots.size(), kNotStored);
+  size_t stored = 0;
+  size_t channels = 0;
+  for (uint32_t slot : s.declared) {
+    if (s.slots[slot].programmes == 0) continue;
+    place[slot] = static_cast<uint32_t>(stored);
+    stored += s.slots[slot].programmes;
+    ++channels;
   }
-  state_->block.reserveProgrammes(kept);
+  s.figures.programmesKept += stored;
+  std::span<ProgrammeRecord> room = s.block.programmeRoom(stored);
+  for (const State::KeptRecord& k : s.kept) {
+    if (place[k.slot] != kNotStored) room[place[k.slot]++] = k.record;
+  }
+  s.kept.clear();
+  s.block.reserveChannels(channels);
   std::vector<std::string> keys;
-  for (std::string& key : state_->channelOrder) {
-    auto list = state_->lists.find(key);
-    if (list == state_->lists.end() || list->second.empty()) continue;
-    figures.programmesKept += list->second.size();
-    state_->block.addChannel(std::move(state_->channels[key]), list->second.begin(),
-                             list->second.end());
-    state_->lists.erase(list);
-    keys.push_back(std::move(key));
+  keys.reserve(channels);
+  for (uint32_t slot : s.declared) {
+    State::Slot& c = s.slots[slot];
+    if (c.programmes == 0) continue;
+    s.block.addChannelRun(std::move(c.channel), place[slot] - c.programmes, c.programmes);
+    keys.emplace_back(s.keyPool.at(c.key));
   }
   // What is left are the programmes of channels never declared.
-  figures.droppedChannelNotDeclared += state_->tallyUndeclared();
-  std::shared_ptr<const GuideBlock> block = state_->block.finish();
+  s.figures.droppedChannelNotDeclared +=
+      s.tally([](const State::Slot& slot) { return !slot.declared; });
+  std::shared_ptr<const GuideBlock> block = s.block.finish();
+  std::vector<GuideEntry> result;
+  result.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     result.push_back({std::move(keys[i]), blockChannelValue(block, i)});
   }
 
-  state_->channelOrder.clear();
-  state_->channels.clear();
-  state_->lists.clear();
-  state_->lastList = nullptr;
+  s.slots.clear();
+  s.declared.clear();
+  s.keyIndex.clear();
+  s.keyPool = TextPool();
   return result;
 }
 
@@ -385,7 +444,7 @@ RecordFigures EpgListBuilder::takeFigures() {
   state_->mergeOwn();
   // A document that ended unread (one that declares no channel, say) still names the ids its
   // programmes gave.
-  if (!state_->lists.empty()) state_->tallyUndeclared();
+  if (!state_->kept.empty()) state_->tally([](const State::Slot&) { return true; });
   RecordFigures figures = std::move(state_->figures);
   state_->figures = RecordFigures{};
   return figures;

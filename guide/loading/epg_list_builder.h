@@ -34,23 +34,24 @@ namespace quillmoor::guide {
 // records that share one `channel` text. Keys are canonical ids. Titles and descriptions lie in the
 // load's shared pool (EpgListBuilder::texts), each distinct text once, where the block takes them
 // over as they lie; times and `channel` texts (each once a batch) lie in the batch's `shortTexts`,
-// which the merge turns into the block's.
+// which the merge turns into the block's. A batch holds a handful of allocations whatever its
+// length: the records of every run lie in one list, the runs' keys in the short texts' pool.
 struct RecordBatch {
   struct ChannelItem {
     std::string key;
     Channel channel;
   };
-  struct ProgrammeRun {
-    std::string key;
-    std::vector<ProgrammeRecord> records;
-  };
-  // Each item is a channel or a run, in document order.
+  // A channel (channels[index]) or a run of `count` records (the next ones in `records`) under the
+  // key runKeys[index].
   struct Item {
     bool isChannel = false;
-    ChannelItem channel;
-    ProgrammeRun run;
+    uint32_t index = 0;
+    uint32_t count = 0;
   };
   std::vector<Item> items;
+  std::vector<ChannelItem> channels;
+  std::vector<ProgrammeRecord> records;
+  std::vector<PoolText> runKeys;  // in shortTextPool
   TextPool shortTextPool;
   std::vector<PoolText> shortTexts;
   // An estimate of the memory the batch's records hold (see EpgListBuilder::heldBytes).

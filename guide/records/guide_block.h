@@ -98,6 +98,19 @@ class GuideBlockBuilder {
     block_->channels_.push_back(
         {std::move(channel), begin, static_cast<uint32_t>(block_->programmes_.size() - begin)});
   }
+  // Room for `count` records at the end of the block's, to be filled in place: a builder that
+  // gathered every channel's records apart places them there at once, then names each channel's
+  // run with addChannelRun.
+  std::span<ProgrammeRecord> programmeRoom(size_t count) {
+    const size_t begin = block_->programmes_.size();
+    block_->programmes_.resize(begin + count);
+    return {block_->programmes_.data() + begin, count};
+  }
+  void reserveChannels(size_t count) { block_->channels_.reserve(count); }
+  // REQUIRES: records [first, first + count) lie in the block.
+  void addChannelRun(Channel channel, uint32_t first, uint32_t count) {
+    block_->channels_.push_back({std::move(channel), first, count});
+  }
   // The text of a short text index, or none for kNoText.
   std::optional<std::string> shortTextAt(uint32_t index) const;
   std::shared_ptr<const GuideBlock> finish();
