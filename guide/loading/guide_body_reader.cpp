@@ -113,6 +113,43 @@ struct GuideBodyReader::State {
     pipe.end();
     decompressor.join();
   }
+
+  // Whose word ends the read, once every thread of it has ended: the first failure seen. A budget
+  // spent before anything failed is the budget's failure, whatever became of the decompression
+  // after it; a body that could not be decompressed fails as such, whatever its document gave;
+  // otherwise a budget spent by the end is the budget's failure, whatever the document gave (the
+  // load held more than its budget); otherwise the document's read is the read.
+  enum class Ending { kDocument, kDecoder, kBudget };
+  Ending ending() const {
+    if (failure.load(std::memory_order_acquire) == Failure::kBudget) return Ending::kBudget;
+    if (decoder->error()) return Ending::kDecoder;
+    if (overBudget()) return Ending::kBudget;
+    return Ending::kDocument;
+  }
+
+  // The read, by that rule, from the document's read and the decoder's: the failure or entries of
+  // the one whose word ends it, the document's figures (its failure place only when the body was
+  // decompressed, since a body that could not be has no place in its document), and the body's.
+  BodyRead endOf(DocumentRead document) const {
+    BodyRead read;
+    read.records = std::move(document.records);
+    read.document = std::move(document.document);
+    read.body.compression = format;
+    switch (ending()) {
+      case Ending::kDocument:
+        read.entries = std::move(document.entries);
+        break;
+      case Ending::kDecoder:
+        read.entries = *decoder->error();
+        read.document.failurePlace.reset();
+        break;
+      case Ending::kBudget:
+        read.entries = overBudgetText(memory->limit());
+        read.overBudget = true;
+        break;
+    }
+    return read;
+  }
 };
 
 GuideBodyReader::GuideBodyReader(Instant loadTime, ParallelReadOptions options)
@@ -146,22 +183,8 @@ BodyRead GuideBodyReader::finish() {
   } else {
     s.finishDecoder();
   }
-  // The reader is finished in every case, so that its parsers have ended. The first failure is
-  // the one reported: a body that could not be decompressed fails as such, whatever was read of
-  // it, and has no place in its document; a budget spent first is the budget's failure, whatever
-  // became of the decompression after it.
-  BodyRead read = s.reader.finish();
-  const State::Failure first = s.failure.load(std::memory_order_acquire);
-  if (first == State::Failure::kBudget && !read.overBudget) {
-    read.entries = overBudgetText(s.memory->limit());
-    read.overBudget = true;
-  } else if (first != State::Failure::kBudget && s.decoder->error()) {
-    read.entries = *s.decoder->error();
-    read.overBudget = false;
-    read.document.failurePlace.reset();
-  }
-  read.body.compression = s.format;
-  return read;
+  // The reader is finished in every case, so that its parsers have ended.
+  return s.endOf(s.reader.finish());
 }
 
 }  // namespace quillmoor::guide

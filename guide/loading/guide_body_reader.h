@@ -12,12 +12,14 @@
 // Once it is spent, nothing more is decompressed (the queued bytes are dropped), feed answers
 // false, and finish gives the budget's read failure.
 //
-// Failures: the first one seen is the one finish reports. A budget spent before the body failed
-// is the budget's failure, though the compressed body is then left unfinished (and would be found
-// cut short); a body that could not be decompressed, or whose document failed, before the budget
-// was spent fails as such. Threads: feed is called by one thread at a
-// time (the transfer's), finish once after the last feed, from any thread; the reader's own threads
-// end in finish or on destruction.
+// Failures: finish alone decides how a read ends (the layers below only stop), and the first
+// failure seen is the one it reports. A budget spent before the body failed is the budget's
+// failure, though the compressed body is then left unfinished (and would be found cut short); a
+// body that could not be decompressed before the budget was spent fails as such; a budget spent
+// by the end is the budget's failure, whatever the document gave.
+//
+// Threads: feed is called by one thread at a time (the transfer's), finish once after the last
+// feed, from any thread; the reader's own threads end in finish or on destruction.
 #pragma once
 
 #include <cstddef>

@@ -42,23 +42,17 @@ struct LoadState {
     return *reader_;
   }
 
-  // Finishes the reader (its threads end) and frees it, keeping its parts of the figures; gives
-  // what it read. Nothing once it is gone.
-  std::optional<BodyRead> finishReader() {
-    if (!reader_) return std::nullopt;
-    BodyRead read = reader_->finish();
+  // Finishes the reader (its threads end) and frees it, keeping what it read. Once.
+  void finishReader() {
+    if (!reader_) return;
+    read = reader_->finish();
     reader_.reset();
-    records = read.records;
-    document = read.document;
-    body = read.body;
-    return read;
   }
 
-  // The document has failed for good: keep only why, and give the memory back.
-  void fail(std::string why, bool overBudget = false) {
+  // The body reader gave up on the body (it failed, or the budget was spent, here or on a thread
+  // of the read): it says how the read ended; give the memory back.
+  void stopReading() {
     failedAt = Clock::now();
-    failureText = std::move(why);
-    failedOverBudget = overBudget;
     finishReader();
     ::malloc_trim(0);
   }
@@ -67,14 +61,7 @@ struct LoadState {
   bool onChunk(std::span<const char> bytes) {
     bytesReceived += bytes.size();
     if (!failedAt) {
-      GuideBodyReader& body = reader();
-      if (!body.feed(bytes)) {
-        const BodyRead read = *finishReader();
-        fail(*read.failure(), read.overBudget);
-      } else if (memory.spent()) {
-        finishReader();
-        fail(overBudgetText(request.memoryBudget), true);
-      }
+      if (!reader().feed(bytes) || memory.spent()) stopReading();
       reportProgress();
       return true;
     }
@@ -97,7 +84,8 @@ struct LoadState {
   }
 
   uint64_t programmesRead() const {
-    return reader_ ? reader_->programmesRead() : records.programmesRead;
+    if (reader_) return reader_->programmesRead();
+    return read ? read->records.programmesRead : 0;
   }
 
   bool pastDrainTime() const {
@@ -115,8 +103,10 @@ struct LoadState {
     const Ending ending = outcome.stored()       ? Ending::kStored
                           : outcome.readFailed() ? Ending::kReadFailed
                                                  : Ending::kNotRead;
-    outcome.figures = GuideLoadFigures::whole({source, bytesReceived, memory.peak()}, body,
-                                              std::move(document), std::move(records), ending);
+    if (!read) read.emplace();  // no body was read
+    outcome.figures =
+        GuideLoadFigures::whole({source, bytesReceived, memory.peak()}, read->body,
+                                std::move(read->document), std::move(read->records), ending);
     return outcome;
   }
 
@@ -133,46 +123,42 @@ struct LoadState {
     const bool readFailedFirst = failedAt && (cutShort || pastDrainTime());
     if (error && !readFailedFirst) return GuideLoadOutcome::transferFailed(std::move(error));
     if (!error && !hasData) return GuideLoadOutcome::transferFailed(std::nullopt);
-    if (failedAt) return readFailure(failureText, std::move(status), failedOverBudget);
-    BodyRead read = confirmed ? std::move(*confirmed) : readToTheEnd();
-    if (const std::string* failure = read.failure()) {
-      if (read.overBudget) ::malloc_trim(0);
-      return readFailure(*failure, std::move(status), read.overBudget);
+    // Read to the end now, unless it already was (the session asked, or the read gave up).
+    if (!read) readToTheEnd();
+    if (const std::string* failure = read->failure()) {
+      if (read->overBudget && !failedAt) ::malloc_trim(0);
+      return readFailure(*failure, std::move(status), read->overBudget);
     }
     return GuideLoadOutcome::storedGuide(
-        std::move(std::get<std::vector<GuideEntry>>(read.entries)));
+        std::move(std::get<std::vector<GuideEntry>>(read->entries)));
   }
 
   // The last pieces are merged only now: past the budget, finish says so.
-  BodyRead readToTheEnd() {
+  void readToTheEnd() {
     reader();
-    return *finishReader();
+    finishReader();
   }
 
   // Asked by the session before a whole body becomes its cache's entry: the document is read to
   // its end here, so that a body that is no guide (a captive portal's page) never replaces one.
   bool confirm() {
     if (failedAt) return false;
-    confirmed = readToTheEnd();
-    return confirmed->failure() == nullptr;
+    readToTheEnd();
+    return read->failure() == nullptr;
   }
 
   GuideLoadRequest request;
   GuideLoadCompletion completion;
   std::shared_ptr<dispatch::SerialQueue> queue;  // the load's own: the fetch, then the end
-  std::optional<BodyRead> confirmed;             // the document, read when the session asked
   MemoryAccount memory;                          // what the reader holds; it outlives the reader
   std::optional<GuideBodyReader> reader_;
   bool bodyRead = false;  // a reader was made
-  std::optional<Clock::time_point> failedAt;
-  std::string failureText;
-  bool failedOverBudget = false;  // the failure is the memory budget's
+  // What the reader gave, once it is gone: read to the end when the session asked or at the
+  // transfer's end, or given up early.
+  std::optional<BodyRead> read;
+  std::optional<Clock::time_point> failedAt;  // the read gave up
   uint64_t drained = 0;
   bool cutShort = false;
-  // The reader's parts of the figures, once it is gone.
-  RecordFigures records;
-  DocumentFigures document;
-  BodyFigures body;
   uint64_t bytesReceived = 0;
   std::optional<uint64_t> expectedBytes;         // as the session told it, before the first chunk
   std::optional<UrlSession::BodyOrigin> source;  // likewise

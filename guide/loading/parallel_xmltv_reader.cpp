@@ -113,7 +113,6 @@ struct ParallelXmltvReader::State {
   uint64_t bytesFed = 0;
   int submitted = 0;
   int sequentialFrom = -1;
-  bool endedOverBudget = false;  // finish gave the budget's failure
 
   bool overBudget() const { return options.memory && options.memory->spent(); }
 
@@ -198,20 +197,18 @@ struct ParallelXmltvReader::State {
     return mode != Mode::kFailed;
   }
 
+  // Past the budget, whatever the reading said is the body reader's to overrule (it decides a
+  // read's end); the parsers are ended here, and what was read is freed with the reader.
   std::variant<std::string, std::vector<GuideEntry>> finish() {
     auto read = finishReading();
-    if (!overBudget()) return read;
-    // Whatever the reading said, the load held more than its budget. What was read is freed with
-    // the reader.
-    pool.stop();
-    endedOverBudget = true;
-    return overBudgetText(options.memory->limit());
+    if (overBudget()) pool.stop();
+    return read;
   }
 
   std::variant<std::string, std::vector<GuideEntry>> finishReading() {
     if (overBudget()) {
       giveUp();
-      return std::string();
+      return std::string();  // given up: nothing was read to the end
     }
     if (mode == Mode::kCutting) {
       if (cutter.end() == PieceCutter::Cut::kCannotCut) {
@@ -251,12 +248,9 @@ bool ParallelXmltvReader::feed(std::span<const char> bytes) {
   return state_->feed(bytes);
 }
 
-BodyRead ParallelXmltvReader::finish() {
+DocumentRead ParallelXmltvReader::finish() {
   State& s = *state_;
-  BodyRead read;
-  read.entries = s.finish();
-  read.records = s.records.builder.takeFigures();
-  read.overBudget = s.endedOverBudget;
+  DocumentRead read{s.finish(), s.records.builder.takeFigures(), {}};
   read.document.bytesOfXml = s.bytesFed;
   if (s.fallback) {
     // A parser placed after the first piece was given the prologue too.

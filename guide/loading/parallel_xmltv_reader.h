@@ -19,8 +19,9 @@
 // everything the reader holds is charged to it: the bytes not yet cut, the pieces and their
 // records until they are merged, the merged records, the text being gathered and the token the
 // XML parser holds. Once the account is spent, by the reader or anyone, no more bytes are parsed:
-// feed answers false, the parsers leave the pieces they have not begun, and finish gives the
-// budget's read failure (overBudgetText) and frees what was read.
+// feed answers false, the parsers leave the pieces they have not begun, and finish ends them and
+// frees what was read. What finish gives then is not the read's end: the body reader, which
+// decides how a read ends, reports the budget's failure (guide_body_reader.h).
 //
 // Tokens: a token longer than `maxTokenBytes` ends the document as a read failure naming the
 // limit and the line (see platform/xml/xml_stream_reader.h), in parallel as in sequence. Threads:
@@ -99,7 +100,7 @@ class ParallelXmltvReader {
   // what the read saw (load_figures.h): the records' figures, and the document's (the bytes read,
   // the declared encoding and where a failed document failed); the body's part is left to the
   // body reader. Once.
-  BodyRead finish();
+  DocumentRead finish();
   // An estimate of the memory the records merged so far hold (EpgListBuilder::heldBytes). Any
   // thread.
   uint64_t heldBytes() const;
