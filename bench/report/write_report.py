@@ -42,6 +42,8 @@ QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
 SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
 PINNED_GOAL = 1.5       # the no-op round trip with threads free over the same pinned to one CPU
 CACHE_GOAL = 1.05       # a revalidated HTTP load (0 body bytes moved) over the file load
+FIRST_LOAD_GOAL = 1.1   # the first HTTP load, which writes the cache, over the --no-cache load
+CACHED_PEAK_GOAL = 1.1  # a load served from the cache (304 or fresh): peak RSS over the file load's
 # Real guides of 10 to 30 MB, on 2 cores and all: above the process's baseline, over the document.
 REAL_PEAK_GOAL = 0.6
 REAL_HELD_GOAL = 0.4
@@ -583,6 +585,20 @@ def goals(run, fig):
                      f"{moved} bytes moved, {float(revalidated['median_s']):.2f} s = {x:.2f} x", v,
                      "starting the program and asking the server (the HTTP cache)"
                      if "missed" in v else ""))
+    first = first_load_ratio(run)
+    if first:
+        x, first_s, plain_s = first
+        add("HTTP cache: the first load, which writes the cache",
+            f"<= {FIRST_LOAD_GOAL} x the --no-cache load",
+            f"{first_s:.2f} s = {x:.2f} x ({plain_s:.2f} s with --no-cache)", x, FIRST_LOAD_GOAL,
+            "writing the body into the cache beside the load (the HTTP cache)")
+    served = cached_peak_row(run)
+    if served:
+        x = float(served["x_file_peak"])
+        add("HTTP cache: a load served from the cache, peak RSS",
+            f"<= {CACHED_PEAK_GOAL} x the file load's",
+            f"{float(served['peak_mib']):.0f} MiB = {x:.2f} x ({served['measure']})", x,
+            CACHED_PEAK_GOAL, "the cached body's pieces beside the load's (the HTTP cache)")
 
     if run.by_cores:
         worst = max(run.by_cores, key=core_peak_ratio)
@@ -631,6 +647,22 @@ def core_peak_ratio(r):
 def revalidated_row(run):
     """quillmoor-bench-cache's row of the load the server answered with 304, or None."""
     return next((r for r in run.cache if r["measure"].startswith("HTTP, revalidated")), None)
+
+
+def first_load_ratio(run):
+    """The first HTTP load's median over the --no-cache load's, with both; None when not run."""
+    first = next((r for r in run.cache if r["measure"] == "HTTP, first load"), None)
+    plain = next((r for r in run.cache if r["measure"] == "HTTP, --no-cache"), None)
+    if not first or not plain:
+        return None
+    first_s, plain_s = float(first["median_s"]), float(plain["median_s"])
+    return first_s / plain_s, first_s, plain_s
+
+
+def cached_peak_row(run):
+    """The row served from the cache with the highest peak over the file load's, or None."""
+    served = [r for r in run.cache if r["source"].startswith("cache") and "x_file_peak" in r]
+    return max(served, key=lambda r: float(r["x_file_peak"])) if served else None
 
 
 def query_goals(run):
@@ -969,9 +1001,16 @@ def cache_table(run, w):
     if revalidated:
         x = float(revalidated["x_file"])
         w(f"\nGoal: a revalidated load moves 0 body bytes and takes at most {CACHE_GOAL} x the file "
-          f"load: {revalidated['bytes_moved']} bytes moved, {x:.3f} x (see the goals).\n")
-    else:
-        w("")
+          f"load: {revalidated['bytes_moved']} bytes moved, {x:.3f} x (see the goals).")
+    first = first_load_ratio(run)
+    if first:
+        w(f"\nGoal: the first load, which writes the cache, takes at most {FIRST_LOAD_GOAL} x the "
+          f"--no-cache load: {first[0]:.3f} x.")
+    served = cached_peak_row(run)
+    if served:
+        w(f"\nGoal: a load served from the cache peaks at most {CACHED_PEAK_GOAL} x the file "
+          f"load: {float(served['x_file_peak']):.3f} x at most ({served['measure']}).")
+    w("")
 
 
 def query_tables(run, w):

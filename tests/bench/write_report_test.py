@@ -132,15 +132,22 @@ def queries():
     return {"context": context, "benchmarks": benchmarks}
 
 
-def cache_rows(revalidated_s=0.95, revalidated_moved="0"):
-    """quillmoor-bench-cache's rows against a 0.93 s file load."""
-    rows = [("file URL", 0.93, "file", "-"), ("HTTP, first load", 1.10, "network", "150000000"),
+def cache_rows(revalidated_s=0.95, revalidated_moved="0", first_s=1.10, fresh_peak=None):
+    """quillmoor-bench-cache's rows against a 0.93 s file load; with `fresh_peak`, the peak
+    columns too (the file load's peak 100 MiB, every other row's 105 but the fresh entry's)."""
+    rows = [("file URL", 0.93, "file", "-"), ("HTTP, first load", first_s, "network", "150000000"),
             ("HTTP, revalidated (304)", revalidated_s, "cache, revalidated", revalidated_moved),
             ("HTTP, fresh entry", 0.92, "cache", "0"), ("HTTP, --no-cache", 1.05, "network",
                                                          "150000000")]
-    return [{"file": "/data/medium-now1781000000.xml", "measure": m, "runs": "3",
-             "median_s": f"{s:.4f}", "best_s": f"{s:.4f}", "x_file": f"{s / 0.93:.3f}",
-             "source": src, "bytes_moved": moved} for m, s, src, moved in rows]
+    out = [{"file": "/data/medium-now1781000000.xml", "measure": m, "runs": "3",
+            "median_s": f"{s:.4f}", "best_s": f"{s:.4f}", "x_file": f"{s / 0.93:.3f}",
+            "source": src, "bytes_moved": moved} for m, s, src, moved in rows]
+    if fresh_peak is not None:
+        for r in out:
+            peak = 100.0 if r["measure"] == "file URL" else (
+                fresh_peak if r["measure"] == "HTTP, fresh entry" else 105.0)
+            r["peak_mib"], r["x_file_peak"] = f"{peak:.1f}", f"{peak / 100.0:.3f}"
+    return out
 
 
 CACHE_COLUMNS = ["file", "measure", "runs", "median_s", "best_s", "x_file", "source", "bytes_moved"]
@@ -193,9 +200,10 @@ class ResultsFolder:
             json.dump(queries(), f)
         if cache is not None:
             with open(os.path.join(self.path, "cache.tsv"), "w", encoding="utf-8") as f:
-                f.write("\t".join(CACHE_COLUMNS) + "\n")
+                columns = CACHE_COLUMNS + [c for c in cache[0] if c not in CACHE_COLUMNS]
+                f.write("\t".join(columns) + "\n")
                 for r in cache:
-                    f.write("\t".join(r[c] for c in CACHE_COLUMNS) + "\n")
+                    f.write("\t".join(r[c] for c in columns) + "\n")
         if by_cores is not None:
             with open(os.path.join(self.path, "cores.tsv"), "w", encoding="utf-8") as f:
                 f.write("\t".join(CORES_COLUMNS) + "\n")
@@ -363,6 +371,20 @@ class PageFromTheRun(unittest.TestCase):
         moved = goal_row(page_of(cache=cache_rows(revalidated_moved="150000000")),
                          "HTTP cache: a revalidated load")
         self.assertIn("**missed**: 150000000 body bytes moved", moved)
+
+    def test_the_http_caches_first_load_and_cached_peak_goal_rows(self):
+        first = "HTTP cache: the first load, which writes the cache"
+        peak = "HTTP cache: a load served from the cache, peak RSS"
+        met = page_of(cache=cache_rows(fresh_peak=108.0))
+        self.assertIn("1.10 s = 1.05 x (1.05 s with --no-cache) | met", goal_row(met, first))
+        self.assertIn("108 MiB = 1.08 x (HTTP, fresh entry) | met", goal_row(met, peak))
+        missed = page_of(cache=cache_rows(first_s=1.26, fresh_peak=121.0))
+        self.assertIn("= 1.20 x (1.05 s with --no-cache) | **missed** by 9 %",
+                      goal_row(missed, first))
+        self.assertIn("121 MiB = 1.21 x (HTTP, fresh entry) | **missed** by 10 %",
+                      goal_row(missed, peak))
+        # A run before the peak was measured has no peak row.
+        self.assertNotIn(f"| {peak} |", page_of(cache=cache_rows()))
 
     def test_the_parser_table_lists_each_count_the_default_and_the_program(self):
         page = page_of()
