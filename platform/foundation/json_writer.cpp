@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -115,7 +116,36 @@ template <typename Unit>
 const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
   auto continues = [](uint8_t byte) { return (byte & 0xC0) == 0x80; };
   while (end - at >= 2) {
+    // Four two-byte sequences at once: in each pair of bytes (little-endian: the lead is the low
+    // byte) a lead 110xxxxx other than C0 and C1, then 10xxxxxx.
+    if (end - at >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, at, 8);
+      constexpr uint64_t kLow5 = 0x001F001F001F001Full;
+      constexpr uint64_t kNotOverlong = 0x001E001E001E001Eull;
+      constexpr uint64_t kCarry = 0x0020002000200020ull;
+      if ((eight & 0xC0E0C0E0C0E0C0E0ull) == 0x80C080C080C080C0ull &&
+          (((eight & kNotOverlong) + kNotOverlong) & kCarry) == kCarry) {
+        if constexpr (sizeof(Unit) == 1) {
+          std::memcpy(to, at, 8);  // UTF-8 as it is
+          to += 8;
+        } else {
+          const uint64_t units = (eight & kLow5) << 6 | ((eight >> 8) & 0x003F003F003F003Full);
+          std::memcpy(to, &units, 8);
+          to += 4;
+        }
+        at += 8;
+        continue;
+      }
+    }
     const uint8_t lead = at[0];
+    // One plain byte between two letters (a space between two words) is copied here, without
+    // leaving the loop.
+    if (isPlain(lead) && at[1] >= 0x80) {
+      *to++ = static_cast<Unit>(lead);
+      ++at;
+      continue;
+    }
     if (lead >= 0xC2 && lead < 0xE0 && continues(at[1])) {
       to = putCode(to, static_cast<char32_t>((lead & 0x1F) << 6 | (at[1] & 0x3F)));
       at += 2;

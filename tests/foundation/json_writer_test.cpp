@@ -87,6 +87,14 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
            std::string(17, 'p') + "\xd0\xba\"]",
        u"[\"" + std::u16string(21, u'x') + u"\",\"" + std::u16string(18, u'p') + u"\\\"qrs\",\"" +
            std::u16string(17, u'p') + u"\u043a\"]"},
+      // Letters of two bytes read four at a time, an overlong form among them read as it was.
+      {"words of two-byte letters",
+       Value::list({Value::string("\xd0\xbd\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xd1\x81\xd0\xb5, x"),
+                    Value::string("\xc1\x81\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3")}),
+       "[\"\xd0\xbd\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xd1\x81\xd0\xb5, x\",\"" + replacements(2) +
+           "\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3\"]",
+       u"[\"\u043d\u043e\u0432\u044b\u0439 \u0441\u0435, "
+       u"x\",\"\uFFFD\uFFFD\u0430\u0431\u0432\u0433\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
