@@ -3,9 +3,11 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -92,11 +94,31 @@ class CharacterBoundaries {
     if (isAsciiByte(text_[offset - 1]) && isAsciiByte(text_[offset])) {
       return !(text_[offset - 1] == '\r' && text_[offset] == '\n');
     }
+    if (betweenOthers(offset)) return true;
     if (!breaks_ && !point()) return false;
     return breaks_->isBoundary(static_cast<int32_t>(offset));
   }
 
  private:
+  // Whether the characters on both sides of `offset` both have the grapheme-cluster break
+  // property Other (most letters of most alphabets): every rule but the last involves a character
+  // of another kind on one side, so there is a boundary between them, and ICU's iterator need not
+  // be pointed at the text.
+  bool betweenOthers(size_t offset) const {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
+    const auto length = static_cast<int32_t>(text_.size());
+    if ((bytes[offset] & 0xC0) == 0x80) return false;  // inside a sequence: ICU decides
+    int32_t next = static_cast<int32_t>(offset);
+    UChar32 after;
+    U8_NEXT(bytes, next, length, after);
+    int32_t previous = static_cast<int32_t>(offset);
+    UChar32 before;
+    U8_PREV(bytes, 0, previous, before);
+    return before >= 0 && after >= 0 &&
+           u_getIntPropertyValue(before, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER &&
+           u_getIntPropertyValue(after, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+  }
+
   bool point() {
     icu::BreakIterator* breaks = characterBreaks();
     if (!breaks) return false;

@@ -238,6 +238,14 @@ TEST(UnicodeText, SubstringsBeginAndEndOnCharacterBoundaries) {
       {"👍🏽", "👍🏽", true},
       {"a\r\nb", "a\r", false},  // CR LF is one character
       {"a\r\nb", "b", true},
+      // Letters beside letters always have a boundary between them; beside a mark, a vowel sign
+      // or a Hangul jamo they may not.
+      {"Кинотеатр 1", "кино", true},
+      {"театр кино", "атр к", true},
+      {"к\xcc\x81ино", "к", false},  // к with an acute that has no composed form
+      {"к\xcc\x81ино", "ино", true},
+      {"\xe0\xb8\x81\xe0\xb8\xb3", "\xe0\xb8\x81", false},  // Thai ko with sara am
+      {"\xe1\x84\x80\xe1\x85\xa1", "\xe1\x84\x80", false},  // a leading and a vowel jamo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.haystack) + " / " + c.needle);
