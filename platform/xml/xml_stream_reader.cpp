@@ -17,8 +17,12 @@
 namespace quillmoor::xml {
 
 std::optional<std::string_view> XmlAttributes::find(std::string_view name) const {
+  // Compared byte by byte: most names differ in their first bytes, so no name is measured.
   for (const char** p = pairs_; p && *p; p += 2) {
-    if (name == p[0]) return std::string_view(p[1]);
+    const char* candidate = p[0];
+    size_t i = 0;
+    while (i < name.size() && candidate[i] != '\0' && candidate[i] == name[i]) ++i;
+    if (i == name.size() && candidate[i] == '\0') return std::string_view(p[1]);
   }
   return std::nullopt;
 }
@@ -161,7 +165,9 @@ struct XmlStreamReader::Parser {
   // a space is taken for UTF-8), and which error it reports, and where, can change with the cut.
   // So expat is always given whole blocks, and bytes short of a block wait here.
   size_t block = kBlockSize;
-  std::string pending;
+  // The block being gathered, in expat's own buffer (none: no block begun), and its bytes so far.
+  char* gathered = nullptr;
+  size_t gatheredBytes = 0;
   // The first bytes, held until what they say about the encoding is known.
   bool encodingDecided = false;
   std::string head;
@@ -340,7 +346,7 @@ struct XmlStreamReader::Parser {
 XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadLimits limits)
     : parser_(std::make_unique<Parser>(limits)) {
   parser_->handler = &handler;
-  parser_->block = std::max<size_t>(blockSize, 1);
+  parser_->block = std::clamp<size_t>(blockSize, 1, size_t{1} << 30);  // expat counts in ints
   parser_->expat = XML_ParserCreate(nullptr);
   if (!parser_->expat) {
     error_ = "out of memory at line 1, column 0";
@@ -369,24 +375,6 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadL
 
 XmlStreamReader::~XmlStreamReader() {
   if (parser_->expat) XML_ParserFree(parser_->expat);
-}
-
-bool XmlStreamReader::parse(const char* data, size_t size, bool last) {
-  if (error_) return false;
-  // expat takes int lengths: feed very large spans in slices.
-  constexpr size_t kSlice = 1u << 30;
-  do {
-    size_t slice = size < kSlice ? size : kSlice;
-    bool isLast = last && slice == size;
-    parser_->parsedBytes += slice;
-    if (XML_Parse(parser_->expat, data, static_cast<int>(slice), isLast) == XML_STATUS_ERROR) {
-      return failedParse();
-    }
-    data += slice;
-    size -= slice;
-    if (!isLast && !checkHeldToken()) return false;
-  } while (size > 0);
-  return true;
 }
 
 bool XmlStreamReader::failedParse() {
@@ -533,22 +521,40 @@ bool XmlStreamReader::feed(std::span<const char> bytes) {
   return feedBlocks(bytes);
 }
 
+// Bytes are gathered into blocks in expat's own buffer, which it reads in place: no copy between
+// the caller's bytes and expat's.
 bool XmlStreamReader::feedBlocks(std::span<const char> bytes) {
-  const size_t block = parser_->block;
-  std::string& pending = parser_->pending;
-  if (!pending.empty()) {
-    const size_t take = std::min(block - pending.size(), bytes.size());
-    pending.append(bytes.data(), take);
+  Parser& p = *parser_;
+  while (!bytes.empty()) {
+    if (!p.gathered && !beginBlock()) return false;
+    const size_t take = std::min(p.block - p.gatheredBytes, bytes.size());
+    std::memcpy(p.gathered + p.gatheredBytes, bytes.data(), take);
+    p.gatheredBytes += take;
     bytes = bytes.subspan(take);
-    if (pending.size() < block) return true;
-    if (!parse(pending.data(), pending.size(), false)) return false;
-    pending.clear();
+    if (p.gatheredBytes == p.block && !parseGathered(false)) return false;
   }
-  for (; bytes.size() >= block; bytes = bytes.subspan(block)) {
-    if (!parse(bytes.data(), block, false)) return false;
-  }
-  pending.assign(bytes.data(), bytes.size());
   return true;
+}
+
+bool XmlStreamReader::beginBlock() {
+  Parser& p = *parser_;
+  p.gathered = static_cast<char*>(XML_GetBuffer(p.expat, static_cast<int>(p.block)));
+  p.gatheredBytes = 0;
+  return p.gathered || failedParse();
+}
+
+bool XmlStreamReader::parseGathered(bool last) {
+  Parser& p = *parser_;
+  const bool begun = p.gathered != nullptr;
+  const size_t size = begun ? p.gatheredBytes : 0;
+  p.gathered = nullptr;
+  p.gatheredBytes = 0;
+  p.parsedBytes += size;
+  // With no block begun (an empty body's end), expat is told the end with no buffer of its own.
+  const XML_Status status = begun ? XML_ParseBuffer(p.expat, static_cast<int>(size), last)
+                                  : XML_Parse(p.expat, "", 0, last);
+  if (status == XML_STATUS_ERROR) return failedParse();
+  return last || checkHeldToken();
 }
 
 bool XmlStreamReader::finish() {
@@ -559,9 +565,7 @@ bool XmlStreamReader::finish() {
     parser_->head.clear();
     if (!feedBlocks(head)) return false;
   }
-  const std::string last = std::move(parser_->pending);
-  parser_->pending.clear();
-  return parse(last.data(), last.size(), true);
+  return parseGathered(true);
 }
 
 }  // namespace quillmoor::xml

@@ -107,7 +107,8 @@ class XmlStreamReader {
   struct Parser;
   bool decideEncoding(bool whole);
   bool feedBlocks(std::span<const char> bytes);
-  bool parse(const char* data, size_t size, bool last);
+  bool beginBlock();
+  bool parseGathered(bool last);
   bool checkHeldToken();
   bool failedParse();
   void fail(std::string what, long line, long column);
