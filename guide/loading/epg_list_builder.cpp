@@ -75,7 +75,9 @@ struct RecordBatchMaker::State {
   }
 
   uint32_t shortText(std::string_view text) {
-    const uint64_t hash = ShortTextIndex::hashOf(text);
+    return shortText(text, ShortTextIndex::hashOf(text));
+  }
+  uint32_t shortText(std::string_view text, uint64_t hash) {
     const uint32_t found = shortIndex.find(
         text, hash, [this](uint32_t n) { return batch.shortTextPool.at(batch.shortTexts[n]); });
     if (found != ShortTextIndex::kAbsent) return found;
@@ -87,10 +89,10 @@ struct RecordBatchMaker::State {
   }
 
   // The text's place in the shared pool; its bytes are counted when this batch added it.
-  PoolText poolText(const std::optional<std::string>& text) {
+  PoolText poolText(const std::optional<std::string>& text, uint64_t hash) {
     if (!text) return PoolText();
     bool added = false;
-    const PoolText place = texts.intern(*text, added);
+    const PoolText place = texts.intern(*text, hash, added);
     if (added) batch.heldBytes += text->size();
     return place;
   }
@@ -137,8 +139,15 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     if (found != state_->watched.end()) watched = &figures.watched[found->second];
     if (watched) ++watched->read;
   }
+  // Where each text is looked up is fetched from memory first, while other work goes on: the
+  // tables are large, and a lookup would otherwise wait for its slot.
   std::optional<Instant> stop;
-  if (programme.stop) stop = state_->parser.parse(*programme.stop);
+  uint64_t stopHash = 0;
+  if (programme.stop) {
+    stopHash = ShortTextIndex::hashOf(*programme.stop);
+    state_->shortIndex.prefetch(stopHash);
+    stop = state_->parser.parse(*programme.stop);
+  }
   if (!stop) {
     ++figures.droppedStopNotATime;
     if (!programme.stop) ++figures.droppedStopMissing;
@@ -158,6 +167,10 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     return;
   }
   if (watched) ++watched->notEnded;
+  const uint64_t titleHash = programme.title ? SharedTextPool::hashOf(*programme.title) : 0;
+  if (programme.title) state_->texts.prefetch(titleHash);
+  const uint64_t descHash = programme.desc ? SharedTextPool::hashOf(*programme.desc) : 0;
+  if (programme.desc) state_->texts.prefetch(descHash);
 
   bool sameAsLast = false;
   SharedTexts& texts =
@@ -172,7 +185,7 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     texts.channelText = state_->shortText(*programme.channel);
   }
   ProgrammeRecord record;
-  record.stop = state_->shortText(*programme.stop);
+  record.stop = state_->shortText(*programme.stop, stopHash);
   if (programme.start) {
     const bool startIsLastStop = texts.lastStop != ProgrammeRecord::kNoText &&
                                  state_->batch.shortTextPool.at(
@@ -181,8 +194,8 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
   }
   texts.lastStop = record.stop;
   record.channel = programme.channel ? texts.channelText : ProgrammeRecord::kNoText;
-  record.title = state_->poolText(programme.title);
-  record.desc = state_->poolText(programme.desc);
+  record.title = state_->poolText(programme.title, titleHash);
+  record.desc = state_->poolText(programme.desc, descHash);
   state_->batch.heldBytes += kProgrammeCost;
 
   RecordBatch& batch = state_->batch;

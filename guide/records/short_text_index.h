@@ -32,6 +32,12 @@ class ShortTextIndex {
     return kAbsent;
   }
 
+  // Starts bringing into the cache where a text of this hash is looked for (only a hint).
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty())
+      __builtin_prefetch(&slots_[static_cast<uint32_t>(hash) & (slots_.size() - 1)]);
+  }
+
   // REQUIRES: no text equal to the one numbered `number` was added.
   void add(uint64_t hash, uint32_t number);
   // Forgets every text, keeping its room.

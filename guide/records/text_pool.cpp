@@ -16,6 +16,8 @@ constexpr uint32_t kChunkBytes = 64 * 1024;
 constexpr size_t kShardSlots = 64;  // a shard's table at first; it doubles
 // A chunk with less room than this left is full: the next texts, often longer, go elsewhere.
 constexpr uint32_t kSpareRoom = 1024;
+// A text is never longer than 4 GiB here (an XML reader's text length is an int).
+constexpr size_t kLongestText = UINT32_MAX - 16;
 
 size_t prefixSize(uint64_t length) {
   size_t size = 1;
@@ -108,14 +110,34 @@ SharedTextPool::SharedTextPool() : shards_(std::make_unique<Shard[]>(size_t{1} <
 
 SharedTextPool::~SharedTextPool() = default;
 
-PoolText SharedTextPool::Writer::intern(std::string_view text, bool& added) {
-  const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
+uint64_t SharedTextPool::hashOf(std::string_view text) {
+  return XXH3_64bits(text.data(), std::min<size_t>(text.size(), kLongestText));
+}
+
+void SharedTextPool::prefetch(uint64_t hash) const {
+  const Shard& shard = shards_[hash >> (64 - kShardBits)];
+  const Slot* slots = shard.seenSlots.load(std::memory_order_relaxed);
+  if (slots)
+    __builtin_prefetch(
+        slots + (static_cast<uint32_t>(hash) & shard.seenMask.load(std::memory_order_relaxed)));
+}
+
+void SharedTextPool::publish(Shard& shard) {
+  shard.seenSlots.store(shard.slots.empty() ? nullptr : shard.slots.data(),
+                        std::memory_order_relaxed);
+  shard.seenMask.store(shard.slots.empty() ? 0 : shard.slots.size() - 1, std::memory_order_relaxed);
+}
+
+PoolText SharedTextPool::Writer::intern(std::string_view text, uint64_t hash, bool& added) {
+  const size_t length = std::min<size_t>(text.size(), kLongestText);
   text = text.substr(0, length);
-  const uint64_t hash = XXH3_64bits(text.data(), text.size());
   const auto low = static_cast<uint32_t>(hash);
   Shard& shard = pool_->shards_[hash >> (64 - kShardBits)];
   MutexLock lock(shard.mutex);
-  if (shard.slots.empty()) shard.slots.resize(kShardSlots);
+  if (shard.slots.empty()) {
+    shard.slots.resize(kShardSlots);
+    publish(shard);
+  }
   const size_t mask = shard.slots.size() - 1;
   size_t at = low & mask;
   for (; shard.slots[at].place.present(); at = (at + 1) & mask) {
@@ -158,6 +180,7 @@ void SharedTextPool::grow(Shard& shard) {
     slots[at] = slot;
   }
   shard.slots = std::move(slots);
+  publish(shard);
 }
 
 void SharedTextPool::giveChunk(Writer& writer, size_t needed) {
@@ -228,6 +251,7 @@ TextPool SharedTextPool::take() {
     MutexLock lock(shard.mutex);
     std::vector<Slot>().swap(shard.slots);
     shard.used = 0;
+    publish(shard);
   }
   MutexLock lock(chunksMutex_);
   for (auto& segment : segments_) segment.reset();

@@ -6,6 +6,7 @@
 // thread; once handed to a GuideBlock it is only read, by any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,8 +76,13 @@ class SharedTextPool {
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // The place of the text equal to `text`, written now (`added`) or met before.
-    PoolText intern(std::string_view text, bool& added);
+    // The place of the text equal to `text`, written now (`added`) or met before; `hash` is
+    // hashOf(text).
+    PoolText intern(std::string_view text, uint64_t hash, bool& added);
+    PoolText intern(std::string_view text, bool& added) {
+      return intern(text, hashOf(text), added);
+    }
+    void prefetch(uint64_t hash) const { pool_->prefetch(hash); }
     // Gives the room left in its chunk back to the pool, for the next writer.
     void handBack();
 
@@ -90,6 +96,12 @@ class SharedTextPool {
     uint32_t size_ = 0;
     uint32_t capacity_ = 0;
   };
+
+  // The hash a text is found by (of its first 4 GiB, all a place holds).
+  static uint64_t hashOf(std::string_view text);
+  // Starts bringing into the cache where the text of this hash is looked for, so that an intern
+  // of it a little later does not wait for memory. Only a hint: it changes nothing.
+  void prefetch(uint64_t hash) const;
 
   SharedTextPool();
   ~SharedTextPool();
@@ -117,7 +129,13 @@ class SharedTextPool {
     Mutex mutex;
     std::vector<Slot> slots GUARDED_BY(mutex);
     size_t used GUARDED_BY(mutex) = 0;
+    // The slots and their mask as last set, read without the lock by prefetch() alone: a stale
+    // pair only makes the hint miss.
+    std::atomic<const Slot*> seenSlots{nullptr};
+    std::atomic<size_t> seenMask{0};
   };
+  // Publishes the shard's slots to prefetch().
+  static void publish(Shard& shard) REQUIRES(shard.mutex);
   static constexpr int kShardBits = 6;
 
   // A chunk with room for `needed` bytes for writer: one handed back, or a new one.
