@@ -129,6 +129,10 @@ TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
     SCOPED_TRACE(c.name);
     expectSameRead(c.body);
   }
+  // Pieces of many kilobytes: the line ends before a late fault are counted over long runs.
+  ParallelReadOptions large = small();
+  large.pieceBytes = 16 * 1024;
+  expectSameRead(guide(7, 600, "", "<b></i>"), large);
 }
 
 // A token past the limit fails the document with a line naming the limit and where the token

@@ -1,6 +1,5 @@
 #include "guide/loading/internal/piece.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,19 +11,31 @@ namespace quillmoor::guide::internal {
 
 namespace {
 
+// The sum of a word's eight bytes, each at most 255.
+uint64_t sumOfBytes(uint64_t lanes) {
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  lanes = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // four sums of at most 510
+  return (lanes * 0x0001000100010001ull) >> 48;
+}
+
 // The LF bytes of a text, eight at a time: a byte-by-byte count cost as much as a tenth of a
-// piece's parse.
+// piece's parse. Each byte of `lanes` counts the LFs met at its place, up to 255 words at a time;
+// no population count, which x86-64's baseline lacks and does in a call.
 size_t countNewlines(std::string_view text) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   size_t count = 0;
   size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where an LF was
-    // The high bit of each byte that is zero, and of no other.
-    count += static_cast<size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+  while (at + 8 <= text.size()) {
+    uint64_t lanes = 0;
+    for (int words = 0; words < 255 && at + 8 <= text.size(); ++words, at += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where an LF was
+      // The high bit of each byte that is zero, and of no other, moved to the byte's low bit.
+      lanes += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+    }
+    count += static_cast<size_t>(sumOfBytes(lanes));
   }
   for (; at < text.size(); ++at) count += text[at] == '\n';
   return count;
