@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,34 @@ TEST(Scripts, RefuseWrongUsageWithStatus2) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(contains(run.err, each.message)) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(standIns.calls(), "");
+  }
+}
+
+// scripts/run keeps its own list of quillmoor's options that take a value, to refuse one given
+// last after -- before any work (it would take the guide's "--" for its value): the list holds
+// every such option that quillmoor --help names.
+TEST(Scripts, RunRefusesEveryOptionOfTheViewerThatLacksItsValue) {
+  const ProgramRun help = runProgram({QUILLMOOR_BIN_DIR "/quillmoor", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::vector<std::string> takingValue;
+  std::istringstream lines(help.out);
+  std::string line;
+  while (std::getline(lines, line) && line != "options:") {
+  }
+  const std::regex optionWithValue("  (--[a-z-]+) [A-Z][A-Z=\\[\\]]*( .*)?");
+  std::smatch match;
+  while (std::getline(lines, line) && !line.empty()) {
+    if (std::regex_match(line, match, optionWithValue)) takingValue.push_back(match[1]);
+  }
+  ASSERT_GE(takingValue.size(), 4u) << help.out;
+  StandIns standIns;
+  for (const std::string& option : takingValue) {
+    SCOPED_TRACE(option);
+    ProgramRun run = standIns.run("run", {"--", option});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "scripts/run: quillmoor's option " + option + " needs its value"))
+        << run.err;
     EXPECT_EQ(standIns.calls(), "");
   }
 }
