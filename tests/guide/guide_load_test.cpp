@@ -412,5 +412,137 @@ TEST(GuideLoad, OneLoadsEndNeverHoldsUpAnothers) {
   dispatch::SerialQueue::waitUntilAllIdle();
 }
 
+// One load's own outcome, figures and all, as the load hands it to its completion.
+GuideLoadOutcome endOfLoad(const std::string& url, uint64_t budget = defaultMemoryBudget()) {
+  GuideLoadRequest request;
+  request.urlText = url;
+  request.session = UrlSession::shared();
+  request.clock = Clock::fixed(at(kNow));
+  request.memoryBudget = budget;
+  auto ended = std::make_shared<std::promise<GuideLoadOutcome>>();
+  auto future = ended->get_future();
+  startGuideLoad(std::move(request),
+                 [ended](GuideLoadOutcome outcome) { ended->set_value(std::move(outcome)); });
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << url;
+  return future.get();
+}
+
+// A load's figures come from its layers in parts (the transfer's, the body's, the document's,
+// the records'): whatever the body's packaging, a load that ends the same way sees the same
+// document and the same records, and the packaging only in the body's compression and the bytes
+// that came; a load that stored nothing kept nothing.
+TEST(GuideLoad, ItsFiguresAreTheSameWhateverThePackagingAndHoweverItEnds) {
+  const std::string good = guide();
+  const std::string faulty =
+      "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"a\"><display-name>A</display-name></channel>\n"
+      "<programme start=\"20250101110000 +0000\" stop=\"20250101130000 +0000\" "
+      "channel=\"a\"><title>Now</title></programme>\n"
+      "<programme start=\"20250101100000 +0000\" stop=\"20250101110000 +0000\" "
+      "channel=\"a\"><title>Over</title></programme>\n"
+      "<programme channel=\"a\"><title>Cut</programme>\n</tv>\n";
+  std::string large =
+      "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"a\"><display-name>A</display-name></channel>\n";
+  for (int i = 0; i < 5000; ++i) {
+    large +=
+        "<programme start=\"20250101130000 +0000\" stop=\"20250101140000 +0000\" "
+        "channel=\"a\"><title>Title " +
+        std::to_string(i) + "</title><desc>About " + std::to_string(i) + "</desc></programme>\n";
+  }
+  large += "</tv>\n";
+  constexpr uint64_t kSmallBudget = 64 * 1024;
+
+  struct Packaging {
+    const char* name;
+    std::string (*pack)(std::string_view);
+    compression::Format format;
+  };
+  const Packaging packagings[] = {
+      {"plain", [](std::string_view text) { return std::string(text); },
+       compression::Format::kPlain},
+      {"gzip", [](std::string_view text) { return testing::gzipCompress(text); },
+       compression::Format::kGzip},
+      {"xz", [](std::string_view text) { return testing::xzCompress(text); },
+       compression::Format::kXz},
+  };
+  // The document's and the records' figures of each end, as the plain body gave them.
+  std::optional<GuideLoadFigures> plainStored;
+  std::optional<GuideLoadFigures> plainFaulty;
+  for (const Packaging& p : packagings) {
+    SCOPED_TRACE(p.name);
+    TestHttpServer server;
+    const std::string packedGood = p.pack(good);
+    const std::string packedFaulty = p.pack(faulty);
+    const std::string packedLarge = p.pack(large);
+    const uint64_t cutAt = packedLarge.size() / 2;
+    server.serve("/good", {.body = packedGood});
+    server.serve("/faulty", {.body = packedFaulty});
+    server.serve("/large", {.body = packedLarge});
+    server.serve("/cut",
+                 {.body = packedLarge, .fault = Response::Fault::kCutMidBody, .cutAt = cutAt});
+
+    struct End {
+      const char* name;
+      GuideLoadOutcome outcome;
+      std::optional<LoadFailureKind> kind;
+      uint64_t bytesReceived;
+    };
+    End ends[] = {
+        {"stored", endOfLoad(server.url("/good")), std::nullopt, packedGood.size()},
+        {"read failed", endOfLoad(server.url("/faulty")), LoadFailureKind::kRead,
+         packedFaulty.size()},
+        {"over budget", endOfLoad(server.url("/large"), kSmallBudget), LoadFailureKind::kBudget, 0},
+        {"cut short", endOfLoad(server.url("/cut")), LoadFailureKind::kTransfer, cutAt},
+    };
+    for (const End& e : ends) {
+      SCOPED_TRACE(e.name);
+      const GuideLoadFigures& f = e.outcome.figures;
+      EXPECT_EQ(e.outcome.failureKind(), e.kind) << e.outcome.diagnosticLine().value_or("");
+      EXPECT_EQ(f.compression, p.format);
+      ASSERT_TRUE(f.bodyOrigin);
+      EXPECT_EQ(f.bodyOrigin->source, UrlSession::BodySource::kNetwork);
+      EXPECT_GT(f.memoryPeak, 0u);
+      if (e.bytesReceived > 0) {
+        EXPECT_EQ(f.bytesReceived, e.bytesReceived);
+      } else {
+        EXPECT_LE(f.bytesReceived, packedLarge.size());  // the budget may stop it before its end
+        EXPECT_GE(f.memoryPeak, kSmallBudget);
+      }
+      if (e.kind) {
+        EXPECT_EQ(f.programmesKept, 0u);
+      }
+      EXPECT_EQ(f.droppedChannelNotDeclared, 0u);
+    }
+
+    const GuideLoadFigures& stored = ends[0].outcome.figures;
+    EXPECT_EQ(stored.bytesOfXml, good.size());
+    EXPECT_EQ(stored.programmesRead, 4u);
+    EXPECT_EQ(stored.programmesKept, 3u);
+    EXPECT_EQ(stored.droppedEnded, 1u);
+    EXPECT_EQ(stored.channelsDeclared, 2u);
+    EXPECT_EQ(stored.declaredIds, (std::vector<std::string>{"a", "b"}));
+    const GuideLoadFigures& failed = ends[1].outcome.figures;
+    ASSERT_TRUE(failed.failurePlace);
+    EXPECT_EQ(failed.failurePlace->line, 6);
+    EXPECT_EQ(failed.channelsDeclared, 1u);
+    if (!plainStored) {
+      plainStored = stored;
+      plainFaulty = failed;
+      continue;
+    }
+    for (const auto& [figures, plain] :
+         {std::pair(&stored, &*plainStored), std::pair(&failed, &*plainFaulty)}) {
+      EXPECT_EQ(figures->encoding, plain->encoding);
+      EXPECT_EQ(figures->programmesRead, plain->programmesRead);
+      EXPECT_EQ(figures->droppedEnded, plain->droppedEnded);
+      EXPECT_EQ(figures->endedFrom, plain->endedFrom);
+      EXPECT_EQ(figures->endedUntil, plain->endedUntil);
+      EXPECT_EQ(figures->failurePlace.has_value(), plain->failurePlace.has_value());
+      if (figures->failurePlace && plain->failurePlace) {
+        EXPECT_EQ(figures->failurePlace->column, plain->failurePlace->column);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::guide
