@@ -1,6 +1,7 @@
 #include "guide/records/guide_block.h"
 
 #include <array>
+#include <cstring>
 
 #include "guide/records/guide_maps.h"
 
@@ -92,7 +93,14 @@ class SummarySource final : public ValueSource {
   ProgrammeRecord kept_[kMostKept];
 };
 
-bool hasKeys(const Value& map, std::span<const std::string_view> keys) {
+constexpr std::string_view kChannelKeys[] = {"id", "display_name", "icon", "programmes"};
+constexpr std::string_view kProgrammeKeys[] = {"stop", "title", "channel", "desc", "start"};
+
+// Whether a map made here has exactly `keys`, in that order; a map made over `known` (whose keys
+// are those) is seen to by one pointer.
+bool hasKeys(const Value& map, std::span<const std::string_view> keys,
+             const MapKeys* known = nullptr) {
+  if (known && map.hasMapKeys(*known)) return true;
   if (!map.isMap() || map.source() || map.mapSize() != keys.size()) return false;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (map.mapKeyAt(i) != keys[i]) return false;
@@ -106,6 +114,33 @@ bool textOrNull(const Value& v) {
 
 std::optional<std::string_view> textOf(const Value& v) {
   return v.isString() ? std::optional<std::string_view>(v.asString()) : std::nullopt;
+}
+
+// Whether a channel map's own entries have the channel map's shape (its programmes aside).
+bool channelHeadOfShape(const Value& map) {
+  if (!hasKeys(map, kChannelKeys)) return false;
+  return map.mapValueAt(0).isString() && map.mapValueAt(1).isString() &&
+         textOrNull(map.mapValueAt(2)) && map.mapValueAt(3).isList();
+}
+
+// Whether every programme map of a list has the programme map's shape; adds to `textBytes` the
+// pool bytes of their titles and descriptions.
+bool programmesOfShape(std::span<const Value> programmes, size_t& textBytes) {
+  // The maps lie wherever they were made: the next few are fetched while one is checked.
+  constexpr size_t kAhead = 8;
+  const MapKeys& keys = programmeMapKeys();
+  for (size_t i = 0; i < programmes.size(); ++i) {
+    if (i + kAhead < programmes.size()) __builtin_prefetch(programmes[i + kAhead].identity());
+    if (!hasKeys(programmes[i], kProgrammeKeys, &keys)) return false;
+    const std::span<const Value> entries = programmes[i].mapValues();
+    for (const Value& entry : entries) {
+      if (!textOrNull(entry)) return false;
+    }
+    for (const Value* text : {&entries[1], &entries[3]}) {
+      if (text->isString()) textBytes += TextPool::bytesFor(text->asString());
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -203,48 +238,76 @@ Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
   return Value::deferred(std::make_unique<SummarySource>(std::move(block), channel, kept));
 }
 
-std::optional<Value> blockChannelFromMap(const Value& map) {
-  static constexpr std::string_view kChannelKeys[] = {"id", "display_name", "icon", "programmes"};
-  static constexpr std::string_view kProgrammeKeys[] = {"stop", "title", "channel", "desc",
-                                                        "start"};
-  if (!hasKeys(map, kChannelKeys)) return std::nullopt;
-  const Value& id = map.mapValueAt(0);
-  const Value& name = map.mapValueAt(1);
-  const Value& icon = map.mapValueAt(2);
-  const Value& list = map.mapValueAt(3);
-  if (!id.isString() || !name.isString() || !textOrNull(icon) || !list.isList()) {
-    return std::nullopt;
-  }
-  for (const Value& p : list.asList()) {
-    if (!hasKeys(p, kProgrammeKeys)) return std::nullopt;
-    for (size_t i = 0; i < std::size(kProgrammeKeys); ++i) {
-      if (!textOrNull(p.mapValueAt(i))) return std::nullopt;
-    }
-  }
-  GuideBlockBuilder builder;
-  TextPool texts;
-  std::vector<ProgrammeRecord> records;
-  records.reserve(list.asList().size());
-  auto shortIndex = [&](const Value& v) {
-    return v.isString() ? builder.shortText(v.asString()) : ProgrammeRecord::kNoText;
+ChannelMapBlockBuilder::ChannelMapBlockBuilder() = default;
+
+bool ChannelMapBlockBuilder::add(const Value& map) {
+  if (!channelHeadOfShape(map)) return false;
+  const std::span<const Value> programmes = map.mapValueAt(3).asList();
+  size_t textBytes = 0;
+  if (!programmesOfShape(programmes, textBytes)) return false;
+  builder_.reserveTexts(textBytes);
+  records_.clear();
+  records_.reserve(programmes.size());
+  auto pooled = [&](const Value& v) {
+    return v.isString() ? builder_.text(v.asString()) : PoolText();
   };
-  auto pooled = [&](const Value& v) { return v.isString() ? texts.add(v.asString()) : PoolText(); };
-  for (const Value& p : list.asList()) {
-    records.push_back({shortIndex(p.mapValueAt(0)), shortIndex(p.mapValueAt(4)),
-                       shortIndex(p.mapValueAt(2)), pooled(p.mapValueAt(1)),
-                       pooled(p.mapValueAt(3))});
+  // A programme mostly starts when the one before it stops, on the channel of the one before it.
+  Seen stop;
+  Seen channel;
+  for (const Value& p : programmes) {
+    const std::span<const Value> entries = p.mapValues();
+    const Seen stopBefore = stop;
+    stop = Seen();
+    const uint32_t stopIndex = shortText(entries[0], stop);
+    const uint32_t startIndex = shortText(entries[4], Seen(stopBefore));
+    const uint32_t channelIndex = shortText(entries[2], channel);
+    records_.push_back(
+        {stopIndex, startIndex, channelIndex, pooled(entries[1]), pooled(entries[3])});
   }
-  const uint32_t base = builder.adoptTexts(std::move(texts));
-  for (ProgrammeRecord& r : records) {
-    for (PoolText* at : {&r.title, &r.desc}) {
-      if (at->present()) at->chunk += base;
-    }
+  const std::optional<std::string_view> icon = textOf(map.mapValueAt(2));
+  builder_.addChannel(Channel{std::string(map.mapValueAt(1).asString()), owned(icon),
+                              std::string(map.mapValueAt(0).asString())},
+                      records_);
+  return true;
+}
+
+uint32_t ChannelMapBlockBuilder::shortText(const Value& text, Seen& like) {
+  if (!text.isString()) return ProgrammeRecord::kNoText;
+  const std::string_view bytes = text.asString();
+  if (like.bytes && like.size == bytes.size() &&
+      (like.bytes == bytes.data() || std::memcmp(like.bytes, bytes.data(), bytes.size()) == 0)) {
+    return like.index;
   }
-  const std::optional<std::string_view> iconText = textOf(icon);
-  builder.addChannel(Channel{std::string(name.asString()),
-                             iconText ? std::optional<std::string>(*iconText) : std::nullopt,
-                             std::string(id.asString())},
-                     records);
+  like = {bytes.data(), bytes.size(), builder_.shortText(bytes)};
+  return like.index;
+}
+
+std::shared_ptr<const GuideBlock> ChannelMapBlockBuilder::finish() {
+  return builder_.finish();
+}
+
+std::vector<Value> blockChannelsFromMaps(std::span<const Value> maps) {
+  constexpr size_t kNotAChannel = SIZE_MAX;
+  ChannelMapBlockBuilder builder;
+  std::vector<size_t> channelOf(maps.size(), kNotAChannel);
+  size_t channels = 0;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    if (builder.add(maps[i])) channelOf[i] = channels++;
+  }
+  std::vector<Value> held;
+  held.reserve(maps.size());
+  const std::shared_ptr<const GuideBlock> block = channels > 0 ? builder.finish() : nullptr;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    held.push_back(channelOf[i] == kNotAChannel ? maps[i] : blockChannelValue(block, channelOf[i]));
+  }
+  return held;
+}
+
+std::optional<Value> blockChannelFromMap(const Value& map) {
+  // Checked before a builder is made: most values put are a load's channels, never of the shape.
+  if (!channelHeadOfShape(map)) return std::nullopt;
+  ChannelMapBlockBuilder builder;
+  if (!builder.add(map)) return std::nullopt;
   return blockChannelValue(builder.finish(), 0);
 }
 

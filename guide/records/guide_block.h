@@ -86,6 +86,10 @@ class GuideBlockBuilder {
   uint32_t shortText(std::string_view text);
   // Takes over a pool of titles and descriptions; see TextPool::adopt for the base returned.
   uint32_t adoptTexts(TextPool&& texts) { return block_->texts_.adopt(std::move(texts)); }
+  // A title or description written into the block's own pool; reserveTexts makes room for texts
+  // of that many bytes (TextPool::reserve).
+  PoolText text(std::string_view text) { return block_->texts_.add(text); }
+  void reserveTexts(size_t bytes) { block_->texts_.reserve(bytes); }
   // REQUIRES: every record refers to this builder's short texts and adopted pools.
   void reserveProgrammes(size_t count) { block_->programmes_.reserve(count); }
   void addChannel(Channel channel, std::span<const ProgrammeRecord> programmes) {
@@ -129,12 +133,49 @@ Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const Program
 Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
                         std::span<const ProgrammeRecord* const> kept);
 
-// A map that has exactly a channel map's shape (guide_maps.h), as the value of a block of its one
-// channel: the keys "id", "display_name", "icon", "programmes" in that order, texts under the first
-// two, a text or null under "icon", and a list of programme maps, each with exactly the keys
-// "stop", "title", "channel", "desc", "start" in that order and a text or null under each. The
-// block's value writes, makes and compares exactly as the map. Any other value (a map of another
-// shape, a deferred value, anything else) gives none.
+// Channel maps made into the channels of one block, built once for all of them: one pool of
+// their titles and descriptions, sized for them, and each distinct time and `channel` text once.
+//
+// A map of the channel map's shape (guide_maps.h) has the keys "id", "display_name", "icon",
+// "programmes" in that order, texts under the first two, a text or null under "icon", and a list
+// of programme maps, each with exactly the keys "stop", "title", "channel", "desc", "start" in
+// that order and a text or null under each. A channel made from one writes, makes and compares
+// exactly as the map. Any other value (a map of another shape, a deferred value, anything else)
+// is not of the shape.
+//
+// Used by one thread at a time.
+class ChannelMapBlockBuilder {
+ public:
+  ChannelMapBlockBuilder();
+  // Adds `map` as the block's next channel when it is of the channel map's shape; otherwise adds
+  // nothing and answers false.
+  bool add(const Value& map);
+  // The block: its channel i is the i-th map added.
+  std::shared_ptr<const GuideBlock> finish();
+
+ private:
+  // A short text met before, with its index. Only while the maps being read are held, so that
+  // its bytes stay where they were.
+  struct Seen {
+    const char* bytes = nullptr;
+    size_t size = 0;
+    uint32_t index = 0;
+  };
+  // The index of a short text: `like`'s when the bytes are its bytes, else the builder's, which
+  // `like` then remembers.
+  uint32_t shortText(const Value& text, Seen& like);
+  uint32_t shortText(const Value& text, Seen&& like) { return shortText(text, like); }
+
+  GuideBlockBuilder builder_;
+  std::vector<ProgrammeRecord> records_;
+};
+
+// For each of `maps`, what a store holds it as: for a map of the channel map's shape, the value
+// of its channel in one block made for every such map (ChannelMapBlockBuilder); any other value
+// as it is.
+std::vector<Value> blockChannelsFromMaps(std::span<const Value> maps);
+// As blockChannelsFromMaps for one value: its channel's value in a block of its own, or none when
+// it is not of the channel map's shape.
 std::optional<Value> blockChannelFromMap(const Value& map);
 
 // The block and channel a store value was made over by blockChannelValue, or none.

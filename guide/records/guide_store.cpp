@@ -110,8 +110,23 @@ void GuideStore::empty() {
 }
 
 void GuideStore::put(std::string_view id, Value channelMap) {
+  if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
+  std::string key = unicode::canonicalKey(id);
   MutexLock lock(mutex_);
-  writable().put(id, std::move(channelMap));
+  writable().putCanonical(std::move(key), std::move(channelMap));
+}
+
+void GuideStore::put(std::vector<GuideEntry> entries) {
+  std::vector<Value> maps;
+  maps.reserve(entries.size());
+  for (GuideEntry& entry : entries) maps.push_back(std::move(entry.channel));
+  std::vector<Value> held = blockChannelsFromMaps(maps);
+  maps.clear();
+  MutexLock lock(mutex_);
+  GuideTable& table = writable();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    table.putCanonical(std::move(entries[i].key), std::move(held[i]));
+  }
 }
 
 GuideSnapshot GuideStore::snapshot() const {

@@ -77,7 +77,9 @@ class GuideTable {
 
   // Inserts, or replaces the value under an equal key in its place. A map of the channel map's
   // shape is held as the value of a block of its own (blockChannelFromMap), which reads exactly as
-  // the map; any other value is held as it is.
+  // the map; any other value is held as it is. Inside GuideStore::change that block is made while
+  // the store is locked: a caller with many maps makes their block first (blockChannelsFromMaps)
+  // or puts them through GuideStore::put.
   void put(std::string_view id, Value channelMap);
   // As put, for a caller that already has the id's canonical key.
   // REQUIRES: canonicalKey == unicode::canonicalKey(id of channelMap).
@@ -123,8 +125,12 @@ class GuideStore {
 
   // The store holds no entries.
   void empty() EXCLUDES(mutex_);
-  // Inserts the entry, or replaces the value already stored under an equal key.
+  // Inserts the entry, or replaces the value already stored under an equal key. A map of the
+  // channel map's shape is made into its block (GuideTable::put) before the lock is taken.
   void put(std::string_view id, Value channelMap) EXCLUDES(mutex_);
+  // Puts each entry in turn, as put does, under one lock: the maps of the channel map's shape are
+  // made into one block for all of them (blockChannelsFromMaps) before it is taken.
+  void put(std::vector<GuideEntry> entries) EXCLUDES(mutex_);
   // The whole store as it is now; O(1).
   GuideSnapshot snapshot() const EXCLUDES(mutex_);
   // Replaces the whole content with the given version.

@@ -51,8 +51,22 @@ std::string_view readText(const char* from) {
 
 }  // namespace
 
-PoolText TextPool::add(std::string_view text) {
+size_t TextPool::bytesFor(std::string_view text) {
   // A text is never longer than 4 GiB here (an XML reader's text length is an int).
+  const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
+  return prefixSize(length) + length;
+}
+
+void TextPool::reserve(size_t bytes) {
+  if (bytes == 0 || (!chunks_.empty() && chunks_.back().capacity - chunks_.back().size >= bytes)) {
+    return;
+  }
+  const auto capacity = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+  chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  bytes_ += capacity;
+}
+
+PoolText TextPool::add(std::string_view text) {
   const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
   const size_t needed = prefixSize(length) + length;
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < needed) {

@@ -29,6 +29,12 @@ struct PoolText {
 class TextPool {
  public:
   PoolText add(std::string_view text);
+  // The bytes add(text) writes: its length prefix and its bytes.
+  static size_t bytesFor(std::string_view text);
+  // Makes room for texts of `bytes` bytes in all (as bytesFor counts them) to be added with no
+  // further allocation: when the last chunk has less room left, a chunk of exactly that size
+  // follows it, so that a pool reserved for what it is given holds no unused room to trim.
+  void reserve(size_t bytes);
   // REQUIRES: `at` came from this pool (or from one it adopted, moved on by the adoption's base).
   std::string_view at(PoolText at) const;
   std::optional<std::string_view> find(PoolText at) const {

@@ -464,6 +464,17 @@ const Value& Value::mapValueAt(size_t i) const {
   return static_cast<MapNode*>(node())->values()[i];
 }
 
+std::span<const Value> Value::mapValues() const {
+  if ((bits_ & kNodeTag) != kTagMap) return {};
+  auto* map = static_cast<MapNode*>(node());
+  return {map->values(), map->size};
+}
+
+bool Value::hasMapKeys(const MapKeys& keys) const {
+  return (bits_ & kNodeTag) == kTagMap &&
+         static_cast<const void*>(static_cast<MapNode*>(node())->keys) == keys.asList().identity();
+}
+
 bool operator==(const Value& a, const Value& b) {
   using Kind = Value::Kind;
   bool aNumeric = a.isInteger() || a.isNumber();

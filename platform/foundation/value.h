@@ -132,6 +132,12 @@ class Value {
   // i < mapSize() (checked in debug builds only: these serve loops over the entries).
   std::string_view mapKeyAt(size_t i) const;
   const Value& mapValueAt(size_t i) const;
+  // The values of a map made here (not deferred), in the map's order; empty for any other Value.
+  std::span<const Value> mapValues() const;
+  // Whether the Value is a map made here (not deferred) over `keys` itself, as Value::map and
+  // mapPackingTexts given them make it: a check of one pointer, where comparing the keys reads
+  // each. A map of equal keys made over another key list answers false.
+  bool hasMapKeys(const MapKeys& keys) const;
 
   // Deep structural equality (integers and numbers compare by numeric value).
   friend bool operator==(const Value& a, const Value& b);

@@ -10,6 +10,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/unicode_text.h"
 #include "platform/foundation/value.h"
+#include "platform/foundation/value_source.h"
 
 namespace quillmoor {
 namespace {
@@ -24,6 +25,52 @@ TEST(Value, CopiesShareNodesAndMapsKeepTheirKeyOrder) {
   EXPECT_EQ(map.find("missing"), nullptr);
   EXPECT_EQ(Value::map({{"k", Value::integer(1)}, {"k", Value::integer(2)}}).toJson(),
             R"({"k":2})");
+}
+
+// A map's values in its order, and whether it was made over a given key list itself; neither
+// for a deferred map, which reads as a map all the same.
+TEST(Value, MapValuesAndTheKeyListAMapWasMadeOver) {
+  class Source final : public ValueSource {
+   public:
+    explicit Source(Value made) : made_(std::move(made)) {}
+    Value::Kind kind() const override { return Value::Kind::kMap; }
+    Value make() const override { return made_; }
+    void write(ValueSink& sink) const override { sink.value(made_); }
+
+   private:
+    Value made_;
+  };
+  const MapKeys keys({"a", "b"}, {"b"});
+  const Value::MapEntry packing[] = {{"one", Value()}, {"two", Value()}};
+  const struct {
+    const char* name;
+    Value map;
+    bool overKeys;
+    size_t values;
+  } cases[] = {
+      {"over the keys", Value::map(keys, {Value::string("one"), Value::string("two")}), true, 2},
+      {"packing texts", Value::mapPackingTexts(keys, packing), true, 2},
+      {"equal keys of its own",
+       Value::map({{"a", Value::string("one")}, {"b", Value::string("two")}}), false, 2},
+      {"over other equal keys",
+       Value::map(MapKeys{"a", "b"}, {Value::string("one"), Value::string("two")}), false, 2},
+      {"deferred", Value::deferred(std::make_unique<Source>(Value::map(keys, {Value(), Value()}))),
+       false, 0},
+      {"empty map", Value::map({}), false, 0},
+      {"list", Value::list({Value::string("one")}), false, 0},
+      {"text", Value::string("one"), false, 0},
+      {"null", Value(), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.map.hasMapKeys(keys), c.overKeys);
+    const std::span<const Value> values = c.map.mapValues();
+    ASSERT_EQ(values.size(), c.values);
+    if (c.values == 2) {
+      EXPECT_EQ(values[0].asString(), "one");
+      EXPECT_EQ(&values[1], &c.map.mapValueAt(1));
+    }
+  }
 }
 
 TEST(Value, EqualityAndJsonCoverEveryKind) {

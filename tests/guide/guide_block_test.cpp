@@ -47,6 +47,29 @@ TEST(TextPool, EveryTextReadsBackAsWrittenAcrossChunksAndAdoptions) {
   EXPECT_EQ(first.find(PoolText()), std::nullopt);
 }
 
+// A pool reserved for the texts it is given holds them in one chunk with no room to spare, and a
+// reservation the last chunk has room for adds none.
+TEST(TextPool, AReservedPoolHoldsItsTextsWithNoRoomToSpare) {
+  const std::string texts[] = {"", "a", std::string(127, 'x'), std::string(70000, 'w')};
+  size_t bytes = 0;
+  for (const std::string& text : texts) bytes += TextPool::bytesFor(text);
+  EXPECT_EQ(bytes, 0 + 1 + 1 + 1 + 1 + 127 + 3 + 70000);
+  TextPool pool;
+  pool.reserve(bytes);
+  pool.reserve(bytes);  // the room is there already
+  std::vector<PoolText> places;
+  for (const std::string& text : texts) places.push_back(pool.add(text));
+  EXPECT_EQ(pool.bytes(), bytes);
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(places[i].chunk, 0u);
+    EXPECT_EQ(pool.at(places[i]), texts[i]);
+  }
+  pool.reserve(0);
+  EXPECT_EQ(pool.bytes(), bytes);
+  pool.add("more");  // past the reservation: a chunk of its own
+  EXPECT_GT(pool.bytes(), bytes);
+}
+
 // Writers on several threads at once: each distinct text gets one place, whoever met it first,
 // and every place reads back as its text once the pool is taken; the pool then starts again.
 TEST(SharedTextPool, EqualTextsShareOnePlaceAcrossWritersAndThreads) {
@@ -330,6 +353,62 @@ TEST(GuideBlock, PutMapsOfTheChannelShapeAreHeldAsBlocksAndOthersAsTheyAre) {
   }
   testkit::GuideProbe empty(at(kNow));
   EXPECT_EQ(programmeCount(empty.module().myDictionary(), "x"), std::nullopt);
+}
+
+// Maps put into the store together are made into one block, before its lock, for those of the
+// channel map's shape; the store then answers exactly as with the same maps put one by one: a map
+// of another shape among them is held as it is, and a later map under an equal key replaces the
+// earlier one in its place.
+TEST(GuideBlock, MapsPutTogetherShareOneBlockAndAnswerAsMapsPutOneByOne) {
+  const Fixture fixture;
+  std::vector<Value> maps = fixture.plainMaps();
+  maps.push_back(Value::map({{"id", Value::string("odd")},
+                             {"display_name", Value::string("Odd")},
+                             {"programmes", Value::list({})}}));
+  maps.push_back(
+      makeChannelMap({"B replaced", "r.png", "b"}, {makeProgrammeMap(fixture.programmes[6])}));
+  std::vector<GuideEntry> entries;
+  for (const Value& map : maps) {
+    entries.push_back({unicode::canonicalKey(map.find("id")->asString()), map});
+  }
+  GuideStore together;
+  together.put(std::move(entries));
+  testkit::GuideProbe togetherProbe(at(kNow));
+  togetherProbe.module().setMyDictionary(together.snapshot());
+  testkit::GuideProbe oneByOneProbe(at(kNow));
+  oneByOneProbe.module().changeMyDictionary([&](GuideTable& t) {
+    for (const Value& map : maps) t.put(map.find("id")->asString(), map);
+  });
+
+  const GuideSnapshot snapshot = togetherProbe.module().myDictionary();
+  ASSERT_EQ(snapshot->size(), 3u);
+  const std::optional<BlockChannelRef> cafe = blockChannelOf(snapshot->at(0).channel);
+  const std::optional<BlockChannelRef> b = blockChannelOf(snapshot->at(1).channel);
+  ASSERT_TRUE(cafe && b);
+  EXPECT_EQ(cafe->block, b->block);
+  EXPECT_EQ(snapshot->at(2).channel, maps[2]);
+  EXPECT_FALSE(blockChannelOf(snapshot->at(2).channel));
+
+  using Ask = std::function<Value(testkit::GuideProbe&)>;
+  const std::pair<const char*, Ask> questions[] = {
+      {"channel", [](auto& p) { return p.channel("cafe\xcc\x81"); }},
+      {"channel b", [](auto& p) { return p.channel("b"); }},
+      {"channel odd", [](auto& p) { return p.channel("odd"); }},
+      {"current", [](auto& p) { return p.current("caf\xc3\xa9"); }},
+      {"current b", [](auto& p) { return p.current("b"); }},
+      {"page", [](auto& p) { return p.page(0); }},
+      {"search all", [](auto& p) { return p.search(" "); }},
+      {"next b", [](auto& p) { return nextOn(p, "b"); }},
+      {"coverage", [](auto& p) { return coverageOf(p); }},
+  };
+  for (const auto& [name, ask] : questions) {
+    SCOPED_TRACE(name);
+    const Value fromTogether = ask(togetherProbe);
+    EXPECT_EQ(fromTogether.toJson(), ask(oneByOneProbe).toJson());
+    EXPECT_EQ(fromTogether, ask(oneByOneProbe));
+  }
+  EXPECT_EQ(togetherProbe.channel("b"), maps[3]);
+  EXPECT_FALSE(togetherProbe.page(0).asList().empty());
 }
 
 // What a reader makes of an answer is its own: the channel handed out is a Value of its own over
