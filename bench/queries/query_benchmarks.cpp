@@ -288,13 +288,56 @@ BackgroundManager& putMapsModule() {
   return *module;
 }
 
-// Putting every loaded channel as a plain map into a new table (and dropping it).
-void BM_PutMaps(benchmark::State& state) {
-  const auto& maps = plainChannels();
+// The same channels as maps of another shape (an extra key), which the store holds as they are:
+// what putting a map cost before maps of the channel map's shape were held as blocks.
+const std::vector<std::pair<std::string, Value>>& otherShapeChannels() {
+  static const auto* maps = [] {
+    auto* made = new std::vector<std::pair<std::string, Value>>();
+    for (const auto& [id, map] : plainChannels()) {
+      std::vector<std::pair<std::string, Value>> entries;
+      for (size_t i = 0; i < map.mapSize(); ++i) {
+        entries.emplace_back(std::string(map.mapKeyAt(i)), map.mapValueAt(i));
+      }
+      entries.emplace_back("held", Value::boolean(true));
+      made->emplace_back(id, Value::map(entries));
+    }
+    return made;
+  }();
+  return *maps;
+}
+
+void putEach(benchmark::State& state, const std::vector<std::pair<std::string, Value>>& maps) {
   for (auto _ : state) {
     GuideTable table;
     for (const auto& [id, map] : maps) table.put(id, map);
     benchmark::DoNotOptimize(table);
+  }
+  state.counters["per_channel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(maps.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Putting every loaded channel as a plain map into a new table (and dropping it).
+void BM_PutMaps(benchmark::State& state) {
+  putEach(state, plainChannels());
+}
+
+// Putting the same channels as maps the store holds as they are.
+void BM_PutMapsHeld(benchmark::State& state) {
+  putEach(state, otherShapeChannels());
+}
+
+// Putting every loaded channel as a plain map into a new store in one put, which makes one block
+// for all of them before it takes the store's lock.
+void BM_PutMapsTogether(benchmark::State& state) {
+  const auto& maps = plainChannels();
+  for (auto _ : state) {
+    GuideStore store;
+    std::vector<GuideEntry> entries;
+    entries.reserve(maps.size());
+    for (const auto& [id, map] : maps) entries.push_back({unicode::canonicalKey(id), map});
+    store.put(std::move(entries));
+    benchmark::DoNotOptimize(store);
   }
   state.counters["per_channel"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(maps.size()),
@@ -637,6 +680,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_AnswerText/page", BM_AnswerText_page);
   benchmark::RegisterBenchmark("BM_AnswerText/searchOnePercent", BM_AnswerText_searchOnePercent);
   benchmark::RegisterBenchmark("BM_PutMaps", BM_PutMaps)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsHeld", BM_PutMapsHeld)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsTogether", BM_PutMapsTogether)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsPage", BM_PutMapsPage)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsCurrent", BM_PutMapsCurrent)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsSearch", BM_PutMapsSearch)->Apply(loadedStore);

@@ -41,6 +41,7 @@ GROWTH_GOAL = 1.15      # per MB, large over medium
 QUERY_FLAT = 1.5        # a query's time, largest store over the loaded one
 SCRIPT_GOAL = 1.3       # a round trip over the no-op round trip and JSON.parse of the same answer
 PINNED_GOAL = 1.5       # the no-op round trip with threads free over the same pinned to one CPU
+PUT_GOAL = 2.0          # a channel map put, made into its block, over the same map held as it is
 CACHE_GOAL = 1.05       # a revalidated HTTP load (0 body bytes moved) over the file load
 FIRST_LOAD_GOAL = 1.1   # the first HTTP load, which writes the cache, over the --no-cache load
 CACHED_PEAK_GOAL = 1.1  # a load served from the cache (304 or fresh): peak RSS over the file load's
@@ -709,6 +710,9 @@ def query_goals(run):
             rows.append(("search linear in channels, no allocation per channel",
                          "same time a channel and same allocations at 1 x and 10 x the loaded store",
                          text, v, "(queries)" if "missed" in v else ""))
+    put_row = maps_put_row(q, channels)
+    if put_row:
+        rows.append(put_row)
     for name, label in (("getEpgWithId", "getEpgWithId"), ("getCurrentEPGById", "getCurrentEPGById"),
                         ("page", "getEPGListWithPaging"),
                         ("searchOnePercent", "getEpgListWithSearch, 1 % match"),
@@ -735,6 +739,26 @@ def query_goals(run):
                      f"pinned = {ratio:.2f} x", v,
                      "a hand-off wakes a thread on another CPU (queries)" if "missed" in v else ""))
     return rows
+
+
+def maps_put_row(q, channels):
+    """The goals row of channel maps put into the store, or None when the run lacks them."""
+    maps = q.get(f"BM_PutMaps/store:{channels}")
+    held = q.get(f"BM_PutMapsHeld/store:{channels}")
+    if not maps or not held or not held.get("per_channel"):
+        return None
+    x = maps["per_channel"] / held["per_channel"]
+    text = (f"{human_ns(maps['per_channel'] * 1e9)} a channel put one by one = {x:.2f} x "
+            f"({human_ns(held['per_channel'] * 1e9)} held as a map)")
+    together = q.get(f"BM_PutMapsTogether/store:{channels}")
+    if together and together.get("per_channel"):
+        text += (f"; {human_ns(together['per_channel'] * 1e9)} a channel put together = "
+                 f"{together['per_channel'] / held['per_channel']:.2f} x")
+    v = verdict(x, PUT_GOAL)
+    return ("channel maps put into the store, held as blocks",
+            f"<= {PUT_GOAL} x the same maps held as they are", text, v,
+            "each programme's texts are copied into the block and its times indexed (queries)"
+            if "missed" in v else "")
 
 
 # --- the page ---
