@@ -119,8 +119,8 @@ void RecordBatchMaker::addChannel(Channel channel) {
   RecordBatch::Item item;
   item.isChannel = true;
   RecordBatch& batch = state_->batch;
-  RecordBatch::ChannelItem& added =
-      batch.channels.emplace_back(unicode::canonicalKey(channel.id), Channel());
+  RecordBatch::ChannelItem& added = batch.channels.emplace_back(
+      RecordBatch::ChannelItem{unicode::canonicalKey(channel.id), Channel()});
   batch.heldBytes += kChannelCost + 2 * added.key.size() + channel.display_name.size() +
                      sizeOf(channel.icon) + channel.id.size();
   added.channel = std::move(channel);
