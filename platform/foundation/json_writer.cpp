@@ -74,6 +74,49 @@ inline void store(char16_t* to, __m128i block) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(block, zero));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(block, zero));
 }
+
+// The first eight (or four) bytes of `block`.
+inline void storeEight(char* to, __m128i block) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), block);
+}
+inline void storeEight(char16_t* to, __m128i block) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+}
+inline void storeFour(char* to, __m128i block) {
+  const auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(block));
+  std::memcpy(to, &four, 4);
+}
+inline void storeFour(char16_t* to, __m128i block) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
+}
+inline __m128i loadFour(const uint8_t* at) {
+  uint32_t four;
+  std::memcpy(&four, at, 4);
+  return _mm_cvtsi32_si128(static_cast<int>(four));
+}
+
+// A text of 4 to 16 bytes that needs no escape, copied as two pieces that may overlap (the bytes
+// they share are stored twice, the same both times); false, with nothing copied, for any other.
+template <typename Unit>
+bool copyShortPlain(const uint8_t* at, size_t size, Unit*& to) {
+  if (size >= 8 && size <= 16) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + size - 8));
+    if (((notPlainMask(first) | notPlainMask(last)) & 0xFF) != 0) return false;
+    storeEight(to, first);
+    storeEight(to + size - 8, last);
+  } else if (size >= 4 && size < 8) {
+    const __m128i first = loadFour(at);
+    const __m128i last = loadFour(at + size - 4);
+    if (((notPlainMask(first) | notPlainMask(last)) & 0xF) != 0) return false;
+    storeFour(to, first);
+    storeFour(to + size - 4, last);
+  } else {
+    return false;
+  }
+  to += size;
+  return true;
+}
 #endif
 
 template <typename Unit>
@@ -176,6 +219,13 @@ Unit* quoted(Unit* to, std::string_view text) {
   *to++ = '"';
   const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
   const auto* const end = begin + text.size();
+#if defined(__SSE2__)
+  // Keys, times and ids: short, and mostly plain throughout.
+  if (copyShortPlain(begin, text.size(), to)) {
+    *to++ = '"';
+    return to;
+  }
+#endif
   for (const uint8_t* at = begin; at < end;) {
     at = copyPlain(at, end, to);
     if (at == end) break;

@@ -87,6 +87,19 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
            std::string(17, 'p') + "\xd0\xba\"]",
        u"[\"" + std::u16string(21, u'x') + u"\",\"" + std::u16string(18, u'p') + u"\\\"qrs\",\"" +
            std::u16string(17, u'p') + u"\u043a\"]"},
+      // Texts of 4 to 16 bytes are read as two pieces: what only one of them holds counts.
+      {"short texts",
+       Value::list({Value::string("stop"), Value::string("channel"), Value::string("20260609"),
+                    Value::string("SelectEast9.uk!"), Value::string("0123456789abcdef"),
+                    Value::string("abcd\""), Value::string("abcdefghijk\x01"),
+                    Value::string("\xc3\xa9"
+                                  "abcdefg")}),
+       "[\"stop\",\"channel\",\"20260609\",\"SelectEast9.uk!\",\"0123456789abcdef\","
+       "\"abcd\\\"\",\"abcdefghijk\\u0001\",\"\xc3\xa9"
+       "abcdefg\"]",
+       u"[\"stop\",\"channel\",\"20260609\",\"SelectEast9.uk!\",\"0123456789abcdef\","
+       u"\"abcd\\\"\",\"abcdefghijk\\u0001\",\"\u00e9"
+       u"abcdefg\"]"},
       // Letters of two bytes read four at a time, an overlong form among them read as it was.
       {"words of two-byte letters",
        Value::list({Value::string("\xd0\xbd\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xd1\x81\xd0\xb5, x"),
