@@ -34,20 +34,39 @@ void OrderedMerge::skipped(std::shared_ptr<Piece> piece) {
   changed_.signalAll();
 }
 
-// The pieces merged are no longer needed.
+// One thread merges at a time, without the lock: a parser handing a piece back meanwhile leaves
+// it to that thread, which merges every piece that is next in order before it stops. A piece
+// merged is no longer needed: it is let go there too.
 void OrderedMerge::mergeReady() {
+  if (merging_) return;
+  merging_ = true;
   for (auto it = parsed_.find(merged_); it != parsed_.end() && merged_ < firstFailed_;
        it = parsed_.find(merged_)) {
-    Piece& piece = *it->second;
-    records_->builder.merge(std::move(piece.batch));
-    seen_.channel = seen_.channel || piece.sawChannel;
-    seen_.programme = seen_.programme || piece.sawProgramme;
-    seen_.lineEnds += piece.lineEnds;
-    if (piece.index == 0) declaredEncoding_ = std::move(piece.declaredEncoding);
+    std::shared_ptr<Piece> piece = std::move(it->second);
     parsed_.erase(it);
+    mutex_.unlock();
+    try {
+      records_->builder.merge(std::move(piece->batch));
+      records_->note();
+    } catch (...) {
+      mutex_.lock();
+      merging_ = false;
+      changed_.signalAll();
+      throw;
+    }
+    mutex_.lock();
+    seen_.channel = seen_.channel || piece->sawChannel;
+    seen_.programme = seen_.programme || piece->sawProgramme;
+    seen_.lineEnds += piece->lineEnds;
+    if (piece->index == 0) declaredEncoding_ = std::move(piece->declaredEncoding);
     ++merged_;
-    records_->note();
+    changed_.signalAll();  // room for the next piece
+    mutex_.unlock();
+    piece.reset();  // its bytes and records are freed outside the lock
+    mutex_.lock();
   }
+  merging_ = false;
+  changed_.signalAll();
 }
 
 void OrderedMerge::waitForRoom(int index) {
@@ -64,7 +83,7 @@ bool OrderedMerge::anyFailed() {
 
 bool OrderedMerge::waitForAll(int submitted) {
   MutexLock lock(mutex_);
-  while (handedBack_ != submitted) changed_.wait();
+  while (handedBack_ != submitted || merging_) changed_.wait();
   return firstFailed_ != INT_MAX;
 }
 
@@ -84,7 +103,7 @@ OrderedMerge::Handover OrderedMerge::stopAt(int from, int submitted) {
     MutexLock lock(mutex_);
     firstFailed_ = std::min(firstFailed_, from);
     changed_.signalAll();
-    while (handedBack_ != submitted) changed_.wait();
+    while (handedBack_ != submitted || merging_) changed_.wait();
     mergeReady();
     handover.from = firstFailed_;
     handover.held = std::move(parsed_);

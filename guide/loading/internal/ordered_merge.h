@@ -5,8 +5,9 @@
 // is spent, no piece is worth parsing and nobody waits for room.
 //
 // Threads: the parsers hand pieces in; the feeding thread waits for room, and at the end for every
-// piece it submitted. The records (merged_records.h) are touched under the merge's lock only, until
-// the feeding thread has them back (after the parsers stopped).
+// piece it submitted. The records (merged_records.h) are touched only by the thread merging (one
+// at a time, marked under the merge's lock), until the feeding thread has them back (after every
+// piece was handed back and merged).
 #pragma once
 
 #include <climits>
@@ -66,7 +67,8 @@ class OrderedMerge {
 
   Mutex mutex_;
   CondVar changed_{&mutex_};
-  MergedRecords* const records_ PT_GUARDED_BY(mutex_);
+  MergedRecords* const records_;  // by the thread that set merging_ alone
+  bool merging_ GUARDED_BY(mutex_) = false;
   const int maxInFlight_;
   MemoryAccount* const memory_;
   std::map<int, std::shared_ptr<Piece>> parsed_ GUARDED_BY(mutex_);  // not merged yet
