@@ -15,12 +15,11 @@ namespace {
 
 // What the programmes of one `channel` text share within a batch.
 struct SharedTexts {
-  std::string key;  // the canonical id
+  uint32_t key = 0;  // the canonical id's number
   // The batch the indices below belong to; in another batch they are looked up again.
   uint64_t batch = UINT64_MAX;
   uint32_t channelText = ProgrammeRecord::kNoText;
   uint32_t lastStop = ProgrammeRecord::kNoText;  // the previous stop, which is often the next start
-  uint32_t runKey = ProgrammeRecord::kNoText;    // the key's index in the batch's runKeys
 };
 
 // What a kept record costs beyond its texts: its record (28 bytes) in its channel's list, which
@@ -42,9 +41,10 @@ constexpr size_t kOwnBatchItems = 4096;
 }  // namespace
 
 struct RecordBatchMaker::State {
-  explicit State(SharedTextPool& pool) : texts(pool) {}
+  State(SharedTextPool& pool, ChannelKeyTable& keyTable) : texts(pool), keys(keyTable) {}
 
   SharedTextPool::Writer texts;
+  ChannelKeyTable& keys;
   Instant loadTime;
   GuideTimeParser parser;
   RecordBatch batch;
@@ -68,7 +68,7 @@ struct RecordBatchMaker::State {
     sameAsLast = last && channelText == lastChannelText;
     if (sameAsLast) return *last;
     auto [it, inserted] = shared.try_emplace(std::string(channelText));
-    if (inserted) it->second.key = unicode::canonicalKey(channelText);
+    if (inserted) it->second.key = keys.number(unicode::canonicalKey(channelText));
     last = &it->second;
     lastChannelText.assign(channelText);
     return *last;
@@ -83,6 +83,7 @@ struct RecordBatchMaker::State {
     if (found != ShortTextIndex::kAbsent) return found;
     const auto index = static_cast<uint32_t>(batch.shortTexts.size());
     batch.shortTexts.push_back(batch.shortTextPool.add(text));
+    batch.shortTextHashes.push_back(hash);
     shortIndex.add(hash, index);
     batch.heldBytes += kShortTextCost + text.size();
     return index;
@@ -98,8 +99,8 @@ struct RecordBatchMaker::State {
   }
 };
 
-RecordBatchMaker::RecordBatchMaker(Instant loadTime, SharedTextPool& texts)
-    : state_(std::make_unique<State>(texts)) {
+RecordBatchMaker::RecordBatchMaker(Instant loadTime, SharedTextPool& texts, ChannelKeyTable& keys)
+    : state_(std::make_unique<State>(texts, keys)) {
   state_->loadTime = loadTime;
 }
 RecordBatchMaker::~RecordBatchMaker() = default;
@@ -119,11 +120,10 @@ void RecordBatchMaker::addChannel(Channel channel) {
   RecordBatch::Item item;
   item.isChannel = true;
   RecordBatch& batch = state_->batch;
-  RecordBatch::ChannelItem& added = batch.channels.emplace_back(
-      RecordBatch::ChannelItem{unicode::canonicalKey(channel.id), Channel()});
-  batch.heldBytes += kChannelCost + 2 * added.key.size() + channel.display_name.size() +
+  const std::string key = unicode::canonicalKey(channel.id);
+  batch.heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
                      sizeOf(channel.icon) + channel.id.size();
-  added.channel = std::move(channel);
+  batch.channels.push_back({state_->keys.number(key), channel.id, std::move(channel)});
   item.index = static_cast<uint32_t>(batch.channels.size() - 1);
   batch.items.push_back(item);
   state_->runOpen = false;
@@ -179,7 +179,6 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
     texts.batch = state_->batchNumber;
     texts.channelText = ProgrammeRecord::kNoText;
     texts.lastStop = ProgrammeRecord::kNoText;
-    texts.runKey = ProgrammeRecord::kNoText;
   }
   if (programme.channel && texts.channelText == ProgrammeRecord::kNoText) {
     texts.channelText = state_->shortText(*programme.channel);
@@ -200,11 +199,7 @@ void RecordBatchMaker::addProgramme(const Programme& programme) {
 
   RecordBatch& batch = state_->batch;
   if (!state_->runOpen || !sameAsLast) {
-    if (texts.runKey == ProgrammeRecord::kNoText) {
-      texts.runKey = static_cast<uint32_t>(batch.runKeys.size());
-      batch.runKeys.push_back(batch.shortTextPool.add(texts.key));
-    }
-    batch.items.push_back({false, texts.runKey, 0});
+    batch.items.push_back({false, texts.key, 0});
     state_->runOpen = true;
   }
   batch.records.push_back(record);
@@ -234,7 +229,7 @@ size_t RecordBatchMaker::programmesRead() const {
 }
 
 struct EpgListBuilder::State {
-  explicit State(Instant loadTime) : maker(loadTime, texts) {}
+  explicit State(Instant loadTime) : maker(loadTime, texts, keys) {}
 
   // A batch's programme counts, added to the builder's.
   void addCounts(const RecordFigures& batch) {
@@ -254,27 +249,28 @@ struct EpgListBuilder::State {
   }
 
   SharedTextPool texts;  // before the maker, which writes to it
+  ChannelKeyTable keys;  // likewise
   RecordBatchMaker maker;
 
-  // One canonical id met in channels or programmes: its latest channel once declared, and how
-  // many programmes were kept under it. Slots are numbered as first met; a deque never moves them.
+  // What the merge knows of one canonical id, by its number: where its channel lies once
+  // declared, and how many programmes were kept under it.
   struct Slot {
-    PoolText key;  // in keyPool
-    bool declared = false;
-    Channel channel;  // the last element declared under its id
+    static constexpr uint32_t kUndeclared = UINT32_MAX;
+    uint32_t channel = kUndeclared;  // in `channels`
     uint32_t programmes = 0;
     // The block's `channel` text of its first kept programme, which names an undeclared id.
     uint32_t firstChannelText = ProgrammeRecord::kNoText;
   };
-  // A kept programme, in document order, and the slot of its channel.
+  // A kept programme, in document order, and its channel's key.
   struct KeptRecord {
     ProgrammeRecord record;
-    uint32_t slot;
+    uint32_t key;
   };
-  TextPool keyPool;
-  ShortTextIndex keyIndex;  // canonical id -> slot
-  std::deque<Slot> slots;
-  std::vector<uint32_t> declared;  // slots, by first declaration
+  std::vector<Slot> slots;  // by key number; grows as numbers appear
+  // The channels, by first declaration: the last element declared under each id, and its key.
+  // A deque never moves them.
+  std::deque<Channel> channels;
+  std::vector<uint32_t> declared;
   // Kept records in document order. A deque grows without moving what it holds: a list of a
   // million records never needs room for two copies of itself.
   std::deque<KeptRecord> kept;
@@ -282,15 +278,9 @@ struct EpgListBuilder::State {
   uint64_t heldBytes = 0;  // of the batches merged
   RecordFigures figures;
 
-  uint32_t slotFor(std::string_view key) {
-    const uint64_t hash = ShortTextIndex::hashOf(key);
-    const uint32_t found =
-        keyIndex.find(key, hash, [this](uint32_t n) { return keyPool.at(slots[n].key); });
-    if (found != ShortTextIndex::kAbsent) return found;
-    const auto slot = static_cast<uint32_t>(slots.size());
-    slots.emplace_back().key = keyPool.add(key);
-    keyIndex.add(hash, slot);
-    return slot;
+  Slot& slot(uint32_t key) {
+    if (key >= slots.size()) slots.resize(std::max<size_t>(key + 1, slots.size() * 3 / 2));
+    return slots[key];
   }
 
   // The ids with the most programmes among the slots `counted` picks into the figures (each named
@@ -325,42 +315,39 @@ struct EpgListBuilder::State {
     // looked up among the block's.
     std::vector<uint32_t> shortTexts(batch.shortTexts.size());
     for (size_t i = 0; i < shortTexts.size(); ++i) {
-      shortTexts[i] = block.shortText(batch.shortTextPool.at(batch.shortTexts[i]));
+      shortTexts[i] =
+          block.shortText(batch.shortTextPool.at(batch.shortTexts[i]), batch.shortTextHashes[i]);
     }
     const auto moved = [&](uint32_t index) {
       return index == ProgrammeRecord::kNoText ? index : shortTexts[index];
     };
-    std::vector<uint32_t> runSlots(batch.runKeys.size(), UINT32_MAX);
     size_t next = 0;  // the next run's first record
     for (const RecordBatch::Item& item : batch.items) {
       if (item.isChannel) {
         RecordBatch::ChannelItem& c = batch.channels[item.index];
         ++figures.channelsDeclared;
-        const uint32_t number = slotFor(c.key);
-        Slot& slot = slots[number];
-        if (!slot.declared) {
-          slot.declared = true;
-          declared.push_back(number);
-          figures.declaredIds.push_back(c.channel.id);
+        Slot& at = slot(c.key);
+        if (at.channel == Slot::kUndeclared) {
+          at.channel = static_cast<uint32_t>(channels.size());
+          channels.push_back(std::move(c.channel));
+          declared.push_back(c.key);
+          figures.declaredIds.push_back(std::move(c.id));
         } else {
           ++figures.duplicateChannelIds;
+          channels[at.channel] = std::move(c.channel);
         }
-        slot.channel = std::move(c.channel);
         continue;
       }
-      uint32_t& runSlot = runSlots[item.index];
-      if (runSlot == UINT32_MAX)
-        runSlot = slotFor(batch.shortTextPool.at(batch.runKeys[item.index]));
-      Slot& slot = slots[runSlot];
+      Slot& at = slot(item.index);
       for (size_t i = next; i < next + item.count; ++i) {
         ProgrammeRecord& record = batch.records[i];
         record.stop = moved(record.stop);
         record.start = moved(record.start);
         record.channel = moved(record.channel);
-        kept.push_back({record, runSlot});
+        kept.push_back({record, item.index});
       }
-      if (slot.programmes == 0) slot.firstChannelText = batch.records[next].channel;
-      slot.programmes += item.count;
+      if (at.programmes == 0) at.firstChannelText = batch.records[next].channel;
+      at.programmes += item.count;
       next += item.count;
     }
   }
@@ -392,6 +379,10 @@ SharedTextPool& EpgListBuilder::texts() {
   return state_->texts;
 }
 
+ChannelKeyTable& EpgListBuilder::keys() {
+  return state_->keys;
+}
+
 void EpgListBuilder::merge(RecordBatch batch) {
   state_->mergeOwn();
   state_->merge(std::move(batch));
@@ -415,30 +406,31 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   std::vector<uint32_t> place(s.slots.size(), kNotStored);
   size_t stored = 0;
   size_t channels = 0;
-  for (uint32_t slot : s.declared) {
-    if (s.slots[slot].programmes == 0) continue;
-    place[slot] = static_cast<uint32_t>(stored);
-    stored += s.slots[slot].programmes;
+  for (uint32_t key : s.declared) {
+    if (s.slots[key].programmes == 0) continue;
+    place[key] = static_cast<uint32_t>(stored);
+    stored += s.slots[key].programmes;
     ++channels;
   }
   s.figures.programmesKept += stored;
   std::span<ProgrammeRecord> room = s.block.programmeRoom(stored);
   for (const State::KeptRecord& k : s.kept) {
-    if (place[k.slot] != kNotStored) room[place[k.slot]++] = k.record;
+    if (place[k.key] != kNotStored) room[place[k.key]++] = k.record;
   }
   s.kept.clear();
   s.block.reserveChannels(channels);
   std::vector<std::string> keys;
   keys.reserve(channels);
-  for (uint32_t slot : s.declared) {
-    State::Slot& c = s.slots[slot];
+  for (uint32_t key : s.declared) {
+    const State::Slot& c = s.slots[key];
     if (c.programmes == 0) continue;
-    s.block.addChannelRun(std::move(c.channel), place[slot] - c.programmes, c.programmes);
-    keys.emplace_back(s.keyPool.at(c.key));
+    s.block.addChannelRun(std::move(s.channels[c.channel]), place[key] - c.programmes,
+                          c.programmes);
+    keys.emplace_back(s.keys.key(key));
   }
   // What is left are the programmes of channels never declared.
   s.figures.droppedChannelNotDeclared +=
-      s.tally([](const State::Slot& slot) { return !slot.declared; });
+      s.tally([](const State::Slot& slot) { return slot.channel == State::Slot::kUndeclared; });
   std::shared_ptr<const GuideBlock> block = s.block.finish();
   std::vector<GuideEntry> result;
   result.reserve(keys.size());
@@ -446,10 +438,10 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
     result.push_back({std::move(keys[i]), blockChannelValue(block, i)});
   }
 
-  s.slots.clear();
-  s.declared.clear();
-  s.keyIndex.clear();
-  s.keyPool = TextPool();
+  s.slots = std::vector<State::Slot>();
+  s.channels.clear();
+  s.declared = std::vector<uint32_t>();
+  s.keys.clear();
   return result;
 }
 

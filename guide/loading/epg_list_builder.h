@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "guide/loading/channel_key_table.h"
 #include "guide/loading/load_figures.h"
 #include "guide/loading/load_outcome.h"
 #include "guide/records/guide_block.h"
@@ -31,18 +32,20 @@
 namespace quillmoor::guide {
 
 // What one stretch of a document adds, in document order: channels, and runs of kept programme
-// records that share one `channel` text. Keys are canonical ids. Titles and descriptions lie in the
+// records that share one `channel` text. Keys are canonical ids, numbered in the load's key table
+// (EpgListBuilder::keys) by the thread that made the batch. Titles and descriptions lie in the
 // load's shared pool (EpgListBuilder::texts), each distinct text once, where the block takes them
 // over as they lie; times and `channel` texts (each once a batch) lie in the batch's `shortTexts`,
-// which the merge turns into the block's. A batch holds a handful of allocations whatever its
-// length: the records of every run lie in one list, the runs' keys in the short texts' pool.
+// which the merge turns into the block's (their hashes, worked out here, beside them). A batch
+// holds a handful of allocations whatever its length: the records of every run lie in one list.
 struct RecordBatch {
   struct ChannelItem {
-    std::string key;
+    uint32_t key = 0;  // its number
+    std::string id;    // a copy of channel.id, for the figures' declared ids
     Channel channel;
   };
-  // A channel (channels[index]) or a run of `count` records (the next ones in `records`) under the
-  // key runKeys[index].
+  // A channel (channels[index]) or a run of `count` records (the next ones in `records`) under
+  // the key numbered `index`.
   struct Item {
     bool isChannel = false;
     uint32_t index = 0;
@@ -51,9 +54,9 @@ struct RecordBatch {
   std::vector<Item> items;
   std::vector<ChannelItem> channels;
   std::vector<ProgrammeRecord> records;
-  std::vector<PoolText> runKeys;  // in shortTextPool
   TextPool shortTextPool;
   std::vector<PoolText> shortTexts;
+  std::vector<uint64_t> shortTextHashes;  // ShortTextIndex::hashOf each
   // An estimate of the memory the batch's records hold (see EpgListBuilder::heldBytes).
   uint64_t heldBytes = 0;
   // The programmes read and dropped, by reason, and those of the watched ids (counts only; the
@@ -65,9 +68,9 @@ struct RecordBatch {
 
 class RecordBatchMaker {
  public:
-  // Titles and descriptions go into `texts`, which must outlive the maker: the pool of the
-  // builder the batches are merged into.
-  RecordBatchMaker(Instant loadTime, SharedTextPool& texts);
+  // Titles and descriptions go into `texts`, and canonical ids are numbered in `keys`, which must
+  // outlive the maker: the tables of the builder the batches are merged into.
+  RecordBatchMaker(Instant loadTime, SharedTextPool& texts, ChannelKeyTable& keys);
   ~RecordBatchMaker();
   RecordBatchMaker(RecordBatchMaker&&) noexcept;
   RecordBatchMaker& operator=(RecordBatchMaker&&) noexcept;
@@ -106,11 +109,14 @@ class EpgListBuilder {
   // Records one at a time (made into batches of the builder's own).
   void addChannel(Channel channel);
   void addProgramme(const Programme& programme);
-  // A batch made elsewhere, by a maker writing to texts(); batches must come in document order.
+  // A batch made elsewhere, by a maker writing to texts() and keys(); batches must come in
+  // document order.
   void merge(RecordBatch batch);
   // The pool of this load's titles and descriptions. Any thread may make a maker over it while
   // the builder is used elsewhere; every maker must be gone before finishEntries().
   SharedTextPool& texts();
+  // The load's canonical ids, numbered; like texts(), for makers on any thread.
+  ChannelKeyTable& keys();
   // An estimate of the memory the records kept so far hold: their texts and a fixed cost a
   // record for the maps, lists and allocations around them. Counted as they are kept.
   uint64_t heldBytes() const;

@@ -84,6 +84,7 @@ struct ParallelXmltvReader::State {
         loadTime(t),
         records(t, options.watchedIds, options.memory),
         texts(records.builder.texts()),
+        keys(records.builder.keys()),
         cutter(options.pieceBytes, options.memory),
         merge(records,
               options.maxPiecesInFlight > 0 ? options.maxPiecesInFlight
@@ -91,7 +92,9 @@ struct ParallelXmltvReader::State {
               options.memory),
         pool(
             options.parsers,
-            [this](Piece& piece) { parsePiece(piece, cutter.frame(), loadTime, options, texts); },
+            [this](Piece& piece) {
+              parsePiece(piece, cutter.frame(), loadTime, options, texts, keys);
+            },
             merge) {}
 
   static ParallelReadOptions withPieceBytes(ParallelReadOptions o) {
@@ -105,6 +108,7 @@ struct ParallelXmltvReader::State {
   const Instant loadTime;
   MergedRecords records;
   SharedTextPool& texts;  // the records' pool, which the parsers write to (thread-safe)
+  ChannelKeyTable& keys;  // the records' key numbers, likewise
   PieceCutter cutter;
   OrderedMerge merge;
   ParserPool pool;

@@ -200,7 +200,10 @@ uint64_t GuideBlock::bytes() const {
 GuideBlockBuilder::GuideBlockBuilder() : block_(std::make_unique<GuideBlock>()) {}
 
 uint32_t GuideBlockBuilder::shortText(std::string_view text) {
-  const uint64_t hash = ShortTextIndex::hashOf(text);
+  return shortText(text, ShortTextIndex::hashOf(text));
+}
+
+uint32_t GuideBlockBuilder::shortText(std::string_view text, uint64_t hash) {
   const GuideBlock& block = *block_;
   const uint32_t found = shortIndex_.find(
       text, hash, [&block](uint32_t n) { return block.shortPool_.at(block.shortTexts_[n]); });

@@ -84,6 +84,8 @@ class GuideBlockBuilder {
   GuideBlockBuilder();
   // The index of a short text (a time, a `channel` text), added the first time it is met.
   uint32_t shortText(std::string_view text);
+  // The same, for a text whose ShortTextIndex::hashOf is `hash`.
+  uint32_t shortText(std::string_view text, uint64_t hash);
   // Takes over a pool of titles and descriptions; see TextPool::adopt for the base returned.
   uint32_t adoptTexts(TextPool&& texts) { return block_->texts_.adopt(std::move(texts)); }
   // A title or description written into the block's own pool; reserveTexts makes room for texts

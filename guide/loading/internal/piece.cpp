@@ -60,8 +60,8 @@ size_t countLineEnds(std::string_view text) {
 }  // namespace
 
 void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
-                const ParallelReadOptions& options, SharedTextPool& texts) {
-  RecordBatchMaker maker(loadTime, texts);
+                const ParallelReadOptions& options, SharedTextPool& texts, ChannelKeyTable& keys) {
+  RecordBatchMaker maker(loadTime, texts, keys);
   if (!options.watchedIds.empty()) maker.watch(options.watchedIds);
   XmltvHandler handler(RecordSink{[&maker](Channel c) { maker.addChannel(std::move(c)); },
                                   [&maker](const Programme& p) { maker.addProgramme(p); }},

@@ -38,8 +38,9 @@ struct DocumentFrame {
 
 // Parses `piece` on a parser of its own, as the records of the document at that place; on
 // success keeps its records and what it showed, and charges them with its bytes.
-// Its titles and descriptions go into `texts`, the load's pool (EpgListBuilder::texts).
+// Its titles and descriptions go into `texts`, the load's pool (EpgListBuilder::texts), and its
+// canonical ids are numbered in `keys` (EpgListBuilder::keys).
 void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
-                const ParallelReadOptions& options, SharedTextPool& texts);
+                const ParallelReadOptions& options, SharedTextPool& texts, ChannelKeyTable& keys);
 
 }  // namespace quillmoor::guide::internal
