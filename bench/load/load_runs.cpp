@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <stdexcept>
 
 #include "bench/common/child_run.h"
 #include "guide/module/background_manager.h"
 #include "guide/progress/load_progress_line.h"
+#include "platform/net/url.h"
 
 namespace quillmoor::bench {
 namespace {
@@ -40,7 +42,33 @@ struct Report {
   char error[512];
 };
 
-void load(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,
+// Loads a guide of one programme, written to a temporary file: what a process that has loaded a
+// guide holds from then on (the loader's code paged in, its threads started), whatever it loads
+// next.
+void warmUp(guide::BackgroundManager& module) {
+  char path[] = "/tmp/quillmoor-bench-warm-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("cannot make the warm-up guide's file");
+  const std::string guide =
+      "<tv><channel id=\"a\"><display-name>A</display-name></channel>"
+      "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" channel=\"a\">"
+      "<title>T</title></programme></tv>\n";
+  const bool written =
+      ::write(fd, guide.data(), guide.size()) == static_cast<ssize_t>(guide.size());
+  ::close(fd);
+  std::promise<void> ended;
+  guide::GuideLoadObserver observer;
+  observer.ended = [&ended](const guide::GuideLoadOutcome&) { ended.set_value(); };
+  if (written) {
+    module.getEpg(fileUrlFromPath(path), scripthost::ResponseCallback(), std::move(observer));
+    ended.get_future().get();
+  }
+  ::unlink(path);
+  if (!written) throw std::runtime_error("cannot write the warm-up guide");
+  malloc_trim(0);
+}
+
+void load(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine, bool warm,
           Report& report) {
   guide::GuideEnvironment environment;
   environment.clock = Clock::fixed(Instant(std::chrono::seconds(nowSeconds)));
@@ -48,6 +76,7 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, bool progress
   environment.diagnostics = [](std::string_view) {};
   environment.parsers = parsers;
   auto module = guide::BackgroundManager::create(environment);
+  if (warm && !url.empty()) warmUp(*module);
   report.baseRssKb = ownStatusKb("VmRSS");
   if (url.empty()) {
     report.rssAfterKb = report.rssTrimmedKb = report.baseRssKb;
@@ -82,10 +111,10 @@ void load(const std::string& url, int64_t nowSeconds, int parsers, bool progress
   report.programmes = kept;
 }
 
-void measure(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,
+void measure(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine, bool warm,
              Report& report) {
   try {
-    load(url, nowSeconds, parsers, progressLine, report);
+    load(url, nowSeconds, parsers, progressLine, warm, report);
   } catch (const std::exception& e) {
     setReportError(report.error, e.what());
   }
@@ -93,11 +122,12 @@ void measure(const std::string& url, int64_t nowSeconds, int parsers, bool progr
 
 }  // namespace
 
-LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine) {
+LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers, bool progressLine,
+                   bool warm) {
   LoadResult result;
   Report report{};
   const ChildRun child = runInChild<Report>(
-      report, [&](Report& into) { measure(url, nowSeconds, parsers, progressLine, into); });
+      report, [&](Report& into) { measure(url, nowSeconds, parsers, progressLine, warm, into); });
   if (!child.error.empty()) {
     result.error = child.error;
     return result;

@@ -27,9 +27,12 @@ struct LoadResult {
 // Loads url with "now" pinned at nowSeconds (Unix seconds) and `parsers` parsers (0: as many as
 // the cores). An empty url measures an idle child that only made the module and the session.
 // With `progressLine`, the load is watched by a progress line (guide/progress) drawn as at a
-// terminal, to /dev/null: what a person at a terminal pays for seeing the load's progress.
+// terminal, to /dev/null: what a person at a terminal pays for seeing the load's progress. With
+// `warm`, the child loads a guide of one programme before it takes its baseline, so that the
+// baseline holds what a process that has loaded a guide keeps whatever it loads (the loader's
+// code paged in, its parser threads started) and the figures above it are what this guide takes.
 LoadResult runLoad(const std::string& url, int64_t nowSeconds, int parsers = 0,
-                   bool progressLine = false);
+                   bool progressLine = false, bool warm = false);
 
 // Runs `quillmoor-guide [OPTIONS] URL COMMAND` (the program beside this one; `count` unless told)
 // with the clock pinned at nowSeconds, from its start to its exit. seconds and error are set, and

@@ -25,7 +25,7 @@ namespace {
 using namespace quillmoor::bench;
 
 constexpr std::string_view kUsage =
-    R"(usage: quillmoor-bench-load [--repeat N] [--now EPOCH] [--transport http|file|both] [--parsers N,...] [--tsv] FILE...
+    R"(usage: quillmoor-bench-load [--repeat N] [--now EPOCH] [--transport http|file|both] [--parsers N,...] [--warm-baseline] [--tsv] FILE...
 For each FILE (an XMLTV guide, plain, gzip or xz), measures in separate processes: the floor (a plain
 read of the file, and expat with no handlers over its document, decompressing on the way), and
 whole loads through BackgroundManager::getEpg, from the call to its callback, over loopback HTTP
@@ -38,6 +38,8 @@ baseline per kept programme. A compressed FILE whose document has the size of a 
 also compared with that plain load. Loads use as many parsers as the cores allow; --parsers 1,2,4
 adds file loads of each plain FILE with those parser counts. With the file transport, the row
 "quillmoor-guide count" times that program on the file URL from its start to its exit.
+--warm-baseline takes each load's baseline after it has loaded a guide of one programme (the
+loader's code paged in, its threads started), as the tool's figures on real guides are taken.
 --tsv prints tab-separated rows. MB are 10^6 bytes.
 )";
 
@@ -135,6 +137,7 @@ struct Options {
   bool http = true;
   bool file = true;
   bool tsv = false;
+  bool warm = false;             // each load's baseline is taken after a guide of one programme
   std::vector<int> parserTable;  // extra file loads of plain guides with these parser counts
   std::vector<std::string> files;
 };
@@ -160,6 +163,8 @@ Options parse(int argc, char** argv) {
       o.file = t != "http";
     } else if (arg == "--tsv") {
       o.tsv = true;
+    } else if (arg == "--warm-baseline") {
+      o.warm = true;
     } else if (arg == "--parsers") {
       const std::string_view list = value();
       for (size_t at = 0; at <= list.size();) {
@@ -183,7 +188,7 @@ std::string fileUrl(const std::string& path) {
   return quillmoor::fileUrlFromPath(std::filesystem::absolute(path));
 }
 
-Sample runOnce(const Row& row, const Subject& subject, int64_t now) {
+Sample runOnce(const Row& row, const Subject& subject, int64_t now, bool warm) {
   const Measure m = row.measure;
   Sample sample;
   if (m == Measure::kTool) {
@@ -203,8 +208,8 @@ Sample runOnce(const Row& row, const Subject& subject, int64_t now) {
     sample.load.peakRssKb = r.peakRssKb;
     return sample;
   }
-  sample.load =
-      runLoad(m == Measure::kLoadHttp ? subject.httpUrl : subject.fileUrl, now, row.parsers);
+  sample.load = runLoad(m == Measure::kLoadHttp ? subject.httpUrl : subject.fileUrl, now,
+                        row.parsers, false, warm);
   if (!sample.load.error.empty()) {
     throw std::runtime_error(std::string(measureName(m)) + " of " + subject.path + ": " +
                              sample.load.error);
@@ -334,7 +339,7 @@ int run(const Options& options) {
   for (int round = 0; round < options.repeat; ++round) {
     for (Subject& s : subjects) {
       for (Row& r : s.rows) {
-        r.samples.push_back(runOnce(r, s, options.now));
+        r.samples.push_back(runOnce(r, s, options.now, options.warm));
         if (!options.tsv) {
           std::fprintf(stderr, "\r[round %d/%d] %s: %s %.3f s        ", round + 1, options.repeat,
                        s.path.c_str(), r.name().c_str(), r.samples.back().seconds);
