@@ -57,7 +57,7 @@ int processParserThreads() {
 
 uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes) {
   uint64_t bytes = std::min(budget / 16, kMostBytesInFlight);
-  if (documentBytes) bytes = std::min(bytes, std::max(*documentBytes / 8, kLeastBytesInFlight));
+  if (documentBytes) bytes = std::min(bytes, std::max(*documentBytes / 16, kLeastBytesInFlight));
   return std::max<uint64_t>(bytes, 1);
 }
 

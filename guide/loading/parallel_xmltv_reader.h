@@ -75,8 +75,8 @@ int processParserThreads();
 // The bytes a load under `budget` keeps in flight (pieces held, bytes waiting to be cut or
 // decompressed, the xz decoder's threads) for a document of about `documentBytes` (its transfer's
 // size, which a compressed body's document exceeds; none: unknown): a sixteenth of the budget, at
-// most 16 MiB, and no more than an eighth of the document (or 64 KiB, when that is more). A 12 MB
-// guide keeps 1.5 MB in flight.
+// most 16 MiB, and no more than a sixteenth of the document (or 64 KiB, when that is more). A
+// 12 MB guide keeps 750 KB in flight.
 uint64_t bytesInFlightFor(uint64_t budget, std::optional<uint64_t> documentBytes);
 
 // Shapes `options` for a load under `budget`: parsers (when 0: as many as the process's threads

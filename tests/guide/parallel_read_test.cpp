@@ -337,7 +337,7 @@ TEST(ParallelRead, ReadsShareTheProcesssParserThreads) {
 }
 
 // What a load keeps in flight follows its budget and its document's size, whatever the parsers:
-// a 12 MB guide never has more than 1.5 MB of pieces in flight, even on 64 parsers.
+// a 12 MB guide never has more than 750 KB of pieces in flight, even on 64 parsers.
 TEST(ParallelRead, BytesInFlightFollowTheBudgetAndTheDocumentNotTheParsers) {
   constexpr uint64_t kMiB = 1 << 20;
   constexpr uint64_t kNoLimit = uint64_t{1} << 40;
@@ -349,9 +349,10 @@ TEST(ParallelRead, BytesInFlightFollowTheBudgetAndTheDocumentNotTheParsers) {
     uint64_t inFlight;  // bytesInFlightFor
   };
   const Case cases[] = {
-      {"a 12 MB guide on 64 parsers", kNoLimit, 12'000'000, 64, 1'500'000},
-      {"a 12 MB guide on 2 parsers", kNoLimit, 12'000'000, 2, 1'500'000},
-      {"a 150 MB guide on 64 parsers", kNoLimit, 150'000'000, 64, 16 * kMiB},
+      {"a 12 MB guide on 64 parsers", kNoLimit, 12'000'000, 64, 750'000},
+      {"a 12 MB guide on 2 parsers", kNoLimit, 12'000'000, 2, 750'000},
+      {"a 150 MB guide on 64 parsers", kNoLimit, 150'000'000, 64, 9'375'000},
+      {"a 750 MB guide on 64 parsers", kNoLimit, 750'000'000, 64, 16 * kMiB},
       {"a guide of no known size", kNoLimit, std::nullopt, 15, 16 * kMiB},
       {"a 64 MiB budget", 64 * kMiB, 150'000'000, 15, 4 * kMiB},
       {"a tiny guide", kNoLimit, 3'000, 15, 64 * 1024},
