@@ -1,5 +1,6 @@
 #include "guide/loading/internal/piece.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -10,6 +11,12 @@
 namespace quillmoor::guide::internal {
 
 namespace {
+
+// A piece's parser gets its bytes in blocks of at most this much: expat copies each block into a
+// buffer of its own, which every parser at work holds (on 15 cores, 15 of them), and smaller
+// blocks cost it no more instructions. A piece that fails is read again sequentially, so its
+// blocks never change an outcome.
+constexpr size_t kPieceBlockBytes = 16 * 1024;
 
 // The sum of a word's eight bytes, each at most 255.
 uint64_t sumOfBytes(uint64_t lanes) {
@@ -66,7 +73,7 @@ void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
   XmltvHandler handler(RecordSink{[&maker](Channel c) { maker.addChannel(std::move(c)); },
                                   [&maker](const Programme& p) { maker.addProgramme(p); }},
                        options.memory);
-  xml::XmlStreamReader parser(handler, options.xmlBlockSize,
+  xml::XmlStreamReader parser(handler, std::min(options.xmlBlockSize, kPieceBlockBytes),
                               {options.maxTokenBytes, options.memory});
   std::string_view bytes = piece.bytes;
   if (piece.index > 0) parser.feed(frame.prologue);
