@@ -35,6 +35,9 @@ struct BlockReader {
   std::optional<Value> summary(std::span<const ProgrammeRecord* const> kept) const {
     return blockSummaryValue(*ref.owner, ref.channel, kept);
   }
+  void addSummary(SummaryListBuilder& list, std::span<const ProgrammeRecord* const> kept) const {
+    list.add(*ref.owner, ref.channel, kept);
+  }
 };
 
 // A map's texts are read where they are texts; an element of the list that is not a map has none.
@@ -61,6 +64,9 @@ struct MapReader {
     for (const Value* p : kept) maps.push_back(*p);
     return Value::map(channelSummaryKeys(),
                       {*id, *name, icon ? *icon : Value::string(""), Value::list(std::move(maps))});
+  }
+  void addSummary(SummaryListBuilder& list, std::span<const Value* const> kept) const {
+    if (std::optional<Value> made = summary(kept)) list.add(std::move(*made));
   }
 };
 
@@ -107,18 +113,36 @@ Value nextIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
   return next ? reader.answer(*next) : Value();
 }
 
-// Steps after the name test: the first two programmes that have not ended.
+// Steps after the name test: the first two programmes that have not ended, into `kept`; false when
+// there are fewer.
 template <typename Reader>
-std::optional<Value> summariseIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
-  const ItemOf<Reader>* kept[kProgrammesPerSummary];
+bool keptForSummary(const Reader& reader, Instant now, const GuideTimeParser& parser,
+                    const ItemOf<Reader>* (&kept)[kProgrammesPerSummary]) {
   size_t count = 0;
   for (const auto& p : reader.programmes()) {
     std::optional<Instant> stop = parsed(reader.stop(p), parser);
     if (!stop || *stop <= now) continue;
     kept[count++] = &p;
-    if (count == kProgrammesPerSummary) return reader.summary(kept);
+    if (count == kProgrammesPerSummary) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+template <typename Reader>
+std::optional<Value> summariseIn(const Reader& reader, Instant now, const GuideTimeParser& parser) {
+  const ItemOf<Reader>* kept[kProgrammesPerSummary];
+  if (!keptForSummary(reader, now, parser, kept)) return std::nullopt;
+  return reader.summary(kept);
+}
+
+// The summary of a store value, added to `list` when it has one (summariseChannel).
+void addSummary(SummaryListBuilder& list, const Value& stored, Instant now,
+                const GuideTimeParser& parser) {
+  withReader(stored, [&](const auto& reader) {
+    const ItemOf<std::remove_cvref_t<decltype(reader)>>* kept[kProgrammesPerSummary];
+    if (keptForSummary(reader, now, parser, kept)) reader.addSummary(list, kept);
+    return true;
+  });
 }
 
 // The channel stored under an id canonically equal to epgId, as the store holds it (for the
@@ -173,9 +197,9 @@ std::optional<Value> summariseChannel(const Value& channelMap, Instant now,
 
 Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_view> text,
                      Instant now, const GuideTimeParser& parser) {
-  std::vector<Value> answer;
-  if (!snapshot || !text || text->empty()) return Value::list(std::move(answer));
+  if (!snapshot || !text || text->empty()) return Value::list(std::vector<Value>());
   const std::string needle = unicode::foldForSearch(*text);
+  SummaryListBuilder answer(kPageSize);  // room for as many as a page holds
   auto visit = [&](const StoreEntry& entry) {
     const Value& channel = entry.channel;
     if (!channel.isMap()) return;
@@ -183,8 +207,7 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
     // The folded name was made when the entry was stored, so the scan allocates nothing per
     // channel.
     if (!unicode::containsFolded(entry.searchName, needle)) return;
-    if (auto summary = summariseChannel(channel, now, parser))
-      answer.push_back(std::move(*summary));
+    addSummary(answer, channel, now, parser);
   };
   // Only the names the index leaves may hold the needle; they come in store order.
   const std::shared_ptr<const NameIndex> index = snapshot->nameIndex();
@@ -193,7 +216,7 @@ Value searchChannels(const GuideSnapshot& snapshot, std::optional<std::string_vi
   } else {
     for (const StoreEntry& entry : snapshot->entries()) visit(entry);
   }
-  return Value::list(std::move(answer));
+  return answer.finish();
 }
 
 StoreCoverage storeCoverage(const GuideSnapshot& snapshot, Instant now,
@@ -229,19 +252,16 @@ StoreCoverage storeCoverage(const GuideSnapshot& snapshot, Instant now,
 
 Value pageOfChannels(const GuideSnapshot& snapshot, int64_t page, Instant now,
                      const GuideTimeParser& parser) {
-  std::vector<Value> answer;
   int64_t first = 0;
   if (!snapshot || page < 0 || __builtin_mul_overflow(page, kPageSize, &first)) {
-    return Value::list(std::move(answer));
+    return Value::list(std::vector<Value>());
   }
+  SummaryListBuilder answer(static_cast<size_t>(kPageSize));
   const int64_t size = static_cast<int64_t>(snapshot->size());
   for (int64_t position = first; position < size && position < first + kPageSize; ++position) {
-    if (auto summary =
-            summariseChannel(snapshot->at(static_cast<size_t>(position)).channel, now, parser)) {
-      answer.push_back(std::move(*summary));
-    }
+    addSummary(answer, snapshot->at(static_cast<size_t>(position)).channel, now, parser);
   }
-  return Value::list(std::move(answer));
+  return answer.finish();
 }
 
 }  // namespace quillmoor::guide

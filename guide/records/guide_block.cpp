@@ -60,6 +60,26 @@ class ProgrammeSource final : public ValueSource {
 
 constexpr size_t kMostKept = 2;
 
+// A channel's summary: its head, then the maps of the kept records.
+Value makeSummary(const GuideBlock& block, size_t channel, std::span<const ProgrammeRecord> kept) {
+  const Channel& c = block.channel(channel).channel;
+  std::vector<Value> programmes;
+  programmes.reserve(kept.size());
+  for (const ProgrammeRecord& r : kept) programmes.push_back(block.programmeMap(r));
+  return Value::map(channelSummaryKeys(), {Value::string(c.id), Value::string(c.display_name),
+                                           Value::string(c.icon ? *c.icon : std::string_view()),
+                                           Value::list(std::move(programmes))});
+}
+
+void writeSummary(const GuideBlock& block, size_t channel, std::span<const ProgrammeRecord> kept,
+                  ValueSink& sink) {
+  writeChannelHead(sink, block.channel(channel).channel, true);
+  sink.beginList();
+  for (const ProgrammeRecord& r : kept) block.writeProgramme(r, sink);
+  sink.endList();
+  sink.endMap();
+}
+
 class SummarySource final : public ValueSource {
  public:
   SummarySource(std::shared_ptr<const GuideBlock> block, size_t channel,
@@ -68,22 +88,9 @@ class SummarySource final : public ValueSource {
     for (size_t i = 0; i < count_; ++i) kept_[i] = *kept[i];
   }
   Value::Kind kind() const override { return Value::Kind::kMap; }
-
-  Value make() const override {
-    const Channel& c = block_->channel(channel_).channel;
-    std::vector<Value> programmes;
-    for (size_t i = 0; i < count_; ++i) programmes.push_back(block_->programmeMap(kept_[i]));
-    return Value::map(channelSummaryKeys(), {Value::string(c.id), Value::string(c.display_name),
-                                             Value::string(c.icon ? *c.icon : std::string_view()),
-                                             Value::list(std::move(programmes))});
-  }
-
+  Value make() const override { return makeSummary(*block_, channel_, {kept_, count_}); }
   void write(ValueSink& sink) const override {
-    writeChannelHead(sink, block_->channel(channel_).channel, true);
-    sink.beginList();
-    for (size_t i = 0; i < count_; ++i) block_->writeProgramme(kept_[i], sink);
-    sink.endList();
-    sink.endMap();
+    writeSummary(*block_, channel_, {kept_, count_}, sink);
   }
 
  private:
@@ -239,6 +246,78 @@ Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const Program
 Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
                         std::span<const ProgrammeRecord* const> kept) {
   return Value::deferred(std::make_unique<SummarySource>(std::move(block), channel, kept));
+}
+
+class SummaryListBuilder::Source final : public ValueSource {
+ public:
+  // A block's channel (block set) or a made summary.
+  struct Item {
+    const GuideBlock* block = nullptr;
+    uint32_t channel = 0;
+    uint32_t count = 0;
+    ProgrammeRecord kept[kMostKept];
+    Value made;
+  };
+
+  Value::Kind kind() const override { return Value::Kind::kList; }
+  Value make() const override {
+    std::vector<Value> summaries;
+    summaries.reserve(items_.size());
+    for (const Item& item : items_) {
+      summaries.push_back(
+          item.block ? makeSummary(*item.block, item.channel, {item.kept, item.count}) : item.made);
+    }
+    return Value::list(std::move(summaries));
+  }
+  void write(ValueSink& sink) const override {
+    sink.beginList();
+    for (const Item& item : items_) {
+      if (item.block) {
+        writeSummary(*item.block, item.channel, {item.kept, item.count}, sink);
+      } else {
+        sink.value(item.made);
+      }
+    }
+    sink.endList();
+  }
+
+  std::vector<std::shared_ptr<const GuideBlock>> blocks_;  // each item's block, once
+  std::vector<Item> items_;
+};
+
+SummaryListBuilder::SummaryListBuilder(size_t expected) : expected_(expected) {}
+
+SummaryListBuilder::~SummaryListBuilder() = default;
+
+SummaryListBuilder::Source& SummaryListBuilder::source() {
+  if (!source_) {
+    source_ = std::make_unique<Source>();
+    source_->items_.reserve(expected_);
+  }
+  return *source_;
+}
+
+void SummaryListBuilder::add(const std::shared_ptr<const GuideBlock>& block, size_t channel,
+                             std::span<const ProgrammeRecord* const> kept) {
+  source();
+  // Consecutive items mostly share their block: only a block other than the last one's is held.
+  if (source_->blocks_.empty() || source_->blocks_.back() != block) {
+    source_->blocks_.push_back(block);
+  }
+  Source::Item& item = source_->items_.emplace_back();
+  item.block = block.get();
+  item.channel = static_cast<uint32_t>(channel);
+  item.count = static_cast<uint32_t>(std::min(kept.size(), kMostKept));
+  for (size_t i = 0; i < item.count; ++i) item.kept[i] = *kept[i];
+}
+
+void SummaryListBuilder::add(Value summary) {
+  source().items_.emplace_back().made = std::move(summary);
+}
+
+Value SummaryListBuilder::finish() {
+  if (!source_) return Value::list(std::vector<Value>());  // nothing added: nothing to hold
+  return Value::deferred(std::move(source_));
 }
 
 ChannelMapBlockBuilder::ChannelMapBlockBuilder() = default;

@@ -135,6 +135,31 @@ Value blockProgrammeValue(std::shared_ptr<const GuideBlock> block, const Program
 Value blockSummaryValue(std::shared_ptr<const GuideBlock> block, size_t channel,
                         std::span<const ProgrammeRecord* const> kept);
 
+// A list of channel summaries, made into one deferred Value: what a page or a search answers. An
+// item is a channel of a block with the records its summary keeps (the summary blockSummaryValue
+// would give), or a summary that is already a Value. However many items, the list costs a few
+// allocations (none when it is empty), and a block is held once for all its items.
+class SummaryListBuilder {
+ public:
+  explicit SummaryListBuilder(size_t expected = 0);
+  ~SummaryListBuilder();
+  SummaryListBuilder(const SummaryListBuilder&) = delete;
+  SummaryListBuilder& operator=(const SummaryListBuilder&) = delete;
+
+  void add(const std::shared_ptr<const GuideBlock>& block, size_t channel,
+           std::span<const ProgrammeRecord* const> kept);
+  void add(Value summary);
+  // The list of the items in the order they were added. The builder is empty after it.
+  Value finish();
+
+ private:
+  class Source;
+  Source& source();  // made on the first add
+
+  size_t expected_;
+  std::unique_ptr<Source> source_;
+};
+
 // Channel maps made into the channels of one block, built once for all of them: one pool of
 // their titles and descriptions, sized for them, and each distinct time and `channel` text once.
 //

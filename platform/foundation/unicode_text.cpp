@@ -9,6 +9,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -141,8 +143,15 @@ class CharacterBoundaries {
 bool containsFolded(std::string_view haystack, std::string_view needle) {
   if (needle.empty() || haystack.size() > static_cast<size_t>(INT32_MAX)) return false;
   CharacterBoundaries boundaries(haystack);
-  for (size_t at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + 1)) {
+  // memmem, not find: find stops at every byte equal to the needle's first, and in most
+  // alphabets other than Latin's that byte starts every other letter.
+  auto next = [&](size_t from) -> size_t {
+    const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(),
+                               needle.size());
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - haystack.data())
+                 : std::string_view::npos;
+  };
+  for (size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
     // A match begins and ends between user-perceived characters: "e" is not found in "é" however
     // the accent is written, a flag is not found across two flags, a consonant not without its
     // vowel sign, an emoji not without its skin tone.

@@ -411,6 +411,47 @@ TEST(GuideBlock, MapsPutTogetherShareOneBlockAndAnswerAsMapsPutOneByOne) {
   EXPECT_FALSE(togetherProbe.page(0).asList().empty());
 }
 
+// A page or a search is one list over the store's blocks and maps: written, it says what its maps
+// say when made, in store order, whichever kind of entry each summary came from.
+TEST(GuideBlock, AListOfSummariesWritesWhatItMakesInStoreOrder) {
+  const Fixture fixture;
+  std::vector<Value> maps = fixture.plainMaps();
+  // Of another shape (an extra key), so held as a map, between the two held as blocks.
+  Value odd = Value::map({{"id", Value::string("odd")},
+                          {"display_name", Value::string("Odd B")},
+                          {"icon", Value()},
+                          {"programmes", *maps[0].find("programmes")},
+                          {"extra", Value::boolean(true)}});
+  testkit::GuideProbe probe(at(kNow));
+  probe.module().changeMyDictionary([&](GuideTable& t) {
+    t.put("caf\xc3\xa9", maps[0]);
+    t.put("odd", odd);
+    t.put("b", maps[1]);
+  });
+  const GuideSnapshot snapshot = probe.module().myDictionary();
+  ASSERT_FALSE(blockChannelOf(snapshot->at(1).channel));
+  const std::pair<Value, std::vector<std::string>> answers[] = {
+      {probe.page(0), {"caf\xc3\xa9", "odd", "b"}},
+      {probe.search("b"), {"odd", "b"}},
+  };
+  for (const auto& [answer, expectedIds] : answers) {
+    const std::string written = answer.toJson();
+    const std::span<const Value> made = answer.asList();
+    std::vector<std::string> ids;
+    std::string expected = "[";
+    for (size_t i = 0; i < made.size(); ++i) {
+      ids.push_back(std::string(made[i].find("id")->asString()));
+      expected += (i ? "," : "") +
+                  summariseChannel(snapshot->find(ids.back())->channel, at(kNow), GuideTimeParser())
+                      ->toJson();
+    }
+    EXPECT_EQ(ids, expectedIds);
+    EXPECT_EQ(written, expected + "]");
+    EXPECT_EQ(written, Value::list(made).toJson());
+  }
+  EXPECT_EQ(probe.search("nothing like it").toJson(), "[]");
+}
+
 // What a reader makes of an answer is its own: the channel handed out is a Value of its own over
 // the block, never the one the snapshot holds, so reading it leaves the snapshot as it was.
 TEST(GuideBlock, ReadingAChannelLeavesTheSnapshotAsItWas) {
