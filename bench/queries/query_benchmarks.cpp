@@ -33,6 +33,7 @@
 #include "bench/common/batch_latch.h"
 #include "bench/common/command_line.h"
 #include "guide/module/background_manager.h"
+#include "guide/records/guide_block.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/foundation/unicode_text.h"
@@ -320,9 +321,19 @@ void putEach(benchmark::State& state, const std::vector<std::pair<std::string, V
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Putting every loaded channel as a plain map into a new table (and dropping it).
+// Putting every loaded channel as a plain map into a new table (and dropping it). "block_bytes"
+// is what the blocks of a channel hold: the texts each put copies.
 void BM_PutMaps(benchmark::State& state) {
   putEach(state, plainChannels());
+  GuideTable table;
+  for (const auto& [id, map] : plainChannels()) table.put(id, map);
+  double bytes = 0;
+  for (const StoreEntry& entry : table.entries()) {
+    if (std::optional<BlockChannelRef> ref = blockChannelOf(entry.channel)) {
+      bytes += static_cast<double>(ref->block->bytes());
+    }
+  }
+  state.counters["block_bytes"] = bytes / static_cast<double>(std::max<size_t>(table.size(), 1));
 }
 
 // Putting the same channels as maps the store holds as they are.

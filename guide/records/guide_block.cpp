@@ -1,5 +1,6 @@
 #include "guide/records/guide_block.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -140,6 +141,7 @@ bool programmesOfShape(std::span<const Value> programmes, size_t& textBytes) {
     if (i + kAhead < programmes.size()) __builtin_prefetch(programmes[i + kAhead].identity());
     if (!hasKeys(programmes[i], kProgrammeKeys, &keys)) return false;
     const std::span<const Value> entries = programmes[i].mapValues();
+    __builtin_prefetch(entries[0].identity());  // the stop time's own text, read next
     for (const Value& entry : entries) {
       if (!textOrNull(entry)) return false;
     }
@@ -218,6 +220,12 @@ uint32_t GuideBlockBuilder::shortText(std::string_view text, uint64_t hash) {
   const auto index = static_cast<uint32_t>(block_->shortTexts_.size());
   block_->shortTexts_.push_back(block_->shortPool_.add(text));
   shortIndex_.add(hash, index);
+  return index;
+}
+
+uint32_t GuideBlockBuilder::addShortText(std::string_view text) {
+  const auto index = static_cast<uint32_t>(block_->shortTexts_.size());
+  block_->shortTexts_.push_back(block_->shortPool_.add(text));
   return index;
 }
 
@@ -328,6 +336,8 @@ bool ChannelMapBlockBuilder::add(const Value& map) {
   size_t textBytes = 0;
   if (!programmesOfShape(programmes, textBytes)) return false;
   builder_.reserveTexts(textBytes);
+  reservePlaces(programmes.size() + 1);
+  held_.push_back(map);
   records_.clear();
   records_.reserve(programmes.size());
   auto pooled = [&](const Value& v) {
@@ -360,11 +370,44 @@ uint32_t ChannelMapBlockBuilder::shortText(const Value& text, Seen& like) {
       (like.bytes == bytes.data() || std::memcmp(like.bytes, bytes.data(), bytes.size()) == 0)) {
     return like.index;
   }
-  like = {bytes.data(), bytes.size(), builder_.shortText(bytes)};
+  like = {bytes.data(), bytes.size(), placed(bytes)};
   return like.index;
 }
 
+uint32_t ChannelMapBlockBuilder::placed(std::string_view text) {
+  const size_t mask = places_.size() - 1;
+  const uint64_t hash = reinterpret_cast<uintptr_t>(text.data()) * 0x9E3779B97F4A7C15u;
+  for (size_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
+    Place& place = places_[at];
+    if (place.bytes == text.data() && place.size == text.size()) return place.index;
+    if (!place.bytes) {
+      place = {text.data(), text.size(), builder_.addShortText(text)};
+      ++placesUsed_;
+      return place.index;
+    }
+  }
+}
+
+void ChannelMapBlockBuilder::reservePlaces(size_t more) {
+  size_t size = std::max<size_t>(places_.size(), 64);
+  while ((placesUsed_ + more) * 2 > size) size *= 2;
+  if (size == places_.size()) return;
+  std::vector<Place> places(size);
+  const size_t mask = size - 1;
+  for (const Place& place : places_) {
+    if (!place.bytes) continue;
+    const uint64_t hash = reinterpret_cast<uintptr_t>(place.bytes) * 0x9E3779B97F4A7C15u;
+    size_t at = (hash >> 32) & mask;
+    while (places[at].bytes) at = (at + 1) & mask;
+    places[at] = place;
+  }
+  places_ = std::move(places);
+}
+
 std::shared_ptr<const GuideBlock> ChannelMapBlockBuilder::finish() {
+  places_ = {};
+  placesUsed_ = 0;
+  held_ = {};
   return builder_.finish();
 }
 

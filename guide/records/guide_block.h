@@ -86,6 +86,9 @@ class GuideBlockBuilder {
   uint32_t shortText(std::string_view text);
   // The same, for a text whose ShortTextIndex::hashOf is `hash`.
   uint32_t shortText(std::string_view text, uint64_t hash);
+  // A short text added as a new one, without looking for an equal one (which shortText then does
+  // not find either): for a caller that tells equal texts apart itself.
+  uint32_t addShortText(std::string_view text);
   // Takes over a pool of titles and descriptions; see TextPool::adopt for the base returned.
   uint32_t adoptTexts(TextPool&& texts) { return block_->texts_.adopt(std::move(texts)); }
   // A title or description written into the block's own pool; reserveTexts makes room for texts
@@ -188,13 +191,27 @@ class ChannelMapBlockBuilder {
     size_t size = 0;
     uint32_t index = 0;
   };
-  // The index of a short text: `like`'s when the bytes are its bytes, else the builder's, which
-  // `like` then remembers.
+  // The index of a short text: `like`'s when the bytes are its bytes, else the one of the text
+  // lying where they lie, which `like` then remembers.
   uint32_t shortText(const Value& text, Seen& like);
   uint32_t shortText(const Value& text, Seen&& like) { return shortText(text, like); }
+  // The index of the short text whose bytes lie where `text`'s lie, added when none does: a time
+  // recurs as one text node in the maps a thread made, so equal times are mostly found by their
+  // place, with no hash of their bytes; equal texts that lie apart are held twice.
+  uint32_t placed(std::string_view text);
+  // Room for `more` places, at most half of the slots full.
+  void reservePlaces(size_t more);
 
+  struct Place {
+    const char* bytes = nullptr;
+    size_t size = 0;
+    uint32_t index = 0;
+  };
   GuideBlockBuilder builder_;
   std::vector<ProgrammeRecord> records_;
+  std::vector<Place> places_;  // open addressing by a hash of the place
+  size_t placesUsed_ = 0;
+  std::vector<Value> held_;  // every map added, so that the places of their texts stay theirs
 };
 
 // For each of `maps`, what a store holds it as: for a map of the channel map's shape, the value

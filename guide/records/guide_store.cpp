@@ -1,6 +1,7 @@
 #include "guide/records/guide_store.h"
 
 #include <atomic>
+#include <utility>
 
 #include "guide/records/guide_block.h"
 #include "guide/records/guide_maps.h"
@@ -54,7 +55,7 @@ void GuideTable::put(std::string_view id, Value channelMap) {
   putCanonical(unicode::canonicalKey(id), std::move(channelMap));
 }
 
-void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
+Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
   // A map of the channel map's shape is held as a block, the form a load stores, so that readers
   // meet other values only where a map breaks that shape.
   if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
@@ -64,9 +65,9 @@ void GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
   auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
   if (inserted) {
     entries_.push_back(std::move(entry));
-  } else {
-    entries_[it->second] = std::move(entry);
+    return Value();
   }
+  return std::exchange(entries_[it->second], std::move(entry)).channel;
 }
 
 // A version and its reference count. The count is released with release order and checked with
@@ -112,8 +113,9 @@ void GuideStore::empty() {
 void GuideStore::put(std::string_view id, Value channelMap) {
   if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
   std::string key = unicode::canonicalKey(id);
+  Value replaced;  // dropped after the lock (it may be the last holder of a whole block)
   MutexLock lock(mutex_);
-  writable().putCanonical(std::move(key), std::move(channelMap));
+  replaced = writable().putCanonical(std::move(key), std::move(channelMap));
 }
 
 void GuideStore::put(std::vector<GuideEntry> entries) {
@@ -122,10 +124,12 @@ void GuideStore::put(std::vector<GuideEntry> entries) {
   for (GuideEntry& entry : entries) maps.push_back(std::move(entry.channel));
   std::vector<Value> held = blockChannelsFromMaps(maps);
   maps.clear();
+  std::vector<Value> replaced;  // dropped after the lock
+  replaced.reserve(entries.size());
   MutexLock lock(mutex_);
   GuideTable& table = writable();
   for (size_t i = 0; i < entries.size(); ++i) {
-    table.putCanonical(std::move(entries[i].key), std::move(held[i]));
+    replaced.push_back(table.putCanonical(std::move(entries[i].key), std::move(held[i])));
   }
 }
 

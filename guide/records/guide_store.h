@@ -81,9 +81,10 @@ class GuideTable {
   // the store is locked: a caller with many maps makes their block first (blockChannelsFromMaps)
   // or puts them through GuideStore::put.
   void put(std::string_view id, Value channelMap);
-  // As put, for a caller that already has the id's canonical key.
+  // As put, for a caller that already has the id's canonical key; the value it replaced (null when
+  // it inserted), for a caller that drops it after its lock.
   // REQUIRES: canonicalKey == unicode::canonicalKey(id of channelMap).
-  void putCanonical(std::string canonicalKey, Value channelMap);
+  Value putCanonical(std::string canonicalKey, Value channelMap);
 
  private:
   std::vector<StoreEntry> entries_;
@@ -126,10 +127,12 @@ class GuideStore {
   // The store holds no entries.
   void empty() EXCLUDES(mutex_);
   // Inserts the entry, or replaces the value already stored under an equal key. A map of the
-  // channel map's shape is made into its block (GuideTable::put) before the lock is taken.
+  // channel map's shape is made into its block (GuideTable::put) before the lock is taken, and
+  // the value replaced is dropped after it.
   void put(std::string_view id, Value channelMap) EXCLUDES(mutex_);
   // Puts each entry in turn, as put does, under one lock: the maps of the channel map's shape are
-  // made into one block for all of them (blockChannelsFromMaps) before it is taken.
+  // made into one block for all of them (blockChannelsFromMaps) before it is taken, and the values
+  // replaced are dropped after it.
   void put(std::vector<GuideEntry> entries) EXCLUDES(mutex_);
   // The whole store as it is now; O(1).
   GuideSnapshot snapshot() const EXCLUDES(mutex_);

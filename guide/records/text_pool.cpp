@@ -16,8 +16,7 @@ constexpr uint32_t kChunkBytes = 64 * 1024;
 constexpr size_t kShardSlots = 64;  // a shard's table at first; it doubles
 // A chunk with less room than this left is full: the next texts, often longer, go elsewhere.
 constexpr uint32_t kSpareRoom = 1024;
-// A text is never longer than 4 GiB here (an XML reader's text length is an int).
-constexpr size_t kLongestText = UINT32_MAX - 16;
+constexpr size_t kLongestText = TextPool::kLongestText;
 
 size_t prefixSize(uint64_t length) {
   size_t size = 1;
@@ -51,12 +50,6 @@ std::string_view readText(const char* from) {
 
 }  // namespace
 
-size_t TextPool::bytesFor(std::string_view text) {
-  // A text is never longer than 4 GiB here (an XML reader's text length is an int).
-  const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
-  return prefixSize(length) + length;
-}
-
 void TextPool::reserve(size_t bytes) {
   if (bytes == 0 || (!chunks_.empty() && chunks_.back().capacity - chunks_.back().size >= bytes)) {
     return;
@@ -66,20 +59,10 @@ void TextPool::reserve(size_t bytes) {
   bytes_ += capacity;
 }
 
-PoolText TextPool::add(std::string_view text) {
-  const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 16);
-  const size_t needed = prefixSize(length) + length;
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < needed) {
-    const auto capacity = static_cast<uint32_t>(std::max<size_t>(needed, kChunkBytes));
-    chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
-    bytes_ += capacity;
-  }
-  Chunk& chunk = chunks_.back();
-  const PoolText place{static_cast<uint32_t>(chunks_.size() - 1), chunk.size};
-  char* to = writePrefix(chunk.bytes.get() + chunk.size, length);
-  if (length > 0) std::memcpy(to, text.data(), length);
-  chunk.size += static_cast<uint32_t>(needed);
-  return place;
+void TextPool::addChunk(size_t needed) {
+  const auto capacity = static_cast<uint32_t>(std::max<size_t>(needed, kChunkBytes));
+  chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  bytes_ += capacity;
 }
 
 std::string_view TextPool::at(PoolText at) const {

@@ -6,8 +6,10 @@
 // thread; once handed to a GuideBlock it is only read, by any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,9 +30,32 @@ struct PoolText {
 
 class TextPool {
  public:
-  PoolText add(std::string_view text);
+  PoolText add(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), kLongestText));
+    const size_t needed = bytesFor(text);
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < needed) {
+      addChunk(needed);
+    }
+    Chunk& chunk = chunks_.back();
+    const PoolText place{static_cast<uint32_t>(chunks_.size() - 1), chunk.size};
+    char* to = chunk.bytes.get() + chunk.size;
+    uint64_t length = text.size();
+    for (; length >= 0x80; length >>= 7) *to++ = static_cast<char>(0x80 | (length & 0x7F));
+    *to++ = static_cast<char>(length);
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    chunk.size += static_cast<uint32_t>(needed);
+    return place;
+  }
   // The bytes add(text) writes: its length prefix and its bytes.
-  static size_t bytesFor(std::string_view text);
+  static size_t bytesFor(std::string_view text) {
+    const size_t length = std::min(text.size(), kLongestText);
+    size_t prefix = 1;
+    for (size_t rest = length; rest >= 0x80; rest >>= 7) ++prefix;
+    return prefix + length;
+  }
+  // A text is never longer than 4 GiB here (an XML reader's text length is an int): the rest of
+  // a longer one is left out.
+  static constexpr size_t kLongestText = UINT32_MAX - 16;
   // Makes room for texts of `bytes` bytes in all (as bytesFor counts them) to be added with no
   // further allocation: when the last chunk has less room left, a chunk of exactly that size
   // follows it, so that a pool reserved for what it is given holds no unused room to trim.
@@ -58,6 +83,8 @@ class TextPool {
   };
   // Gives back the room chunk `index` has not used.
   void fit(uint32_t index);
+  // A new last chunk, with room for `needed` bytes at least.
+  void addChunk(size_t needed);
 
   std::vector<Chunk> chunks_;
   uint64_t bytes_ = 0;

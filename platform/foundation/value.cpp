@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -234,6 +235,9 @@ Value Value::number(double d) {
 }
 
 Value Value::string(std::string_view text) {
+  // asString reads a text's node by this layout, packed or not.
+  static_assert(offsetof(StringNode, size) == kTextSizeAt);
+  static_assert(sizeof(StringNode) == kTextBytesAt);
   text = text.substr(0, sizeOf(text.size()));
   auto* node = new (allocateNode(sizeof(StringNode) + text.size() + 1)) StringNode();
   writeText(node, text);
@@ -421,12 +425,6 @@ int64_t Value::asInteger() const {
   if ((bits_ & kLowTag) == kTagSmallInteger) return static_cast<int64_t>(bits_) >> 2;
   if (isInteger()) return static_cast<IntegerNode*>(node())->integer;
   return 0;
-}
-
-std::string_view Value::asString() const {
-  if (!isString()) return {};
-  auto* text = static_cast<StringNode*>(node());
-  return {text->chars(), text->size};
 }
 
 std::span<const Value> Value::asList() const {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -122,7 +123,15 @@ class Value {
   bool asBoolean() const { return isBoolean() && (bits_ >> 3) != 0; }
   int64_t asInteger() const;
   double asNumber() const;  // integers convert
-  std::string_view asString() const;
+  std::string_view asString() const {
+    if (!isString()) return {};
+    // A text's node: its count and its size (four bytes each), then its bytes (value.cpp holds
+    // the node to this layout).
+    const auto* node = reinterpret_cast<const char*>(bits_ & ~kLowTag);
+    uint32_t size = 0;
+    std::memcpy(&size, node + kTextSizeAt, sizeof size);
+    return {node + kTextBytesAt, size};
+  }
   std::span<const Value> asList() const;
 
   // Map access: the value under key, or nullptr when the Value is not a map or has no such key.
@@ -154,6 +163,8 @@ class Value {
   // 3) or a deferred Value (110: its node, aligned to 16), and an integer that fits in 62 bits (11,
   // shifted left by 2). With 00 the bits are a node aligned to 16 whose bits 2 and 3 tell a list,
   // a map, a number or a larger integer.
+  static constexpr size_t kTextSizeAt = 4;
+  static constexpr size_t kTextBytesAt = 8;
   static constexpr uint64_t kLowTag = 3;
   static constexpr uint64_t kTagString = 1;
   static constexpr uint64_t kTagBoolean = 2;

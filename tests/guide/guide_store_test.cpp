@@ -68,6 +68,12 @@ TEST(GuideStore, PutInsertsOrReplacesInPlaceAndSnapshotsDoNotChange) {
   store.empty();
   EXPECT_EQ(store.snapshot()->size(), 0u);
   EXPECT_EQ(after->size(), 3u);
+
+  // A table's put hands back what it replaced, for the store to drop after its lock.
+  GuideTable table;
+  EXPECT_TRUE(table.putCanonical("x", Value::string("first")).isNull());
+  EXPECT_EQ(table.putCanonical("x", Value::string("second")), Value::string("first"));
+  EXPECT_EQ(table.find("x")->channel, Value::string("second"));
 }
 
 TEST(GuideStore, KeysCompareUnderCanonicalEquivalenceWithCaseAndSpacesSignificant) {
