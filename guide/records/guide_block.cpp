@@ -17,17 +17,12 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 // The entries a channel map and a channel summary share, up to the key of "programmes". A
 // summary's icon is "" where a channel map's is null.
 void writeChannelHead(ValueSink& sink, const Channel& c, bool emptyIcon) {
-  sink.beginMap();
-  sink.key("id");
-  sink.string(c.id);
-  sink.key("display_name");
-  sink.string(c.display_name);
-  sink.key("icon");
-  if (c.icon || emptyIcon) {
-    sink.string(c.icon ? *c.icon : std::string_view());
-  } else {
-    sink.null();
-  }
+  static constexpr std::string_view kKeys[] = {"id", "display_name", "icon"};
+  const std::optional<std::string_view> values[] = {
+      c.id, c.display_name,
+      c.icon ? std::optional<std::string_view>(*c.icon)
+             : (emptyIcon ? std::optional<std::string_view>("") : std::nullopt)};
+  sink.beginTextMap(kKeys, values);
   sink.key("programmes");
 }
 

@@ -394,10 +394,9 @@ void JsonWriter<Unit>::endMap() {
   }
 }
 
-// Into room for the longest it can become, taken once.
 template <typename Unit>
-void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
-                               std::span<const std::optional<std::string_view>> values) {
+Unit* JsonWriter<Unit>::textEntries(std::span<const std::string_view> keys,
+                                    std::span<const std::optional<std::string_view>> values) {
   size_t most = 2;
   for (size_t i = 0; i < keys.size(); ++i) {
     most += 4 + kMostUnits * keys[i].size() + (values[i] ? 2 + kMostUnits * values[i]->size() : 4);
@@ -410,8 +409,26 @@ void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
     *to++ = ':';
     to = values[i] ? quoted(to, *values[i]) : put(to, std::string_view("null"));
   }
-  *to++ = '}';
+  return to;
+}
+
+template <typename Unit>
+void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
+                               std::span<const std::optional<std::string_view>> values) {
+  Unit* to = textEntries(keys, values);
+  *to++ = '}';  // textEntries left room for it
   out_.commit(to);
+}
+
+template <typename Unit>
+void JsonWriter<Unit>::beginTextMap(std::span<const std::string_view> keys,
+                                    std::span<const std::optional<std::string_view>> values) {
+  out_.commit(textEntries(keys, values));
+  needsComma_ = !keys.empty();
+  if (unwritten_) {
+    path_.emplace_back(std::string_view());
+    inList_.push_back(false);
+  }
 }
 
 // Value's own JSON text: the writer is above the value it writes, so this lives here.

@@ -84,11 +84,16 @@ class JsonWriter final : public ValueSink {
   void endMap() override;
   void textMap(std::span<const std::string_view> keys,
                std::span<const std::optional<std::string_view>> values) override;
+  void beginTextMap(std::span<const std::string_view> keys,
+                    std::span<const std::optional<std::string_view>> values) override;
 
  private:
   // A value's first units: room for the comma that separates it from the one before and `most`
   // units more, the comma written, and where the value lies recorded. Returns where it goes on.
   Unit* beginValue(size_t most);
+  // A map's "{" and its text entries, into room for the longest they can become, taken once.
+  Unit* textEntries(std::span<const std::string_view> keys,
+                    std::span<const std::optional<std::string_view>> values);
   // A value of ASCII characters that need no escape.
   void plainValue(std::string_view text);
 

@@ -146,8 +146,8 @@ bool containsFolded(std::string_view haystack, std::string_view needle) {
   // memmem, not find: find stops at every byte equal to the needle's first, and in most
   // alphabets other than Latin's that byte starts every other letter.
   auto next = [&](size_t from) -> size_t {
-    const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(),
-                               needle.size());
+    const void* found =
+        memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     return found ? static_cast<size_t>(static_cast<const char*>(found) - haystack.data())
                  : std::string_view::npos;
   };

@@ -512,6 +512,12 @@ bool operator==(const Value& a, const Value& b) {
 
 void ValueSink::textMap(std::span<const std::string_view> keys,
                         std::span<const std::optional<std::string_view>> values) {
+  beginTextMap(keys, values);
+  endMap();
+}
+
+void ValueSink::beginTextMap(std::span<const std::string_view> keys,
+                             std::span<const std::optional<std::string_view>> values) {
   beginMap();
   for (size_t i = 0; i < keys.size(); ++i) {
     key(keys[i]);
@@ -521,7 +527,6 @@ void ValueSink::textMap(std::span<const std::string_view> keys,
       null();
     }
   }
-  endMap();
 }
 
 void ValueSink::value(const Value& v) {

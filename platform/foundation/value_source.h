@@ -30,6 +30,9 @@ class ValueSink {
   // then key() and string() or null() for each entry, then endMap() give, in one call.
   virtual void textMap(std::span<const std::string_view> keys,
                        std::span<const std::optional<std::string_view>> values);
+  // The same without endMap(): the map's first entries, more to follow.
+  virtual void beginTextMap(std::span<const std::string_view> keys,
+                            std::span<const std::optional<std::string_view>> values);
 
   // The pieces of a whole Value, in order; a deferred Value's source writes itself.
   void value(const Value& v);

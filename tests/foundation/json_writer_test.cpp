@@ -117,14 +117,14 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
   }
 }
 
-// A source that writes its maps of texts with textMap.
+// A source that writes its maps of texts with textMap and beginTextMap.
 class TextMapSource final : public ValueSource {
  public:
   Value::Kind kind() const override { return Value::Kind::kList; }
   Value make() const override {
-    return Value::list({Value::integer(1),
-                        Value::map({{"a\"", Value::string("x\ny")}, {"b", Value()}}),
-                        Value::map({{"c", Value::string("\xd0\xba\xff")}})});
+    return Value::list(
+        {Value::integer(1), Value::map({{"a\"", Value::string("x\ny")}, {"b", Value()}}),
+         Value::map({{"c", Value::string("\xd0\xba\xff")}, {"d", Value::number(NAN)}})});
   }
   void write(ValueSink& sink) const override {
     sink.beginList();
@@ -132,7 +132,10 @@ class TextMapSource final : public ValueSource {
     const std::string_view keys[] = {"a\"", "b", "c"};
     const std::optional<std::string_view> values[] = {"x\ny", std::nullopt, "\xd0\xba\xff"};
     sink.textMap(std::span(keys, 2), std::span(values, 2));
-    sink.textMap(std::span(keys + 2, 1), std::span(values + 2, 1));
+    sink.beginTextMap(std::span(keys + 2, 1), std::span(values + 2, 1));
+    sink.key("d");
+    sink.number(NAN);
+    sink.endMap();
     sink.endList();
   }
 };
@@ -141,7 +144,7 @@ TEST(JsonWriter, TextMapWritesWhatItsEntriesWould) {
   TextMapSource source;
   const Value made = source.make();
   EXPECT_EQ(made.toJson(), R"([1,{"a\"":"x\ny","b":null},{"c":")"
-                           "\xd0\xba\xef\xbf\xbd\"}]");
+                           "\xd0\xba\xef\xbf\xbd\",\"d\":null}]");
   JsonBuffer<char> utf8;
   JsonWriter<char>(utf8).value(Value::list({Value::string("z"), made}));
   JsonBuffer<char> utf8Written;
@@ -152,10 +155,14 @@ TEST(JsonWriter, TextMapWritesWhatItsEntriesWould) {
   writer.endList();
   EXPECT_EQ(std::string_view(utf8Written.data(), utf8Written.size()),
             std::string_view(utf8.data(), utf8.size()));
+  // The number after the entries is recorded where it lies.
   JsonBuffer<char16_t> utf16Written;
-  JsonWriter<char16_t> wide(utf16Written);
+  std::vector<UnwrittenNumber> unwritten;
+  JsonWriter<char16_t> wide(utf16Written, &unwritten);
   source.write(wide);
   EXPECT_EQ(std::u16string(utf16Written.data(), utf16Written.size()), utf16Json(made));
+  ASSERT_EQ(unwritten.size(), 1u);
+  EXPECT_EQ(unwritten[0].path, (std::vector<JsonStep>{size_t{2}, std::string_view("d")}));
 }
 
 TEST(JsonWriter, NumbersJsonCannotHoldAreNullAndRecordedWhereTheyLie) {
