@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Measures the memory a load takes on guides like the ones users load: for each GUIDE, on the first
-two CPUs and on all of them (as taskset pins them), quillmoor-bench-load's file load (peak RSS and
-RSS after the load and malloc_trim, each above the load process's own baseline) and
-`quillmoor-guide GUIDE count` (its peak above the same program's peak on a guide of one
-programme), with the clock inside the guide; and how much the guide repeats its texts
-(text_repetition.py). Writes one tab-separated row per guide and CPU set on standard output.
+"""Measures the memory a load takes on guides like the ones users load: for each GUIDE, on two CPUs
+(the first two, or --pair A,B) and on all of them (as taskset pins them), quillmoor-bench-load's
+file load (peak RSS and RSS after the load and malloc_trim, each above the load process's baseline
+taken after it loaded a guide of one programme, --warm-baseline; and the same above the baseline
+of a process that has loaded nothing yet, the "first" figures, which also count the loader's code
+paged in for the first time) and `quillmoor-guide GUIDE count` (its peak above the same program's
+peak on a guide of one programme), with the clock inside the guide; and how much the guide repeats
+its texts (text_repetition.py). Writes one tab-separated row per guide and CPU set on standard
+output.
 
-  bench/realistic/real_guides.py --bin DIR [--repeat N] NAME=FILE@EPOCH...
+  bench/realistic/real_guides.py --bin DIR [--repeat N] [--pair A,B] NAME=FILE@EPOCH...
 
 NAME is the guide's name on the page, FILE a plain, gzip or xz guide, EPOCH the Unix second its
 clock is pinned at.
@@ -23,13 +26,13 @@ sys.path.insert(0, HERE)
 import text_repetition  # noqa: E402
 
 FIELDS = ["name", "file", "cpus", "runs", "document_bytes", "programmes_kept", "title_distinct",
-          "desc_distinct", "texts_distinct", "peak_above_kb", "held_above_kb", "tool_peak_above_kb",
-          "median_s"]
+          "desc_distinct", "texts_distinct", "peak_above_kb", "held_above_kb", "first_peak_above_kb",
+          "first_held_above_kb", "tool_peak_above_kb", "median_s"]
 
 
-def cpu_sets():
+def cpu_sets(pair):
     cpus = sorted(os.sched_getaffinity(0))
-    sets = [("2", cpus[:2])]
+    sets = [("2", pair or cpus[:2])]
     if len(cpus) > 2:
         sets.append((str(len(cpus)), cpus))
     return sets
@@ -66,21 +69,28 @@ def guide_time(epoch):
     return out.stdout.strip()
 
 
-def measure(bin_dir, repeat, name, path, epoch):
+def file_load(bin_dir, cpus, repeat, epoch, path, warm):
+    """quillmoor-bench-load's rows of the file load and the tool on `path`."""
+    out = subprocess.run(pinned(cpus, [os.path.join(bin_dir, "quillmoor-bench-load"), "--repeat",
+                                       str(repeat), "--now", str(epoch), "--transport", "file"] +
+                                (["--warm-baseline"] if warm else []) + ["--tsv", path]),
+                         capture_output=True, text=True, check=True).stdout
+    lines = [l.split("\t") for l in out.splitlines() if l.strip()]
+    table = [dict(zip(lines[0], l)) for l in lines[1:]]
+    return (next(r for r in table if r["measure"] == "load from file"),
+            next(r for r in table if r["measure"] == "quillmoor-guide count"))
+
+
+def measure(bin_dir, repeat, pair, name, path, epoch):
     programmes, t = text_repetition.measure(path)
     share = lambda e: e[2] / e[0] if e[0] else 0.0
     both = (t["title"][2] + t["desc"][2]) / max(1, t["title"][0] + t["desc"][0])
     rows = []
-    for label, cpus in cpu_sets():
-        out = subprocess.run(pinned(cpus, [os.path.join(bin_dir, "quillmoor-bench-load"), "--repeat",
-                                           str(repeat), "--now", str(epoch), "--transport", "file",
-                                           "--tsv", path]),
-                             capture_output=True, text=True, check=True).stdout
-        lines = [l.split("\t") for l in out.splitlines() if l.strip()]
-        table = [dict(zip(lines[0], l)) for l in lines[1:]]
-        load = next(r for r in table if r["measure"] == "load from file")
-        tool = next(r for r in table if r["measure"] == "quillmoor-guide count")
+    for label, cpus in cpu_sets(pair):
+        load, tool = file_load(bin_dir, cpus, repeat, epoch, path, True)
+        first, _ = file_load(bin_dir, cpus, repeat, epoch, path, False)
         base = int(load["base_rss_kb"])
+        first_base = int(first["base_rss_kb"])
         tool_base = tool_baseline_kb(bin_dir, cpus, guide_time(epoch))
         rows.append({
             "name": name, "file": os.path.basename(path), "cpus": label, "runs": str(repeat),
@@ -89,6 +99,8 @@ def measure(bin_dir, repeat, name, path, epoch):
             "texts_distinct": f"{both:.3f}",
             "peak_above_kb": str(int(load["peak_rss_kb"]) - base),
             "held_above_kb": str(int(load["rss_trimmed_kb"]) - base),
+            "first_peak_above_kb": str(int(first["peak_rss_kb"]) - first_base),
+            "first_held_above_kb": str(int(first["rss_trimmed_kb"]) - first_base),
             "tool_peak_above_kb": str(int(tool["peak_rss_kb"]) - tool_base),
             "median_s": load["median_s"],
         })
@@ -99,6 +111,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--pair", help="the two CPUs of the 2-core set, A,B (default: the first two)")
     ap.add_argument("guides", nargs="+", help="NAME=FILE@EPOCH")
     args = ap.parse_args()
     print("\t".join(FIELDS))
@@ -106,7 +119,8 @@ def main():
         m = re.match(r"([^=]+)=(.+)@(\d+)$", spec)
         if not m:
             sys.exit(f"real_guides.py: {spec}: expected NAME=FILE@EPOCH")
-        for row in measure(args.bin, args.repeat, m.group(1), m.group(2), int(m.group(3))):
+        pair = [int(c) for c in args.pair.split(",")] if args.pair else None
+        for row in measure(args.bin, args.repeat, pair, m.group(1), m.group(2), int(m.group(3))):
             print("\t".join(row[f] for f in FIELDS), flush=True)
 
 

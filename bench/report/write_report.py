@@ -48,6 +48,7 @@ CACHED_PEAK_GOAL = 1.1  # a load served from the cache (304 or fresh): peak RSS 
 # Real guides of 10 to 30 MB, on 2 cores and all: above the process's baseline, over the document.
 REAL_PEAK_GOAL = 0.6
 REAL_HELD_GOAL = 0.4
+REAL_GOAL_MB = (10, 30)  # the guides the goals hold for, by their size in whole MB
 # A guide of a million channels with one programme each, loaded from a file on all cores.
 MILLION_GOAL_S = 1.5
 
@@ -617,14 +618,18 @@ def goals(run, fig):
                      "" if not failed else "see peak memory by cores"))
 
     for r in run.real:
+        if not in_real_goal(r):
+            continue  # shown in the real guides' table, but no goal is set at its size
         what = f"{r['name']} ({int(r['document_bytes']) / MB:.1f} MB, {r['cpus']} cores)"
         peak, held = real_ratio(r, "peak_above_kb"), real_ratio(r, "held_above_kb")
         add(f"{what}: peak RSS above the process's baseline", f"<= {REAL_PEAK_GOAL} x document",
             f"{int(r['peak_above_kb']) * 1024 / MB:.1f} MB = {peak:.2f} x", peak, REAL_PEAK_GOAL,
-            "the pieces in flight and the text table while it reads (real guides)")
+            "the pieces in flight, the parsers' buffers and what the parser threads' allocator "
+            "caches keep of what they freed (real guides)")
         add(f"{what}: RSS above the baseline after the load", f"<= {REAL_HELD_GOAL} x document",
             f"{int(r['held_above_kb']) * 1024 / MB:.1f} MB = {held:.2f} x", held, REAL_HELD_GOAL,
-            "the distinct texts alone take most of it (real guides)")
+            "the distinct texts and the records, and what the parser threads' allocator caches "
+            "keep of what they freed (real guides)")
 
     million = loads.get("million", "plain", FILE)
     if million:
@@ -639,6 +644,11 @@ def goals(run, fig):
 
 def real_ratio(r, key):
     return int(r[key]) * 1024 / int(r["document_bytes"])
+
+
+def in_real_goal(r):
+    """Whether the real guides' goals are set for a guide of this size."""
+    return REAL_GOAL_MB[0] <= round(int(r["document_bytes"]) / MB) <= REAL_GOAL_MB[1]
 
 
 def core_peak_ratio(r):
@@ -976,23 +986,30 @@ def real_table(run, w):
     rows = run.real
     w("## Real guides\n")
     w("The load from a file (`quillmoor-bench-load`) on guides that repeat their texts as real ones "
-      "do, pinned to the first 2 CPUs and to all of them, each the median of "
+      "do, pinned to 2 CPUs and to all of them, each the median of "
       f"{rows[0]['runs']} runs with the clock inside the guide: \"repeating\" is generated with "
       "`--repeat-shows` (each channel's day of slots aired every day with its shows' titles and, "
-      "but for half of the airings, their descriptions), \"sample\" the samples' 30 MB guide. "
-      "Peak and held (after the load and malloc_trim) are above the load process's own baseline; "
-      "the tool's peak is `quillmoor-guide FILE count`'s above its peak on a guide of one "
-      "programme. \"distinct\" is the share of the title and description bytes that are distinct "
-      "texts (bench/realistic/text_repetition.py).\n")
+      "but for half of the airings, their descriptions), \"sample\" the samples' 30 MB guide and "
+      "\"sample 8 MB\" their 8 MB guide, below the sizes the goals are set for. Peak and held "
+      "(after the load and malloc_trim) are above the baseline of the load's process once it has "
+      "loaded a guide of one programme (`--warm-baseline`: the loader's code paged in, its parser "
+      "threads started); the \"first load\" figures are above the baseline of a process that has "
+      "loaded nothing yet, and count that code too. The tool's peak is `quillmoor-guide FILE "
+      "count`'s above its peak on a guide of one programme. \"distinct\" is the share of the title "
+      "and description bytes that are distinct texts (bench/realistic/text_repetition.py).\n")
     w("| guide | cores | document MB | titles distinct | descriptions distinct | kept | peak MB | "
-      "x doc | held MB | x doc | tool's peak MB | x doc | seconds |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+      "x doc | held MB | x doc | first load: peak MB | x doc | held MB | x doc | tool's peak MB | "
+      "x doc | seconds |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for r in rows:
+        first = [f"{int(r[k]) * 1024 / MB:.1f} | {real_ratio(r, k):.2f}" if r.get(k) else "- | -"
+                 for k in ("first_peak_above_kb", "first_held_above_kb")]
         w(f"| {r['name']} | {r['cpus']} | {int(r['document_bytes']) / MB:.1f} | "
           f"{float(r['title_distinct']) * 100:.0f} % | {float(r['desc_distinct']) * 100:.0f} % | "
           f"{int(r['programmes_kept']):,} | {int(r['peak_above_kb']) * 1024 / MB:.1f} | "
           f"{real_ratio(r, 'peak_above_kb'):.2f} | {int(r['held_above_kb']) * 1024 / MB:.1f} | "
-          f"{real_ratio(r, 'held_above_kb'):.2f} | {int(r['tool_peak_above_kb']) * 1024 / MB:.1f} | "
+          f"{real_ratio(r, 'held_above_kb'):.2f} | {first[0]} | {first[1]} | "
+          f"{int(r['tool_peak_above_kb']) * 1024 / MB:.1f} | "
           f"{real_ratio(r, 'tool_peak_above_kb'):.2f} | {float(r['median_s']):.3f} |")
     w("")
 

@@ -127,6 +127,21 @@ TEST_F(BenchLoadTest, EveryFormatAndTransportKeepsTheProgrammesThatEndAfterNow) 
   EXPECT_EQ(measures[gz], packedMeasures);
   EXPECT_EQ(measures[xz], packedMeasures);
 
+  // With a warm baseline (taken after a load of a guide of one programme) the measured load
+  // keeps the same programmes, and its memory is still measured above that baseline.
+  const ToolRun warm = runTool(
+      {kLoad, "--repeat", "1", "--transport", "file", "--warm-baseline", "--tsv", plain}, scratch_);
+  ASSERT_EQ(warm.exitCode, 0) << warm.err;
+  int warmLoads = 0;
+  for (const Row& r : parseTsv(warm.out)) {
+    if (r.at("measure") != "load from file") continue;
+    ++warmLoads;
+    EXPECT_EQ(number(r, "programmes"), kept);
+    EXPECT_GT(number(r, "base_rss_kb"), 0);
+    EXPECT_GE(number(r, "peak_rss_kb"), number(r, "base_rss_kb"));
+  }
+  EXPECT_EQ(warmLoads, 1);
+
   // Pinned after every programme's end, the load keeps nothing and still answers.
   const ToolRun late = runTool(
       {kLoad, "--repeat", "1", "--transport", "file", "--now", "1900000000", plain}, scratch_);

@@ -176,15 +176,18 @@ def cores_rows(peak_mb=80, failing=None):
 
 REAL_COLUMNS = ["name", "file", "cpus", "runs", "document_bytes", "programmes_kept",
                 "title_distinct", "desc_distinct", "texts_distinct", "peak_above_kb",
-                "held_above_kb", "tool_peak_above_kb", "median_s"]
+                "held_above_kb", "first_peak_above_kb", "first_held_above_kb",
+                "tool_peak_above_kb", "median_s"]
 
 
-def real_row(name, cpus, peak_mb, held_mb):
-    """real_guides.py's row of a 25 MB guide."""
+def real_row(name, cpus, peak_mb, held_mb, document_mb=25):
+    """real_guides.py's row of a guide (25 MB unless told); its first load takes 2 MB more."""
     return {"name": name, "file": name + ".xml", "cpus": str(cpus), "runs": "3",
-            "document_bytes": "25000000", "programmes_kept": "50000", "title_distinct": "0.113",
-            "desc_distinct": "0.619", "texts_distinct": "0.574",
+            "document_bytes": str(int(document_mb * 1e6)), "programmes_kept": "50000",
+            "title_distinct": "0.113", "desc_distinct": "0.619", "texts_distinct": "0.574",
             "peak_above_kb": str(int(kb(peak_mb * 1e6))), "held_above_kb": str(int(kb(held_mb * 1e6))),
+            "first_peak_above_kb": str(int(kb((peak_mb + 2) * 1e6))),
+            "first_held_above_kb": str(int(kb((held_mb + 2) * 1e6))),
             "tool_peak_above_kb": str(int(kb(peak_mb * 1e6))), "median_s": "0.100"}
 
 
@@ -426,9 +429,14 @@ class Template(unittest.TestCase):
         self.assertNotIn("on every core count", page)
 
     def test_the_real_guides_rows_hold_each_guide_and_core_count_against_their_goals(self):
-        page = page_of(real=[real_row("repeating", 2, 12.5, 9.0), real_row("repeating", 16, 20.0, 11.0)])
+        page = page_of(real=[real_row("repeating", 2, 12.5, 9.0), real_row("repeating", 16, 20.0, 11.0),
+                             real_row("small", 2, 4.0, 3.0, document_mb=8)])
         self.assertIn("## Real guides", page)
-        self.assertIn("| repeating | 2 | 25.0 | 11 % | 62 % | 50,000 | 12.5 | 0.50 | 9.0 | 0.36 |", page)
+        self.assertIn("| repeating | 2 | 25.0 | 11 % | 62 % | 50,000 | 12.5 | 0.50 | 9.0 | 0.36 | "
+                      "14.5 | 0.58 | 11.0 | 0.44 |", page)
+        # A guide below the sizes the goals are set for is shown, and held against no goal.
+        self.assertIn("| small | 2 | 8.0 |", page)
+        self.assertNotIn("small (8.0 MB", page)
         two = "repeating (25.0 MB, 2 cores)"
         self.assertIn("| 12.5 MB = 0.50 x | met |",
                       goal_row(page, f"{two}: peak RSS above the process's baseline"))
