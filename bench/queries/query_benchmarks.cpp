@@ -349,7 +349,8 @@ void BM_PutMapsTogether(benchmark::State& state) {
     GuideStore store;
     std::vector<GuideEntry> entries;
     entries.reserve(maps.size());
-    for (const auto& [id, map] : maps) entries.push_back({unicode::canonicalKey(id), map});
+    for (const auto& [id, map] : maps)
+      entries.push_back({unicode::canonicalKey(id), map, std::nullopt});
     store.put(std::move(entries));
     benchmark::DoNotOptimize(store);
   }

@@ -123,7 +123,9 @@ void RecordBatchMaker::addChannel(Channel channel) {
   const std::string key = unicode::canonicalKey(channel.id);
   batch.heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
                      sizeOf(channel.icon) + channel.id.size();
-  batch.channels.push_back({state_->keys.number(key), channel.id, std::move(channel)});
+  std::string searchName = unicode::foldForSearch(channel.display_name);
+  batch.channels.push_back(
+      {state_->keys.number(key), channel.id, std::move(channel), std::move(searchName)});
   item.index = static_cast<uint32_t>(batch.channels.size() - 1);
   batch.items.push_back(item);
   state_->runOpen = false;
@@ -270,6 +272,7 @@ struct EpgListBuilder::State {
   // The channels, by first declaration: the last element declared under each id, and its key.
   // A deque never moves them.
   std::deque<Channel> channels;
+  std::deque<std::string> searchNames;  // beside channels: each one's folded display name
   std::vector<uint32_t> declared;
   // Kept records in document order. A deque grows without moving what it holds: a list of a
   // million records never needs room for two copies of itself.
@@ -330,11 +333,13 @@ struct EpgListBuilder::State {
         if (at.channel == Slot::kUndeclared) {
           at.channel = static_cast<uint32_t>(channels.size());
           channels.push_back(std::move(c.channel));
+          searchNames.push_back(std::move(c.searchName));
           declared.push_back(c.key);
           figures.declaredIds.push_back(std::move(c.id));
         } else {
           ++figures.duplicateChannelIds;
           channels[at.channel] = std::move(c.channel);
+          searchNames[at.channel] = std::move(c.searchName);
         }
         continue;
       }
@@ -420,13 +425,16 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   s.kept.clear();
   s.block.reserveChannels(channels);
   std::vector<std::string> keys;
+  std::vector<std::string> searchNames;
   keys.reserve(channels);
+  searchNames.reserve(channels);
   for (uint32_t key : s.declared) {
     const State::Slot& c = s.slots[key];
     if (c.programmes == 0) continue;
     s.block.addChannelRun(std::move(s.channels[c.channel]), place[key] - c.programmes,
                           c.programmes);
     keys.emplace_back(s.keys.key(key));
+    searchNames.push_back(std::move(s.searchNames[c.channel]));
   }
   // What is left are the programmes of channels never declared.
   s.figures.droppedChannelNotDeclared +=
@@ -435,11 +443,12 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   std::vector<GuideEntry> result;
   result.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    result.push_back({std::move(keys[i]), blockChannelValue(block, i)});
+    result.push_back({std::move(keys[i]), blockChannelValue(block, i), std::move(searchNames[i])});
   }
 
   s.slots = std::vector<State::Slot>();
   s.channels.clear();
+  s.searchNames.clear();
   s.declared = std::vector<uint32_t>();
   s.keys.clear();
   return result;

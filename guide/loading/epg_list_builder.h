@@ -43,6 +43,7 @@ struct RecordBatch {
     uint32_t key = 0;  // its number
     std::string id;    // a copy of channel.id, for the figures' declared ids
     Channel channel;
+    std::string searchName;  // its display name folded for search, for the store
   };
   // A channel (channels[index]) or a run of `count` records (the next ones in `records`) under
   // the key numbered `index`.

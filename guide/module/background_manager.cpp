@@ -1,5 +1,6 @@
 #include "guide/module/background_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -8,6 +9,13 @@
 #include "platform/foundation/diagnostic_line.h"
 
 namespace quillmoor::guide {
+
+namespace {
+
+// The channels a load's end puts under one lock of the store.
+constexpr size_t kChannelsAPut = 4096;
+
+}  // namespace
 
 DiagnosticSink standardOutputDiagnostics() {
   return [](std::string_view line) { writeDiagnosticLine(stdout, line); };
@@ -101,9 +109,23 @@ void BackgroundManager::finishLoad(const GuideLoadOutcome& outcome,
                                    const ResponseCallback& callback) {
   if (std::optional<std::string> line = outcome.diagnosticLine()) environment_.diagnostics(*line);
   if (const auto* stored = std::get_if<LoadStored>(&outcome.end)) {
-    // One put a channel, so a query meanwhile sees the channels stored so far.
-    for (const GuideEntry& entry : stored->entries) {
-      changeMyDictionary([&](GuideTable& table) { table.putCanonical(entry.key, entry.channel); });
+    // A put of some thousands of channels at a time: a query meanwhile sees the channels stored
+    // so far, and the lock is taken a few hundred times for a million channels, not a million.
+    const std::vector<GuideEntry>& entries = stored->entries;
+    std::vector<Value> replaced;  // dropped after each lock
+    for (size_t from = 0; from < entries.size(); from += kChannelsAPut) {
+      const size_t to = std::min(entries.size(), from + kChannelsAPut);
+      changeMyDictionary([&](GuideTable& table) {
+        if (from == 0) table.reserve(table.size() + entries.size());
+        for (size_t i = from; i < to; ++i) {
+          const GuideEntry& entry = entries[i];
+          Value old = entry.searchName
+                          ? table.putCanonical(entry.key, entry.channel, *entry.searchName)
+                          : table.putCanonical(entry.key, entry.channel);
+          if (!old.isNull()) replaced.push_back(std::move(old));
+        }
+      });
+      replaced.clear();
     }
   }
   if (std::optional<std::vector<Value>> answer = outcome.answer()) callback(std::move(*answer));

@@ -60,6 +60,16 @@ Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
   // meet other values only where a map breaks that shape.
   if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
   std::string searchName = unicode::foldForSearch(displayNameOf(channelMap));
+  return putCanonical(std::move(canonicalKey), std::move(channelMap), std::move(searchName));
+}
+
+void GuideTable::reserve(size_t entries) {
+  entries_.reserve(entries);
+  positions_.reserve(entries);
+}
+
+Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap, std::string searchName) {
+  if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
   StoreEntry entry{std::move(channelMap), std::move(searchName)};
   nameIndex_.reset();
   auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,10 +27,12 @@
 namespace quillmoor::guide {
 
 // One entry to put: a channel map and the canonical key of its "id" (see unicode::canonicalKey),
-// worked out once while reading.
+// worked out once while reading, and, when worked out there too, its display name folded for search
+// (unicode::foldForSearch), which the put then takes as it is.
 struct GuideEntry {
   std::string key;
   Value channel;
+  std::optional<std::string> searchName;
 };
 
 struct StoreEntry {
@@ -85,6 +88,11 @@ class GuideTable {
   // it inserted), for a caller that drops it after its lock.
   // REQUIRES: canonicalKey == unicode::canonicalKey(id of channelMap).
   Value putCanonical(std::string canonicalKey, Value channelMap);
+  // As putCanonical, for a caller that also has the display name folded for search.
+  // REQUIRES: searchName == unicode::foldForSearch(display name of channelMap).
+  Value putCanonical(std::string canonicalKey, Value channelMap, std::string searchName);
+  // Room for `entries` entries in all, so that puts up to that many never grow the table.
+  void reserve(size_t entries);
 
  private:
   std::vector<StoreEntry> entries_;

@@ -369,7 +369,7 @@ TEST(GuideBlock, MapsPutTogetherShareOneBlockAndAnswerAsMapsPutOneByOne) {
       makeChannelMap({"B replaced", "r.png", "b"}, {makeProgrammeMap(fixture.programmes[6])}));
   std::vector<GuideEntry> entries;
   for (const Value& map : maps) {
-    entries.push_back({unicode::canonicalKey(map.find("id")->asString()), map});
+    entries.push_back({unicode::canonicalKey(map.find("id")->asString()), map, std::nullopt});
   }
   GuideStore together;
   together.put(std::move(entries));
