@@ -17,6 +17,10 @@
 namespace quillmoor::xml {
 
 std::optional<std::string_view> XmlAttributes::find(std::string_view name) const {
+  if (settle_) {
+    pairs_ = settle_(context_, pairs_);
+    settle_ = nullptr;
+  }
   // Compared byte by byte: most names differ in their first bytes, so no name is measured.
   for (const char** p = pairs_; p && *p; p += 2) {
     const char* candidate = p[0];
@@ -224,11 +228,21 @@ struct XmlStreamReader::Parser {
     if (count > 0 && self->tooLong(static_cast<uint64_t>(count))) {
       return self->refuseTooLong(TokenKind::kStartTag, line, column);
     }
-    std::vector<std::string> kept;
-    std::vector<const XML_Char*> rebuilt;
-    if (self->startTagHasReference()) attributes = self->keepReferences(attributes, kept, rebuilt);
-    bool wantsText =
-        self->handler->startElement(name, XmlAttributes(attributes), self->depth, line, column);
+    // The tag is searched for references only if the handler reads its attributes (most tags'
+    // it never does): the values expat decoded are then read again from the tag as written.
+    struct Kept {
+      Parser* parser;
+      std::vector<std::string> values;
+      std::vector<const XML_Char*> rebuilt;
+    } kept{self, {}, {}};
+    const XmlAttributes::Settle settle = [](void* context, const char** pairs) {
+      auto* k = static_cast<Kept*>(context);
+      return k->parser->startTagHasReference()
+                 ? k->parser->keepReferences(pairs, k->values, k->rebuilt)
+                 : pairs;
+    };
+    bool wantsText = self->handler->startElement(name, XmlAttributes(attributes, settle, &kept),
+                                                 self->depth, line, column);
     if (wantsText && !self->textDepth) {
       self->textDepth = self->depth;
       self->textBytes = 0;

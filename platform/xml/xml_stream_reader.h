@@ -53,7 +53,16 @@ class XmlAttributes {
   std::optional<std::string_view> find(std::string_view name) const;
 
  private:
-  const char** pairs_;
+  friend class XmlStreamReader;
+  // Pairs that are settled only when first asked for: `settle(context, pairs)` gives the pairs to
+  // read, once, before the first find.
+  using Settle = const char** (*)(void* context, const char** pairs);
+  XmlAttributes(const char** pairs, Settle settle, void* context)
+      : pairs_(pairs), settle_(settle), context_(context) {}
+
+  mutable const char** pairs_;
+  mutable Settle settle_ = nullptr;
+  void* context_ = nullptr;
 };
 
 class XmlHandler {
