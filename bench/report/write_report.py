@@ -34,6 +34,10 @@ REFERENCE_GOAL = 0.8    # the same over the pugixml whole-tree reference's time
 # A compressed load over the larger of its decompression (the load's own decoders alone) and its
 # plain load, by format.
 COMPRESSED_GOALS = {"gzip": 1.0, "xz": 1.1}
+# The medium guide loaded from a file (getEpg to its callback) over expat with no handlers: on all
+# of the machine's cores, and with one parser.
+FILE_CORES_GOAL = 0.25
+FILE_ONE_GOAL = 1.3
 AFTER_GOAL = 0.5        # RSS after the load over the document
 PEAK_GOAL = 0.6         # peak RSS over the document
 ADDRESS_SPACE_KIB = 1200000  # the ulimit -v the medium guide loads under, on every core count
@@ -526,6 +530,18 @@ def goals(run, fig):
             rows.append((f"{g}: `quillmoor-guide URL count`, start to exit",
                          f"<= {TIME_GOAL} x expat with no handlers on the same bytes",
                          "not in this run", "-", ""))
+        for measure, goal, what in ((FILE, FILE_CORES_GOAL, f"all {cores} cores"),
+                                    (parsers_row(1), FILE_ONE_GOAL, "one parser")):
+            r = loads.get(g, "plain", measure)
+            if g != "medium" or not r:
+                continue
+            x = r["median_s"] / floor
+            add(f"{g}: load from file, {what}", f"<= {goal} x expat with no handlers on the "
+                "same bytes", f"{r['median_s']:.3f} s = {x:.2f} x ({floor:.3f} s floor)", x, goal,
+                "the handlers' work beside expat's: the texts' lookups, the records' copies, the "
+                "memory the kept records take (where a load's time goes)" if measure != FILE else
+                "the parts that stay on one thread: cutting the body, the merge, the block's "
+                "build and the memory given back at the end (where a load's time goes)")
         ref = loads.get(g, "plain", REFERENCE)
         ours = tool or loads.get(g, "plain", FILE)
         if ref and ours:

@@ -396,6 +396,20 @@ class PageFromTheRun(unittest.TestCase):
         # A run before the peak was measured has no peak row.
         self.assertNotIn(f"| {peak} |", page_of(cache=cache_rows()))
 
+    def test_the_file_loads_goal_rows_hold_all_cores_and_one_parser_against_the_floor(self):
+        page = page_of()
+        self.assertIn("0.650 s = 0.65 x (1.000 s floor) | **missed**: 2.6 x the limit",
+                      goal_row(page, "medium: load from file, all 2 cores"))
+        self.assertIn("1.300 s = 1.30 x (1.000 s floor) | met |  |",
+                      goal_row(page, "medium: load from file, one parser"))
+        self.assertNotIn("| large: load from file", page)  # the goals are the medium guide's
+        slower = [r for r in standard_rows() if not (r["measure"] == wr.parsers_row(1)
+                                                    and "medium" in r["file"])]
+        slower += [dict(r, median_s=1.45) for r in standard_rows()
+                   if r["measure"] == wr.parsers_row(1) and "medium" in r["file"]]
+        self.assertIn("1.450 s = 1.45 x (1.000 s floor) | **missed** by 12 %",
+                      goal_row(page_of(slower), "medium: load from file, one parser"))
+
     def test_the_parser_table_lists_each_count_the_default_and_the_program(self):
         page = page_of()
         table = page[page.index("## Parsers"):page.index("## Loads")]
