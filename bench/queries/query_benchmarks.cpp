@@ -7,7 +7,9 @@
 // FILE is loaded once through getEpg with "now" pinned at EPOCH (default 1781000000, what
 // scripts/bench generates its guides around). The native benchmarks also run on stores of other
 // sizes made from the loaded channels, so that a reader sees which costs grow with the store.
-// Over a store of plain channel maps put by hand, BM_PutMaps* measure the put and the queries.
+// Over a store of plain channel maps put by hand, BM_PutMaps* measure the put and the queries:
+// BM_PutMapsHeld puts the same channels as maps of another shape, which the store holds as they
+// are, what a map put cost before maps were made into blocks.
 // Counters: "allocs" is the number of allocations (operator new) of one call; "per_channel" the
 // time of one call divided by the channels it looked at.
 
@@ -359,6 +361,27 @@ void BM_PutMapsTogether(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Putting every loaded channel as a plain map through one change of a new store, as the module's
+// change does: the puts run under the store's lock and the blocks are made after it.
+// "locked_per_channel" is the time the change itself held the lock, a channel.
+void BM_PutMapsChange(benchmark::State& state) {
+  const auto& maps = plainChannels();
+  double locked = 0;
+  for (auto _ : state) {
+    GuideStore store;
+    store.change([&](GuideTable& table) {
+      const auto start = std::chrono::steady_clock::now();
+      for (const auto& [id, map] : maps) table.put(id, map);
+      locked += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    benchmark::DoNotOptimize(store);
+  }
+  const double puts = static_cast<double>(state.iterations()) * static_cast<double>(maps.size());
+  state.counters["per_channel"] =
+      benchmark::Counter(puts, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["locked_per_channel"] = locked / puts;
+}
+
 void BM_PutMapsPage(benchmark::State& state) {
   BackgroundManager& module = putMapsModule();
   const int64_t pages =
@@ -697,6 +720,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_PutMaps", BM_PutMaps)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsHeld", BM_PutMapsHeld)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsTogether", BM_PutMapsTogether)->Apply(loadedStore);
+  benchmark::RegisterBenchmark("BM_PutMapsChange", BM_PutMapsChange)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsPage", BM_PutMapsPage)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsCurrent", BM_PutMapsCurrent)->Apply(loadedStore);
   benchmark::RegisterBenchmark("BM_PutMapsSearch", BM_PutMapsSearch)->Apply(loadedStore);

@@ -768,23 +768,30 @@ def query_goals(run):
 
 
 def maps_put_row(q, channels):
-    """The goals row of channel maps put into the store, or None when the run lacks them."""
-    maps = q.get(f"BM_PutMaps/store:{channels}")
+    """The goals row of channel maps put into the store, or None when the run lacks them. The goal
+    holds the store's change (what the module's change does) to the same maps held as they are."""
     held = q.get(f"BM_PutMapsHeld/store:{channels}")
-    if not maps or not held or not held.get("per_channel"):
+    change = q.get(f"BM_PutMapsChange/store:{channels}")
+    if not held or not held.get("per_channel") or not change or not change.get("per_channel"):
         return None
-    x = maps["per_channel"] / held["per_channel"]
-    text = (f"{human_ns(maps['per_channel'] * 1e9)} a channel put one by one = {x:.2f} x "
-            f"({human_ns(held['per_channel'] * 1e9)} held as a map)")
-    together = q.get(f"BM_PutMapsTogether/store:{channels}")
-    if together and together.get("per_channel"):
-        text += (f"; {human_ns(together['per_channel'] * 1e9)} a channel put together = "
-                 f"{together['per_channel'] / held['per_channel']:.2f} x")
+    base = held["per_channel"]
+    x = change["per_channel"] / base
+    text = (f"{human_ns(change['per_channel'] * 1e9)} a channel through a change = {x:.2f} x "
+            f"({human_ns(base * 1e9)} held as a map)")
+    if change.get("locked_per_channel"):
+        text += f", {human_ns(change['locked_per_channel'] * 1e9)} of it under the lock"
+    for name, how in (("BM_PutMapsTogether", "in one store put"), ("BM_PutMaps", "one by one")):
+        b = q.get(f"{name}/store:{channels}")
+        if b and b.get("per_channel"):
+            text += f"; {human_ns(b['per_channel'] * 1e9)} {how} = {b['per_channel'] / base:.2f} x"
+    blocks = q.get(f"BM_PutMaps/store:{channels}", {}).get("block_bytes")
+    if blocks:
+        text += f" ({blocks / 1024:.1f} KiB of block a channel)"
     v = verdict(x, PUT_GOAL)
     return ("channel maps put into the store, held as blocks",
             f"<= {PUT_GOAL} x the same maps held as they are", text, v,
-            "each programme's texts are copied into the block and its times indexed (queries)"
-            if "missed" in v else "")
+            "each channel's titles, descriptions and times are copied into its block, where a map "
+            "held as it is costs one reference (queries)" if "missed" in v else "")
 
 
 # --- the page ---

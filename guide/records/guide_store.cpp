@@ -56,11 +56,14 @@ void GuideTable::put(std::string_view id, Value channelMap) {
 }
 
 Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap) {
-  // A map of the channel map's shape is held as a block, the form a load stores, so that readers
-  // meet other values only where a map breaks that shape.
-  if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
+  const bool deferred = heldAsItCame(channelMap);
   std::string searchName = unicode::foldForSearch(displayNameOf(channelMap));
-  return putCanonical(std::move(canonicalKey), std::move(channelMap), std::move(searchName));
+  return place(std::move(canonicalKey), std::move(channelMap), std::move(searchName), deferred);
+}
+
+Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap, std::string searchName) {
+  const bool deferred = heldAsItCame(channelMap);
+  return place(std::move(canonicalKey), std::move(channelMap), std::move(searchName), deferred);
 }
 
 void GuideTable::reserve(size_t entries) {
@@ -68,11 +71,21 @@ void GuideTable::reserve(size_t entries) {
   positions_.reserve(entries);
 }
 
-Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap, std::string searchName) {
+bool GuideTable::heldAsItCame(Value& channelMap) const {
+  // Inside a change, the change makes the block once it is over, outside the store's lock.
+  if (deferred_.list && channelMap.isMap() && !channelMap.source()) return true;
+  // A map of the channel map's shape is held as a block, the form a load stores, so that readers
+  // meet other values only where a map breaks that shape.
   if (std::optional<Value> block = blockChannelFromMap(channelMap)) channelMap = std::move(*block);
-  StoreEntry entry{std::move(channelMap), std::move(searchName)};
+  return false;
+}
+
+Value GuideTable::place(std::string canonicalKey, Value channelMap, std::string searchName,
+                        bool deferred) {
+  StoreEntry entry{channelMap, std::move(searchName)};
   nameIndex_.reset();
   auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
+  if (deferred) deferred_.list->push_back({it->second, std::move(channelMap)});
   if (inserted) {
     entries_.push_back(std::move(entry));
     return Value();
@@ -156,8 +169,44 @@ void GuideStore::replace(GuideSnapshot content) {
 }
 
 void GuideStore::change(const std::function<void(GuideTable&)>& change) {
+  std::vector<GuideTable::DeferredMap> deferred;
+  {
+    MutexLock lock(mutex_);
+    GuideTable& table = writable();
+    struct Noting {
+      GuideTable& table;
+      ~Noting() { table.deferred_.list = nullptr; }
+    } noting{table};
+    table.deferred_.list = &deferred;
+    change(table);
+  }
+  if (deferred.empty()) return;
+  std::vector<Value> maps;
+  maps.reserve(deferred.size());
+  for (const GuideTable::DeferredMap& d : deferred) maps.push_back(d.map);
+  std::vector<Value> held = blockChannelsFromMaps(maps);
+  maps.clear();
+  // Each block takes the place of its map where the map still lies (a later change may have
+  // replaced it, or the whole table); values other than maps of the shape stay as they are.
+  std::vector<Value> replaced;  // dropped after the lock
+  replaced.reserve(deferred.size());
   MutexLock lock(mutex_);
-  change(writable());
+  std::vector<size_t> placed;
+  {
+    const std::vector<StoreEntry>& now = current_.get()->entries_;
+    for (size_t i = 0; i < deferred.size(); ++i) {
+      const GuideTable::DeferredMap& d = deferred[i];
+      if (held[i].identity() != d.map.identity() && d.position < now.size() &&
+          now[d.position].channel.identity() == d.map.identity()) {
+        placed.push_back(i);
+      }
+    }
+  }
+  if (placed.empty()) return;
+  GuideTable& table = writable();
+  for (const size_t i : placed) {
+    replaced.push_back(std::exchange(table.entries_[deferred[i].position].channel, held[i]));
+  }
 }
 
 GuideTable& GuideStore::writable() {

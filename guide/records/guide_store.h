@@ -80,9 +80,9 @@ class GuideTable {
 
   // Inserts, or replaces the value under an equal key in its place. A map of the channel map's
   // shape is held as the value of a block of its own (blockChannelFromMap), which reads exactly as
-  // the map; any other value is held as it is. Inside GuideStore::change that block is made while
-  // the store is locked: a caller with many maps makes their block first (blockChannelsFromMaps)
-  // or puts them through GuideStore::put.
+  // the map; any other value is held as it is. Inside GuideStore::change the map is held as it
+  // came until the change is over, and the blocks of all the maps it put are made then, outside
+  // the store's lock.
   void put(std::string_view id, Value channelMap);
   // As put, for a caller that already has the id's canonical key; the value it replaced (null when
   // it inserted), for a caller that drops it after its lock.
@@ -103,6 +103,27 @@ class GuideTable {
   };
   std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> positions_;
   LazyNameIndex nameIndex_;
+
+  // Whether `channelMap` is held as it came, for the change under way to make its block; if not,
+  // it is made into its block here when it is a map of the channel map's shape.
+  bool heldAsItCame(Value& channelMap) const;
+  Value place(std::string canonicalKey, Value channelMap, std::string searchName, bool deferred);
+
+  // A map put during a GuideStore::change, held as it came until the change makes its block.
+  friend class GuideStore;
+  struct DeferredMap {
+    size_t position;
+    Value map;
+  };
+  // Where the table notes the maps it holds as they came: set by GuideStore::change for the
+  // length of the change, never copied with the table.
+  struct DeferredMaps {
+    DeferredMaps() = default;
+    DeferredMaps(const DeferredMaps&) {}
+    DeferredMaps& operator=(const DeferredMaps&) { return *this; }
+    std::vector<DeferredMap>* list = nullptr;
+  };
+  DeferredMaps deferred_;
 };
 
 // A counted handle to one immutable version of the store. Cheap to copy; any thread may hold,
@@ -146,7 +167,10 @@ class GuideStore {
   GuideSnapshot snapshot() const EXCLUDES(mutex_);
   // Replaces the whole content with the given version.
   void replace(GuideSnapshot content) EXCLUDES(mutex_);
-  // Changes the content in place under one exclusive access for the length of `change`.
+  // Changes the content in place under one exclusive access for the length of `change`. The maps
+  // `change` puts are made into one block for all of them after it, outside the lock (meanwhile a
+  // snapshot holds them as they came, which read exactly as their blocks), unless changed again
+  // by then.
   // REQUIRES: `change` does not call back into this store.
   void change(const std::function<void(GuideTable&)>& change) EXCLUDES(mutex_);
 

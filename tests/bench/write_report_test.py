@@ -121,9 +121,11 @@ def queries():
                                 per_channel=133e-9 if s else 0))
         benchmarks.append(bench(f"BM_SearchOnePercent/store:{s}", 140 * s, allocs=2,
                                 per_channel=140e-9 if s else 0))
-    benchmarks.append(bench("BM_PutMaps/store:2000", 16e6, per_channel=8e-6))
+    benchmarks.append(bench("BM_PutMaps/store:2000", 16e6, per_channel=8e-6, block_bytes=40960))
     benchmarks.append(bench("BM_PutMapsHeld/store:2000", 440e3, per_channel=220e-9))
     benchmarks.append(bench("BM_PutMapsTogether/store:2000", 14e6, per_channel=7e-6))
+    benchmarks.append(bench("BM_PutMapsChange/store:2000", 15e6, per_channel=7.5e-6,
+                            locked_per_channel=300e-9))
     for name, trip, noop, parse in (("getEpgWithId", 80, 6, 50), ("getCurrentEPGById", 9, 6, 2),
                                     ("page", 40, 6, 25), ("searchOnePercent", 60, 6, 40),
                                     ("searchNone", 30, 6, 0.1)):
@@ -297,9 +299,10 @@ class PageFromTheRun(unittest.TestCase):
         self.assertIn("With two parsers the medium guide takes 0.75 s, 1.73 x as fast", page)
         self.assertIn("9.0 µs free, 6.0 µs pinned = 1.50 x",
                       goal_row(page, "no-op round trip, threads not pinned"))
-        # 8 µs a channel over 220 ns held as a map is 36.36 x, past 2 x.
-        self.assertIn("8.0 µs a channel put one by one = 36.36 x (220 ns held as a map); 7.0 µs a "
-                      "channel put together = 31.82 x | **missed**: 18.2 x the limit",
+        # 7.5 µs a channel through a change over 220 ns held as a map is 34.09 x, past 2 x.
+        self.assertIn("7.5 µs a channel through a change = 34.09 x (220 ns held as a map), 300 ns "
+                      "of it under the lock; 7.0 µs in one store put = 31.82 x; 8.0 µs one by one "
+                      "= 36.36 x (40.0 KiB of block a channel) | **missed**: 17.0 x the limit",
                       goal_row(page, "channel maps put into the store, held as blocks"))
         self.assertIn("takes 280.0 µs when called natively", page)
         self.assertIn("A search that matches nothing takes 266.0 µs on the loaded guide", page)

@@ -452,6 +452,72 @@ TEST(GuideBlock, AListOfSummariesWritesWhatItMakesInStoreOrder) {
   EXPECT_EQ(probe.search("nothing like it").toJson(), "[]");
 }
 
+// The maps a change puts are held as they came while it runs and become blocks once it is over,
+// where they still lie: a map the change replaced, or a table it emptied, is left alone.
+TEST(GuideBlock, MapsAChangePutsBecomeBlocksOnceItIsOverWhereTheyStillLie) {
+  const Fixture fixture;
+  const std::vector<Value> maps = fixture.plainMaps();
+  const Value other = Value::map({{"id", Value::string("b")}, {"programmes", Value::list({})}});
+  struct Case {
+    const char* name;
+    std::function<void(GuideTable&)> change;
+    std::vector<std::pair<std::string, Value>> after;  // id and the value it reads as
+    size_t blocks;
+  };
+  const Case cases[] = {
+      {"two maps",
+       [&](GuideTable& t) {
+         t.put("caf\xc3\xa9", maps[0]);
+         t.put("b", maps[1]);
+       },
+       {{"caf\xc3\xa9", maps[0]}, {"b", maps[1]}},
+       2},
+      {"one map under two ids",
+       [&](GuideTable& t) {
+         t.put("b", maps[1]);
+         t.put("again", maps[1]);
+       },
+       {{"b", maps[1]}, {"again", maps[1]}},
+       2},
+      {"replaced by another value",
+       [&](GuideTable& t) {
+         t.put("b", maps[1]);
+         t.put("b", other);
+       },
+       {{"b", other}},
+       0},
+      {"table emptied",
+       [&](GuideTable& t) {
+         t.put("b", maps[1]);
+         t = GuideTable();
+         t.put("caf\xc3\xa9", maps[0]);
+       },
+       {{"caf\xc3\xa9", maps[0]}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuideStore store;
+    const GuideSnapshot before = store.snapshot();
+    store.change([&](GuideTable& t) {
+      c.change(t);
+      for (const StoreEntry& entry : t.entries()) EXPECT_FALSE(blockChannelOf(entry.channel));
+    });
+    const GuideSnapshot after = store.snapshot();
+    ASSERT_EQ(after->size(), c.after.size());
+    size_t blocks = 0;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      const StoreEntry* entry = after->find(c.after[i].first);
+      ASSERT_EQ(entry, &after->at(i));
+      blocks += blockChannelOf(entry->channel).has_value();
+      EXPECT_EQ(entry->readChannel().toJson(), c.after[i].second.toJson());
+      EXPECT_EQ(entry->readChannel(), c.after[i].second);
+    }
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_TRUE(before->empty());
+  }
+}
+
 // What a reader makes of an answer is its own: the channel handed out is a Value of its own over
 // the block, never the one the snapshot holds, so reading it leaves the snapshot as it was.
 TEST(GuideBlock, ReadingAChannelLeavesTheSnapshotAsItWas) {
