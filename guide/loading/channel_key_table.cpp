@@ -1,7 +1,5 @@
 #include "guide/loading/channel_key_table.h"
 
-#include <algorithm>
-
 namespace quillmoor::guide {
 
 ChannelKeyTable::ChannelKeyTable() : shards_(std::make_unique<Shard[]>(kShards)) {}
@@ -23,23 +21,6 @@ uint32_t ChannelKeyTable::number(std::string_view key) {
     keys->index.add(hash, place);
   }
   return place * kShards + shardNumber;
-}
-
-std::string_view ChannelKeyTable::key(uint32_t number) const {
-  Shard& shard = shards_[number % kShards];
-  MutexLock lock(shard.mutex);
-  return shard.keys.pool.at(shard.keys.places[number / kShards]);
-}
-
-uint32_t ChannelKeyTable::bound() const {
-  uint32_t bound = 0;
-  for (uint32_t i = 0; i < kShards; ++i) {
-    Shard& shard = shards_[i];
-    MutexLock lock(shard.mutex);
-    const size_t places = shard.keys.places.size();
-    if (places > 0) bound = std::max(bound, static_cast<uint32_t>(places - 1) * kShards + i + 1);
-  }
-  return bound;
 }
 
 void ChannelKeyTable::clear() {

@@ -8,8 +8,7 @@
 // so that a merge can keep what it knows of each key in a list indexed by number. Which number a
 // key gets depends on which thread met it first; equal keys always get the same one.
 //
-// Any thread may use the table; key() and bound() are meant for the merge's end, when nobody
-// numbers keys any more (each takes a shard's lock, never held long).
+// Any thread may use the table.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +31,6 @@ class ChannelKeyTable {
 
   // The number of the key equal to `key`, given the first time any thread numbers it.
   uint32_t number(std::string_view key);
-  // The key numbered `number`. REQUIRES: number() gave it.
-  // REQUIRES: nobody clears the table while the view is used.
-  std::string_view key(uint32_t number) const;
-  // Every number given is below this.
-  uint32_t bound() const;
   // Forgets every key.
   void clear();
 

@@ -120,12 +120,13 @@ void RecordBatchMaker::addChannel(Channel channel) {
   RecordBatch::Item item;
   item.isChannel = true;
   RecordBatch& batch = state_->batch;
-  const std::string key = unicode::canonicalKey(channel.id);
+  std::string key = unicode::canonicalKey(channel.id);
   batch.heldBytes += kChannelCost + 2 * key.size() + channel.display_name.size() +
                      sizeOf(channel.icon) + channel.id.size();
   std::string searchName = unicode::foldForSearch(channel.display_name);
+  const uint32_t number = state_->keys.number(key);
   batch.channels.push_back(
-      {state_->keys.number(key), channel.id, std::move(channel), std::move(searchName)});
+      {number, std::move(key), channel.id, std::move(channel), std::move(searchName)});
   item.index = static_cast<uint32_t>(batch.channels.size() - 1);
   batch.items.push_back(item);
   state_->runOpen = false;
@@ -273,6 +274,7 @@ struct EpgListBuilder::State {
   // A deque never moves them.
   std::deque<Channel> channels;
   std::deque<std::string> searchNames;  // beside channels: each one's folded display name
+  std::deque<std::string> channelKeys;  // beside channels: each one's canonical key
   std::vector<uint32_t> declared;
   // Kept records in document order. A deque grows without moving what it holds: a list of a
   // million records never needs room for two copies of itself.
@@ -329,12 +331,13 @@ struct EpgListBuilder::State {
       if (item.isChannel) {
         RecordBatch::ChannelItem& c = batch.channels[item.index];
         ++figures.channelsDeclared;
-        Slot& at = slot(c.key);
+        Slot& at = slot(c.number);
         if (at.channel == Slot::kUndeclared) {
           at.channel = static_cast<uint32_t>(channels.size());
           channels.push_back(std::move(c.channel));
           searchNames.push_back(std::move(c.searchName));
-          declared.push_back(c.key);
+          channelKeys.push_back(std::move(c.key));
+          declared.push_back(c.number);
           figures.declaredIds.push_back(std::move(c.id));
         } else {
           ++figures.duplicateChannelIds;
@@ -433,7 +436,7 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
     if (c.programmes == 0) continue;
     s.block.addChannelRun(std::move(s.channels[c.channel]), place[key] - c.programmes,
                           c.programmes);
-    keys.emplace_back(s.keys.key(key));
+    keys.push_back(std::move(s.channelKeys[c.channel]));
     searchNames.push_back(std::move(s.searchNames[c.channel]));
   }
   // What is left are the programmes of channels never declared.
@@ -449,6 +452,7 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   s.slots = std::vector<State::Slot>();
   s.channels.clear();
   s.searchNames.clear();
+  s.channelKeys.clear();
   s.declared = std::vector<uint32_t>();
   s.keys.clear();
   return result;

@@ -40,8 +40,9 @@ namespace quillmoor::guide {
 // holds a handful of allocations whatever its length: the records of every run lie in one list.
 struct RecordBatch {
   struct ChannelItem {
-    uint32_t key = 0;  // its number
-    std::string id;    // a copy of channel.id, for the figures' declared ids
+    uint32_t number = 0;  // its key's
+    std::string key;
+    std::string id;  // a copy of channel.id, for the figures' declared ids
     Channel channel;
     std::string searchName;  // its display name folded for search, for the store
   };
