@@ -390,6 +390,10 @@ def figures(run):
     put("search_native", lambda: human_ns(ns(q[f"BM_SearchOnePercent/store:{channels}"])))
     put("search_none_native", lambda: human_ns(ns(q[f"BM_SearchNone/store:{channels}"])))
     put("page_allocs", lambda: f"{q[f'BM_Page/store:{channels}']['allocs']:.0f}")
+    put("page_native", lambda: human_ns(ns(q[f"BM_Page/store:{channels}"])))
+    for name, key in (("getEpgWithId", "epg"), ("page", "page"), ("searchOnePercent", "search")):
+        put(f"{key}_text", lambda name=name: human_ns(ns(q[f"BM_AnswerText/{name}"])))
+        put(f"{key}_text_units", lambda name=name: f"{q[f'BM_AnswerText/{name}']['units']:,.0f}")
     put("epg_channel", lambda: run.context["getEpgWithId_channel"])
     for name, key in (("noop", None), ("getEpgWithId", "epg"), ("getCurrentEPGById", "current"),
                       ("page", "page"), ("searchOnePercent", "search"),
@@ -1103,9 +1107,10 @@ def query_tables(run, w):
       "calls of the method, run right after a batch of 50 calls of a method of the same kind (promise "
       "or callback) that answers with nothing, and right before a batch of 50 JSON.parse calls on "
       "the same answer's text; the ratios are the batches' times (a callback method is awaited "
-      "through a Promise wrapper).\n")
-    w("| method | round trip | no-op round trip | ratio | JSON.parse of the answer | x (no-op + parse) |"
-      "\n|---|---:|---:|---:|---:|---:|")
+      "through a Promise wrapper). \"answer's text\" is the time the host takes to write the "
+      "answer's JSON text (UTF-16, what the engine's JSON reader is handed), measured natively.\n")
+    w("| method | round trip | no-op round trip | ratio | JSON.parse of the answer | x (no-op + parse) "
+      "| answer's text |\n|---|---:|---:|---:|---:|---:|---:|")
     for name, label in (("getEpgWithId", "getEpgWithId"), ("getCurrentEPGById", "getCurrentEPGById"),
                         ("getCount", "getCount (callback)"), ("getCountPromise", "getCountPromise"),
                         ("page", "getEPGListWithPaging"),
@@ -1114,9 +1119,11 @@ def query_tables(run, w):
         b = q.get(f"BM_Script/{name}/manual_time")
         if not b:
             continue
+        text = q.get(f"BM_AnswerText/{name}")
         w(f"| {label} | {human_ns(b['round_trip_us'] * 1e3)} | "
           f"{human_ns(b['noop_round_trip_us'] * 1e3)} | {b['x_noop']:.2f} | "
-          f"{human_ns(b.get('parse_us', 0) * 1e3)} | {b.get('x_noop_and_parse', 0):.2f} |")
+          f"{human_ns(b.get('parse_us', 0) * 1e3)} | {b.get('x_noop_and_parse', 0):.2f} | "
+          f"{human_ns(ns(text)) if text else '-'} |")
     w("")
 
 

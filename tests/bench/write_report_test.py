@@ -132,6 +132,9 @@ def queries():
         benchmarks.append(bench(f"BM_Script/{name}/manual_time", trip * 1e3, round_trip_us=trip,
                                 noop_round_trip_us=noop, parse_us=parse, x_noop=trip / noop,
                                 x_noop_and_parse=trip / (noop + parse)))
+    for name, ns, units in (("getEpgWithId", 8800, 46396), ("page", 4300, 14868),
+                            ("searchOnePercent", 6000, 11776)):
+        benchmarks.append(bench(f"BM_AnswerText/{name}", ns, units=units))
     context = {"channels": "2000", "search_one_percent": "news (20 names)",
                "getEpgWithId_channel": "c0042.example (151 programmes)"}
     return {"context": context, "benchmarks": benchmarks}
@@ -305,6 +308,11 @@ class PageFromTheRun(unittest.TestCase):
                       "= 36.36 x (40.0 KiB of block a channel) | **missed**: 17.0 x the limit",
                       goal_row(page, "channel maps put into the store, held as blocks"))
         self.assertIn("takes 280.0 µs when called natively", page)
+        # Each answer's text beside its round trip, in the table and the text; none for the others.
+        self.assertIn("| getEpgWithId | 80.0 µs | 6.0 µs | 13.33 | 50.0 µs | 1.43 | 8.8 µs |", page)
+        self.assertIn("| getCurrentEPGById | 9.0 µs | 6.0 µs | 1.50 | 2.0 µs | 1.12 | - |", page)
+        self.assertIn("The channel's answer is 46,396 characters long as the engine counts them, "
+                      "written in 8.8 µs; a page's 14,868, in 4.3 µs", page)
         self.assertIn("A search that matches nothing takes 266.0 µs on the loaded guide", page)
 
     def test_a_changed_result_changes_the_text(self):
