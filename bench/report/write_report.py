@@ -269,6 +269,14 @@ def figures(run):
     # The loads read on several parsers (the rows of a parser count are there).
     fig["real"] = bool(run.real) or None  # real_guides.py measured this run
     fig["parallel"] = any(r["measure"].startswith(f"{FILE}, ") for r in loads.rows) or None
+    million = row("million", FILE)
+    fig["million"] = bool(million) or None
+    put("million.mb", lambda: f"{million['document_bytes'] / MB:.0f}")
+    put("million.s", lambda: f"{million['median_s']:.2f}")
+    put("million.expat_s", lambda: f"{row('million', EXPAT)['median_s']:.2f}")
+    put("million.x_expat", lambda: f"{million['x_expat']:.2f}")
+    put("million.goal_s", lambda: str(MILLION_GOAL_S))
+    put("million.missed", lambda: exceeds(million["median_s"], MILLION_GOAL_S))
 
     for g in ("medium", "large"):
         expat = lambda g=g: row(g, EXPAT)["median_s"]
@@ -656,7 +664,8 @@ def goals(run, fig):
         add(f"million: {int(million['channels']):,} channels of one programme each, load from file",
             f"<= {MILLION_GOAL_S} s on {cores} cores", f"{million['median_s']:.2f} s, "
             f"{mb_of_kb(million['peak_rss_kb']):.0f} MB peak", million["median_s"], MILLION_GOAL_S,
-            "the merge of the parsers' records and the store's puts run on one thread a channel")
+            "the merge in document order and the load's end run on one thread and touch fresh "
+            "memory for each channel (a million channels)")
 
     rows += query_goals(run)
     return rows
