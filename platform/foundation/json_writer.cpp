@@ -181,6 +181,24 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
         continue;
       }
     }
+    // Two at once, the same way: the end of a word.
+    if (end - at >= 4) {
+      uint32_t four;
+      std::memcpy(&four, at, 4);
+      if ((four & 0xC0E0C0E0u) == 0x80C080C0u &&
+          (((four & 0x001E001Eu) + 0x001E001Eu) & 0x00200020u) == 0x00200020u) {
+        if constexpr (sizeof(Unit) == 1) {
+          std::memcpy(to, at, 4);
+          to += 4;
+        } else {
+          const uint32_t units = (four & 0x001F001Fu) << 6 | ((four >> 8) & 0x003F003Fu);
+          std::memcpy(to, &units, 4);
+          to += 2;
+        }
+        at += 4;
+        continue;
+      }
+    }
     const uint8_t lead = at[0];
     // One plain byte between two letters (a space between two words) is copied here, without
     // leaving the loop.

@@ -100,14 +100,16 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
        u"[\"stop\",\"channel\",\"20260609\",\"SelectEast9.uk!\",\"0123456789abcdef\","
        u"\"abcd\\\"\",\"abcdefghijk\\u0001\",\"\u00e9"
        u"abcdefg\"]"},
-      // Letters of two bytes read four at a time, an overlong form among them read as it was.
+      // Letters of two bytes read four or two at a time, an overlong form among them read as it
+      // was.
       {"words of two-byte letters",
        Value::list({Value::string("\xd0\xbd\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xd1\x81\xd0\xb5, x"),
-                    Value::string("\xc1\x81\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3")}),
+                    Value::string("\xc1\x81\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3"),
+                    Value::string("\xd0\xb0\xc0\x80")}),
        "[\"\xd0\xbd\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xd1\x81\xd0\xb5, x\",\"" + replacements(2) +
-           "\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3\"]",
+           "\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3\",\"\xd0\xb0" + replacements(2) + "\"]",
        u"[\"\u043d\u043e\u0432\u044b\u0439 \u0441\u0435, "
-       u"x\",\"\uFFFD\uFFFD\u0430\u0431\u0432\u0433\"]"},
+       u"x\",\"\uFFFD\uFFFD\u0430\u0431\u0432\u0433\",\"\u0430\uFFFD\uFFFD\"]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
