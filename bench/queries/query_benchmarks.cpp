@@ -359,6 +359,14 @@ void BM_PutMapsTogether(benchmark::State& state) {
   state.counters["per_channel"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(maps.size()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  std::vector<Value> values;
+  for (const auto& [id, map] : maps) values.push_back(map);
+  const std::vector<Value> held = blockChannelsFromMaps(values);
+  const std::optional<BlockChannelRef> ref = held.empty() ? std::nullopt : blockChannelOf(held[0]);
+  if (ref) {
+    state.counters["block_bytes"] =
+        static_cast<double>(ref->block->bytes()) / static_cast<double>(maps.size());
+  }
 }
 
 // Putting every loaded channel as a plain map through one change of a new store, as the module's
