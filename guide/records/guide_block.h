@@ -164,7 +164,9 @@ class SummaryListBuilder {
 };
 
 // Channel maps made into the channels of one block, built once for all of them: one pool of
-// their titles and descriptions, sized for them, and each distinct time and `channel` text once.
+// their titles and descriptions, sized for them, and their times and `channel` texts each held
+// once where the maps share the text's node (as the maps a thread makes share their times) or
+// where it repeats the one before it; equal texts of nodes of their own are held each.
 //
 // A map of the channel map's shape (guide_maps.h) has the keys "id", "display_name", "icon",
 // "programmes" in that order, texts under the first two, a text or null under "icon", and a list
