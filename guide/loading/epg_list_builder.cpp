@@ -214,6 +214,9 @@ RecordBatch RecordBatchMaker::take() {
   state_->texts.handBack();
   state_->shortIndex.clear();
   ++state_->batchNumber;
+  // The merge keeps a batch's channels as they lie, until the load's end: without their room to
+  // grow.
+  state_->batch.channels.shrink_to_fit();
   RecordBatch next;
   next.figures.watched = state_->watchedAtZero;
   return std::exchange(state_->batch, std::move(next));
@@ -259,7 +262,7 @@ struct EpgListBuilder::State {
   // declared, and how many programmes were kept under it.
   struct Slot {
     static constexpr uint32_t kUndeclared = UINT32_MAX;
-    uint32_t channel = kUndeclared;  // in `channels`
+    uint32_t channel = kUndeclared;  // in `lastDeclared`
     uint32_t programmes = 0;
     // The block's `channel` text of its first kept programme, which names an undeclared id.
     uint32_t firstChannelText = ProgrammeRecord::kNoText;
@@ -270,12 +273,31 @@ struct EpgListBuilder::State {
     uint32_t key;
   };
   std::vector<Slot> slots;  // by key number; grows as numbers appear
-  // The channels, by first declaration: the last element declared under each id, and its key.
-  // A deque never moves them.
-  std::deque<Channel> channels;
-  std::deque<std::string> searchNames;  // beside channels: each one's folded display name
-  std::deque<std::string> channelKeys;  // beside channels: each one's canonical key
+  // The batches' channels, kept as they lie until the load's end, so that merging a channel moves
+  // none of its texts: a merge in document order runs on one thread at a time, and memory it
+  // touched first would cost it more than the channel's parse did.
+  struct ChannelAt {
+    uint32_t list;
+    uint32_t item;
+  };
+  std::vector<std::vector<RecordBatch::ChannelItem>> channelLists;
+  // By first declaration: each id's key number, its first element (whose id the figures name)
+  // and its last (the one stored).
   std::vector<uint32_t> declared;
+  std::vector<ChannelAt> firstDeclared;
+  std::vector<ChannelAt> lastDeclared;
+
+  RecordBatch::ChannelItem& channelAt(ChannelAt at) { return channelLists[at.list][at.item]; }
+
+  // The declared ids into the figures, by first declaration, and the channels let go.
+  void nameDeclared() {
+    figures.declaredIds.reserve(figures.declaredIds.size() + firstDeclared.size());
+    for (ChannelAt at : firstDeclared) figures.declaredIds.push_back(std::move(channelAt(at).id));
+    channelLists.clear();
+    declared.clear();
+    firstDeclared.clear();
+    lastDeclared.clear();
+  }
   // Kept records in document order. A deque grows without moving what it holds: a list of a
   // million records never needs room for two copies of itself.
   std::deque<KeptRecord> kept;
@@ -326,23 +348,20 @@ struct EpgListBuilder::State {
     const auto moved = [&](uint32_t index) {
       return index == ProgrammeRecord::kNoText ? index : shortTexts[index];
     };
+    const auto list = static_cast<uint32_t>(channelLists.size());
     size_t next = 0;  // the next run's first record
     for (const RecordBatch::Item& item : batch.items) {
       if (item.isChannel) {
-        RecordBatch::ChannelItem& c = batch.channels[item.index];
         ++figures.channelsDeclared;
-        Slot& at = slot(c.number);
+        Slot& at = slot(batch.channels[item.index].number);
         if (at.channel == Slot::kUndeclared) {
-          at.channel = static_cast<uint32_t>(channels.size());
-          channels.push_back(std::move(c.channel));
-          searchNames.push_back(std::move(c.searchName));
-          channelKeys.push_back(std::move(c.key));
-          declared.push_back(c.number);
-          figures.declaredIds.push_back(std::move(c.id));
+          at.channel = static_cast<uint32_t>(lastDeclared.size());
+          declared.push_back(batch.channels[item.index].number);
+          firstDeclared.push_back({list, item.index});
+          lastDeclared.push_back({list, item.index});
         } else {
           ++figures.duplicateChannelIds;
-          channels[at.channel] = std::move(c.channel);
-          searchNames[at.channel] = std::move(c.searchName);
+          lastDeclared[at.channel] = {list, item.index};
         }
         continue;
       }
@@ -358,6 +377,7 @@ struct EpgListBuilder::State {
       at.programmes += item.count;
       next += item.count;
     }
+    if (!batch.channels.empty()) channelLists.push_back(std::move(batch.channels));
   }
 };
 
@@ -434,10 +454,10 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   for (uint32_t key : s.declared) {
     const State::Slot& c = s.slots[key];
     if (c.programmes == 0) continue;
-    s.block.addChannelRun(std::move(s.channels[c.channel]), place[key] - c.programmes,
-                          c.programmes);
-    keys.push_back(std::move(s.channelKeys[c.channel]));
-    searchNames.push_back(std::move(s.searchNames[c.channel]));
+    RecordBatch::ChannelItem& last = s.channelAt(s.lastDeclared[c.channel]);
+    s.block.addChannelRun(std::move(last.channel), place[key] - c.programmes, c.programmes);
+    keys.push_back(std::move(last.key));
+    searchNames.push_back(std::move(last.searchName));
   }
   // What is left are the programmes of channels never declared.
   s.figures.droppedChannelNotDeclared +=
@@ -450,9 +470,6 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   }
 
   s.slots = std::vector<State::Slot>();
-  s.channels.clear();
-  s.searchNames.clear();
-  s.channelKeys.clear();
   s.declared = std::vector<uint32_t>();
   s.keys.clear();
   return result;
@@ -460,6 +477,7 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
 
 RecordFigures EpgListBuilder::takeFigures() {
   state_->mergeOwn();
+  state_->nameDeclared();
   // A document that ended unread (one that declares no channel, say) still names the ids its
   // programmes gave.
   if (!state_->kept.empty()) state_->tally([](const State::Slot&) { return true; });
