@@ -187,8 +187,8 @@ struct ParallelXmltvReader::State {
     sequentialFrom = handover.from;
     readSequentially();
     if (handover.from > 0) {
-      fallback->resumeAfter(cutter.frame().prologue, handover.seen.lineEnds, handover.seen.channel,
-                            handover.seen.programme);
+      fallback->resumeAfter(cutter.frame().prologue, handover.seen.lineEnds, handover.seen.column,
+                            handover.seen.channel, handover.seen.programme);
     }
     for (auto& [index, piece] : handover.held) {
       if (index >= handover.from && !feedSequential(piece->bytes)) return false;

@@ -1,16 +1,18 @@
 // Reads a decoded XMLTV body on several parsers at once, with the outcome of one sequential read.
 //
-// The body is cut into pieces at the starts of lines that open a `programme` or `channel` element,
-// the children of the root. Each piece is parsed by a parser of its own, after the document's
-// prologue (so it is read in the document's encoding and declarations) and before a closing root
-// tag; the pieces' records are merged in document order.
+// The body is cut into pieces before the `programme` and `channel` elements, the children of the
+// root: at the starts of the lines they open, or just after the tag before them in a guide written
+// on one line (internal/piece_cutter.h). Each piece is parsed by a parser of its own, after the
+// document's prologue (so it is read in the document's encoding and declarations) and before a
+// closing root tag; the pieces' records are merged in document order.
 //
 // Whatever a piece meets, the outcome is the one a single sequential read gives, error text and
 // position included: when a piece fails (its cut fell inside a comment, a CDATA section, a nested
 // element..., or the document is faulty there), when no cut can be found within a bounded length,
 // or when the encoding cannot be cut safely (UTF-16), the body is read sequentially from the start
 // of that piece on, by a parser placed exactly where one sequential parser would stand at that
-// point: after the prologue, on the same line, having seen what the earlier pieces held.
+// point: after the prologue, on the same line and column, having seen what the earlier pieces
+// held.
 //
 // Memory: at most `maxPiecesInFlight` pieces are held at once (feed blocks until a parser is
 // free); the document is never held whole. fitToBudget sizes the pieces and their number from

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -30,12 +31,22 @@ bool looksWide(std::string_view head) {
   return head.find('\0') != std::string_view::npos;
 }
 
+// expat reads a document as UTF-8 unless its declaration names another encoding; it knows the
+// name "UTF-8" in any case, and every other name accepted here is a single-byte charset's.
+bool namesUtf8(const char* encoding) {
+  if (!encoding) return true;
+  std::string name(encoding);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name == "UTF-8";
+}
+
 }  // namespace
 
 struct DocumentPrologue::Parser {
   XML_Parser expat = nullptr;
   bool found = false;
   bool wide = false;
+  bool oneByte = false;
   size_t end = 0;
   std::string root;
 
@@ -48,8 +59,9 @@ struct DocumentPrologue::Parser {
     XML_StopParser(self->expat, XML_FALSE);
   }
   static void onDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    auto* self = static_cast<Parser*>(data);
+    self->oneByte = !namesUtf8(encoding);
     if (namesUtf16(encoding)) {
-      auto* self = static_cast<Parser*>(data);
       self->wide = true;
       XML_StopParser(self->expat, XML_FALSE);
     }
@@ -90,6 +102,7 @@ DocumentPrologue::State DocumentPrologue::scan(std::span<const char> bytes) {
   if (parser_->found) {
     length_ = parser_->end;
     rootName_ = parser_->root;
+    oneBytePerCharacter_ = parser_->oneByte;
     return state_ = State::kFound;
   }
   if (status == XML_STATUS_ERROR || tooLong || scanned_ >= kMaxBytes) {

@@ -36,6 +36,10 @@ class DocumentPrologue {
   // When found: the prologue's length in bytes, and the root element's name.
   size_t length() const { return length_; }
   const std::string& rootName() const { return rootName_; }
+  // When found: each byte of the document is one character (its declaration names ISO-8859-1,
+  // US-ASCII or a single-byte charset); otherwise its characters are UTF-8. A parser's columns
+  // count characters.
+  bool oneBytePerCharacter() const { return oneBytePerCharacter_; }
 
  private:
   struct Parser;
@@ -44,6 +48,7 @@ class DocumentPrologue {
   size_t scanned_ = 0;
   size_t length_ = 0;
   std::string rootName_;
+  bool oneBytePerCharacter_ = false;
   std::string head_;  // the first bytes, for the encoding check
 };
 

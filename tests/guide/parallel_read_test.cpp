@@ -56,6 +56,18 @@ std::string guide(int channels, int perChannel, std::string_view between = "",
   return xml + "</tv>" + std::string(lineEnd);
 }
 
+// `text` `times` times over.
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A guide written on one line, as guide() makes it.
+std::string oneLine(std::string_view between = "", std::string_view inside = "") {
+  return guide(7, 40, between, inside, "");
+}
+
 ParallelReadOptions small(int parsers = 3) {
   ParallelReadOptions options;
   options.parsers = parsers;
@@ -86,7 +98,7 @@ TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
       {"well-formed", good},
       {"CR LF line ends", guide(7, 40, "", "", "\r\n")},
       {"lone CR line ends", guide(7, 40, "", "", "\r")},
-      {"no line ends: never cut", guide(7, 40, "", "", "")},
+      {"one line", oneLine()},
       {"a comment across cuts",
        guide(7, 40, "<!--\n<programme channel=\"ch1\" stop=\"20250102000000 +0000\"/>\n-->\n")},
       {"a duplicate id and undeclared channels",
@@ -122,6 +134,31 @@ TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<tv>\n<channel "
        "id=\"ch1\"><display-name>\x80</display-name></channel>\n" +
            good.substr(good.find("<programme"))},
+      // On one line, a tag after a '>' is cut before even where it is no child of the root. Each
+      // of these runs longer than a piece, so that a cut falls inside.
+      {"one line: tags in a comment",
+       oneLine("<!--" +
+               repeated("<b> <programme channel=\"ch1\" stop=\"20250102000000 +0000\"/>", 60) +
+               "-->")},
+      {"one line: tags in a CDATA section",
+       oneLine("", "<![CDATA[" + repeated("x> <programme x=\"1\">", 120) + "]]>")},
+      {"one line: tags in a processing instruction",
+       oneLine("<?pi " + repeated("a> <channel id=\"z\">", 120) + "?>")},
+      {"one line: nested programmes after a '>' in a text",
+       oneLine("", "<sub>" + repeated("a > <programme/>", 150) + "</sub>")},
+      {"one line: a '>' in an attribute value before a child",
+       oneLine(repeated("<x a=\">\"/> <channel id=\"a>\"><display-name>></display-name></channel>",
+                        40))},
+      {"one line: a tag in an attribute value", oneLine("", "<sub a=\"x> <programme \"/>")},
+      {"one line, Latin-1 with bytes that would continue UTF-8",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><tv><channel "
+       "id=\"ch1\"><display-name>\xB0\xE9t\xE9\xA0</display-name></channel>" +
+           [] {
+             const std::string late = oneLine("", "<b></i>");
+             return late.substr(late.find("<programme"));
+           }()},
+      {"one line, UTF-8 declared in lower case",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + oneLine("", "<b></i>").substr(38)},
       {"UTF-16 with a byte-order mark", std::string("\xFF\xFE<\0t\0v\0>\0\n\0<\0/\0t\0v\0>\0", 20)},
       {"an empty body", ""},
   };
@@ -129,10 +166,20 @@ TEST(ParallelRead, ReadsLikeOneParserWhateverTheDocumentHolds) {
     SCOPED_TRACE(c.name);
     expectSameRead(c.body);
   }
-  // Pieces of many kilobytes: the line ends before a late fault are counted over long runs.
+  // With every line end, and none: a fault late on is told at its line and column, whichever
+  // pieces came before it.
+  for (std::string_view lineEnd : {"\n", "\r\n", "\r", ""}) {
+    for (std::string_view fault : {"<b></i>", "\xC3(", "&nope;", "<channel id=\"late\"/>"}) {
+      SCOPED_TRACE(::testing::Message() << "line end " << lineEnd.size() << ", " << fault);
+      expectSameRead(guide(7, 40, "", fault, lineEnd));
+    }
+  }
+  // Pieces of many kilobytes: the line ends, or the characters of one line, before a late fault
+  // are counted over long runs.
   ParallelReadOptions large = small();
   large.pieceBytes = 16 * 1024;
   expectSameRead(guide(7, 600, "", "<b></i>"), large);
+  expectSameRead(guide(7, 600, "", "<b></i>", ""), large);
 }
 
 // A token past the limit fails the document with a line naming the limit and where the token
@@ -174,21 +221,26 @@ TEST(ParallelRead, TokensPastTheLimitFailAsInOneRead) {
        "a text longer than the limit of 1.5 KiB at line 10, column 19"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string body = guide(7, 40, c.between, c.inside);
-    for (size_t block : {size_t{1}, size_t{7}, size_t{1024}, size_t{64 * 1024}}) {
-      SCOPED_TRACE(block);
-      ParallelReadOptions options = small();
-      options.maxTokenBytes = kLimit;
-      options.xmlBlockSize = block;
-      const auto sequential = readSequentially(body, kNow, block, kLimit);
-      if (c.error.empty()) {
-        EXPECT_EQ(sequential.error, "");
-      } else {
-        EXPECT_EQ(sequential.error.substr(0, c.error.size()), c.error) << sequential.error;
+    // On one line the place differs: the failure is checked up to it.
+    for (std::string_view lineEnd : {"\n", ""}) {
+      SCOPED_TRACE(std::string(c.name) + (lineEnd.empty() ? ", one line" : ""));
+      const std::string body = guide(7, 40, c.between, c.inside, lineEnd);
+      const std::string error =
+          lineEnd.empty() ? c.error.substr(0, c.error.find(" at line")) : c.error;
+      for (size_t block : {size_t{1}, size_t{7}, size_t{1024}, size_t{64 * 1024}}) {
+        SCOPED_TRACE(block);
+        ParallelReadOptions options = small();
+        options.maxTokenBytes = kLimit;
+        options.xmlBlockSize = block;
+        const auto sequential = readSequentially(body, kNow, block, kLimit);
+        if (error.empty()) {
+          EXPECT_EQ(sequential.error, "");
+        } else {
+          EXPECT_EQ(sequential.error.substr(0, error.size()), error) << sequential.error;
+        }
+        const auto parallel = readInPieces(body, kNow, options);
+        EXPECT_EQ(parallel, sequential) << parallel.describe();
       }
-      const auto parallel = readInPieces(body, kNow, options);
-      EXPECT_EQ(parallel, sequential) << parallel.describe();
     }
   }
 }
@@ -229,6 +281,12 @@ TEST(ParallelRead, CutsWellFormedBodiesAndFallsBackFromTheFirstFaultyPiece) {
   EXPECT_EQ(good.sequentialFrom, -1);
   const auto faulty = figures(guide(7, 40, "", "<b></i>"));
   EXPECT_GE(faulty.sequentialFrom, 0);
+  // A guide on one line is cut too; a tag after a '>' in a comment is cut before, and found out.
+  const auto oneLineGood = figures(oneLine());
+  EXPECT_GT(oneLineGood.pieces, 10);
+  EXPECT_EQ(oneLineGood.sequentialFrom, -1);
+  const auto inComment = figures(oneLine("", "<!--" + repeated("<b> <programme/>", 200) + "-->"));
+  EXPECT_GT(inComment.sequentialFrom, 0);
   const auto unsafe = figures(std::string("\xFF\xFE<\0t\0v\0/\0>\0", 12));
   EXPECT_EQ(unsafe.pieces, 0);
   EXPECT_EQ(unsafe.sequentialFrom, 0);

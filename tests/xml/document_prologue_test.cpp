@@ -15,6 +15,7 @@ struct Scan {
   State state;
   size_t length = 0;
   std::string root;
+  bool oneByte = false;
 };
 
 // Scans `document` in pieces of `piece` bytes, then ends it.
@@ -25,7 +26,7 @@ Scan scan(const std::string& document, size_t piece) {
         std::span<const char>(document).subspan(at, std::min(piece, document.size() - at)));
   }
   prologue.finish();
-  return {prologue.state(), prologue.length(), prologue.rootName()};
+  return {prologue.state(), prologue.length(), prologue.rootName(), prologue.oneBytePerCharacter()};
 }
 
 TEST(DocumentPrologueTest, EndsAfterTheRootStartTagOrRefusesADocumentThatCannotBeCut) {
@@ -40,12 +41,19 @@ TEST(DocumentPrologueTest, EndsAfterTheRootStartTagOrRefusesADocumentThatCannotB
     const char* name;
     std::string document;
     State state;
-    size_t length;  // of a prologue found
+    size_t length;         // of a prologue found
+    bool oneByte = false;  // its characters are one byte each, not UTF-8
   };
   const Case cases[] = {
       {"the root alone", "<tv>" + body, State::kFound, 4},
       {"mark, declaration, DOCTYPE, comment, instruction and attributes", full + body,
-       State::kFound, full.size()},
+       State::kFound, full.size(), true},
+      {"ISO-8859-1 declared", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><tv>" + body,
+       State::kFound, 47, true},
+      {"UTF-8 declared in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><tv>" + body,
+       State::kFound, 42},
+      {"a declaration without an encoding", "<?xml version=\"1.0\"?><tv>" + body, State::kFound,
+       25},
       {"an empty root", "<tv/>" + std::string(200, '\n'), State::kFound, 5},
       {"UTF-16 by its byte-order mark", "\xff\xfe<\0t\0v\0>\0", State::kRefused, 0},
       {"UTF-16 by its zero bytes", std::string("\0<\0t\0v\0>", 8), State::kRefused, 0},
@@ -67,6 +75,7 @@ TEST(DocumentPrologueTest, EndsAfterTheRootStartTagOrRefusesADocumentThatCannotB
       if (c.state == State::kFound) {
         EXPECT_EQ(found.length, c.length);
         EXPECT_EQ(found.root, "tv");
+        EXPECT_EQ(found.oneByte, c.oneByte);
       }
     }
   }

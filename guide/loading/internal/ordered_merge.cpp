@@ -58,6 +58,7 @@ void OrderedMerge::mergeReady() {
     seen_.channel = seen_.channel || piece->sawChannel;
     seen_.programme = seen_.programme || piece->sawProgramme;
     seen_.lineEnds += piece->lineEnds;
+    seen_.column = piece->lineEnds > 0 ? piece->column : seen_.column + piece->column;
     if (piece->index == 0) declaredEncoding_ = std::move(piece->declaredEncoding);
     ++merged_;
     changed_.signalAll();  // room for the next piece

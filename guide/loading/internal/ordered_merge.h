@@ -47,6 +47,7 @@ class OrderedMerge {
     bool channel = false;
     bool programme = false;
     size_t lineEnds = 0;  // after the prologue
+    size_t column = 0;    // the characters after the last of them (or after the prologue)
   };
   Seen seen() EXCLUDES(mutex_);
   std::string declaredEncoding() EXCLUDES(mutex_);

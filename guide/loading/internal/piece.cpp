@@ -25,10 +25,11 @@ uint64_t sumOfBytes(uint64_t lanes) {
   return (lanes * 0x0001000100010001ull) >> 48;
 }
 
-// The LF bytes of a text, eight at a time: a byte-by-byte count cost as much as a tenth of a
-// piece's parse. Each byte of `lanes` counts the LFs met at its place, up to 255 words at a time;
-// no population count, which x86-64's baseline lacks and does in a call.
-size_t countNewlines(std::string_view text) {
+// The bytes b of a text with (b & kMask) == kValue, eight at a time: a byte-by-byte count cost as
+// much as a tenth of a piece's parse. Each byte of `lanes` counts the matches met at its place, up
+// to 255 words at a time; no population count, which x86-64's baseline lacks and does in a call.
+template <unsigned char kMask, unsigned char kValue>
+size_t countBytes(std::string_view text) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   size_t count = 0;
@@ -38,30 +39,42 @@ size_t countNewlines(std::string_view text) {
     for (int words = 0; words < 255 && at + 8 <= text.size(); ++words, at += 8) {
       uint64_t word;
       std::memcpy(&word, text.data() + at, sizeof word);
-      const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where an LF was
+      const uint64_t x = (word & (kOnes * kMask)) ^ (kOnes * kValue);  // zero where one matched
       // The high bit of each byte that is zero, and of no other, moved to the byte's low bit.
       lanes += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
     }
     count += static_cast<size_t>(sumOfBytes(lanes));
   }
-  for (; at < text.size(); ++at) count += text[at] == '\n';
+  for (; at < text.size(); ++at) count += (static_cast<unsigned char>(text[at]) & kMask) == kValue;
   return count;
 }
 
-// Line ends as the XML parser counts them: LF, CR LF and a lone CR each end one line. Most guides
-// have no CR at all: then a plain count of LF bytes does.
-size_t countLineEnds(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return countNewlines(text);
+// Where a text moves the XML parser's place: line ends as it counts them (LF, CR LF and a lone CR
+// each end one line), and its column after them, in characters. Most guides have no CR at all:
+// then a plain count of LF bytes does.
+void advanceOver(std::string_view text, bool oneBytePerCharacter, size_t& lineEnds,
+                 size_t& column) {
+  const bool anyCr = text.find('\r') != std::string_view::npos;
   size_t count = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\n') {
-      ++count;
-    } else if (text[at] == '\r') {
-      ++count;
-      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+  if (!anyCr) {
+    count = countBytes<0xFF, '\n'>(text);
+  } else {
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n') {
+        ++count;
+      } else if (text[at] == '\r') {
+        ++count;
+        if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      }
     }
   }
-  return count;
+  const size_t lastEnd = count == 0 ? std::string_view::npos
+                         : anyCr    ? text.find_last_of("\r\n")
+                                    : text.rfind('\n');
+  const std::string_view tail = lastEnd == std::string_view::npos ? text : text.substr(lastEnd + 1);
+  lineEnds = count;
+  // A UTF-8 character is one column whatever its length: its continuation bytes do not count.
+  column = oneBytePerCharacter ? tail.size() : tail.size() - countBytes<0xC0, 0x80>(tail);
 }
 
 }  // namespace
@@ -86,7 +99,8 @@ void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
   piece.charge.set(piece.bytes.size() + piece.batch.heldBytes);
   piece.sawChannel = handler.sawChannel();
   piece.sawProgramme = handler.sawProgramme();
-  piece.lineEnds = countLineEnds(piece.index == 0 ? bytes.substr(frame.prologue.size()) : bytes);
+  advanceOver(piece.index == 0 ? bytes.substr(frame.prologue.size()) : bytes,
+              frame.oneBytePerCharacter, piece.lineEnds, piece.column);
   if (piece.index == 0) piece.declaredEncoding = parser.declaredEncoding();
 }
 

@@ -24,16 +24,22 @@ struct Piece {
   RecordBatch batch;
   bool sawChannel = false;
   bool sawProgramme = false;
-  size_t lineEnds = 0;           // in its bytes (for the first piece, after the prologue)
+  // Where its bytes (for the first piece, those after the prologue) move a parser: the line
+  // ends they hold, and the characters after the last of them (all of them when they hold none),
+  // as the parser counts columns.
+  size_t lineEnds = 0;
+  size_t column = 0;
   std::string declaredEncoding;  // the first piece's, which holds the XML declaration
   MemoryCharge charge;           // its bytes, and its records once parsed
 };
 
 // What every piece is parsed within: the document's prologue (up to the root's start tag), fed
-// before every piece but the first, and the root's end tag, fed after every piece but the last.
+// before every piece but the first, and the root's end tag, fed after every piece but the last;
+// and how its characters are counted (DocumentPrologue::oneBytePerCharacter).
 struct DocumentFrame {
   std::string prologue;
   std::string closing;
+  bool oneBytePerCharacter = false;
 };
 
 // Parses `piece` on a parser of its own, as the records of the document at that place; on

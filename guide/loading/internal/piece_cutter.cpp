@@ -1,6 +1,7 @@
 #include "guide/loading/internal/piece_cutter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -16,32 +17,46 @@ bool isNameEnd(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
 }
 
-// Where a piece may end: just after a newline whose line opens a `programme` or `channel` element
-// (after blanks). Searches `text` from `from`; npos when none is found yet, with `resume` set to
-// where the next search must start once more bytes have come.
-size_t findCut(std::string_view text, size_t from, size_t& resume) {
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where a piece may end, before a `programme` or `channel` start tag of the root: just after the
+// newline when the tag opens its line (after spaces and tabs), so that the next piece starts a
+// line; else just before the tag when it follows the end of a tag ('>', perhaps blanks between),
+// as in a guide written on one line. A tag is not always a child of the root there (it may stand
+// in a comment, say): the piece then fails to parse, and the reader takes over (see
+// parallel_xmltv_reader.h). Searches `text` for a cut at or after `least` (at least 1) from
+// `from`; npos when none is found yet, with `resume` set to where the next search must start
+// once more bytes have come.
+size_t findCut(std::string_view text, size_t from, size_t least, size_t& resume) {
   static constexpr std::string_view kNames[] = {"programme", "channel"};
   constexpr size_t kLongest = 1 + 9 + 1;  // '<', "programme", the byte after the name
-  for (size_t at = from;;) {
-    const size_t newline = text.find('\n', at);
-    if (newline == std::string_view::npos) {
+  for (size_t at = std::max(from, least);;) {
+    const size_t open = text.find('<', at);
+    if (open == std::string_view::npos) {
       resume = text.size();
-      return newline;
+      return open;
     }
-    size_t p = newline + 1;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + kLongest > text.size()) {
-      resume = newline;  // too few bytes to tell yet
+    if (open + kLongest > text.size()) {
+      resume = open;  // too few bytes to tell yet
       return std::string_view::npos;
     }
-    if (text[p] == '<') {
-      for (std::string_view name : kNames) {
-        if (text.compare(p + 1, name.size(), name) == 0 && isNameEnd(text[p + 1 + name.size()])) {
-          return newline + 1;
-        }
-      }
+    at = open + 1;
+    const bool named = std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view n) {
+      return text.compare(open + 1, n.size(), n) == 0 && isNameEnd(text[open + 1 + n.size()]);
+    });
+    if (!named) continue;
+    size_t before = open;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    size_t cut = std::string_view::npos;
+    if (before > 0 && text[before - 1] == '\n') {
+      cut = before;
+    } else {
+      while (before > 0 && isBlank(text[before - 1])) --before;
+      if (before > 0 && text[before - 1] == '>') cut = open;
     }
-    at = newline + 1;
+    if (cut != std::string_view::npos && cut >= least) return cut;
   }
 }
 
@@ -67,7 +82,9 @@ PieceCutter::Cut PieceCutter::add(std::span<const char> bytes) {
   }
   frame_.prologue = current_.substr(0, prologue_.length());
   frame_.closing = "</" + prologue_.rootName() + ">";
+  frame_.oneBytePerCharacter = prologue_.oneBytePerCharacter();
   searchFrom_ = prologue_.length();
+  leastCut_ = std::max(pieceBytes_, prologue_.length() + 1);  // the first piece holds a child
   cutting_ = true;
   return Cut::kPiece;
 }
@@ -81,7 +98,7 @@ PieceCutter::Cut PieceCutter::next(std::string& piece) {
   for (;;) {
     if (current_.size() >= pieceBytes_) {
       size_t resume = 0;
-      const size_t cut = findCut(current_, std::max(searchFrom_, pieceBytes_ - 1), resume);
+      const size_t cut = findCut(current_, searchFrom_, leastCut_, resume);
       if (cut != std::string::npos) return cutAt(cut, piece);
       searchFrom_ = resume;
       if (current_.size() > kMaxPieceFactor * pieceBytes_) return Cut::kCannotCut;
@@ -106,6 +123,7 @@ PieceCutter::Cut PieceCutter::cutAt(size_t cut, std::string& piece) {
   current_.resize(cut);
   piece = std::exchange(current_, std::move(rest));
   searchFrom_ = 0;
+  leastCut_ = pieceBytes_;
   cut_ = true;
   return Cut::kPiece;
 }

@@ -1,7 +1,9 @@
 // Cuts a decoded guide body into pieces (piece.h) as its bytes arrive: first the document's
-// prologue, up to the root's start tag, then pieces that end just after a newline whose line opens
-// a `programme` or `channel` element (after blanks), each at least `pieceBytes` long. The bytes
-// not yet in a piece are charged to a memory account. The feeding thread's own.
+// prologue, up to the root's start tag, then pieces each at least `pieceBytes` long that end
+// before a `programme` or `channel` start tag: just after the newline when the tag opens its line
+// (after blanks), else just before the tag when it follows a '>' (perhaps blanks between), as in
+// a guide written on one line. The bytes not yet in a piece are charged to a memory account. The
+// feeding thread's own.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +63,8 @@ class PieceCutter {
   std::string current_;       // bytes not yet in a piece
   std::string_view pending_;  // bytes added but not yet copied into current_
   size_t searchFrom_ = 0;
-  bool cut_ = false;  // a piece was cut since the bytes held were last charged
+  size_t leastCut_ = 0;  // the shortest the next piece may be
+  bool cut_ = false;     // a piece was cut since the bytes held were last charged
   MemoryCharge charge_;
 };
 

@@ -1,5 +1,7 @@
 #include "guide/loading/internal/sequential_fallback.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace quillmoor::guide::internal {
@@ -12,11 +14,21 @@ SequentialFallback::SequentialFallback(MergedRecords& records, const ParallelRea
                options.memory),
       parser_(handler_, options.xmlBlockSize, {options.maxTokenBytes, options.memory}) {}
 
-void SequentialFallback::resumeAfter(const std::string& prologue, size_t lineEnds, bool sawChannel,
-                                     bool sawProgramme) {
+void SequentialFallback::resumeAfter(const std::string& prologue, size_t lineEnds, size_t column,
+                                     bool sawChannel, bool sawProgramme) {
   handler_.resume(sawChannel, sawProgramme);
   parser_.feed(prologue);
-  parser_.feed(std::string(lineEnds, '\n'));
+  // Blanks between the root's children, which a parser reads as nothing but its place: a line
+  // of a minified guide may be the whole document.
+  feedRepeated('\n', lineEnds);
+  feedRepeated(' ', column);
+}
+
+void SequentialFallback::feedRepeated(char c, size_t count) {
+  const std::string run(std::min<size_t>(count, 64 * 1024), c);
+  for (size_t left = count; left > 0 && !parser_.error(); left -= std::min(left, run.size())) {
+    parser_.feed(std::string_view(run).substr(0, std::min(left, run.size())));
+  }
 }
 
 bool SequentialFallback::feed(std::string_view bytes) {

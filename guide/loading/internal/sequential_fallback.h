@@ -24,9 +24,10 @@ class SequentialFallback {
  public:
   SequentialFallback(MergedRecords& records, const ParallelReadOptions& options);
 
-  // Before the first byte: the parser takes up the document after its prologue and `lineEnds`
-  // line ends, the earlier children having shown a channel and a programme as said.
-  void resumeAfter(const std::string& prologue, size_t lineEnds, bool sawChannel,
+  // Before the first byte: the parser takes up the document after its prologue, `lineEnds` line
+  // ends and `column` characters after the last of them (or after the prologue, when none), the
+  // earlier children having shown a channel and a programme as said.
+  void resumeAfter(const std::string& prologue, size_t lineEnds, size_t column, bool sawChannel,
                    bool sawProgramme);
   // False once the document has failed for good, or the account is spent.
   bool feed(std::string_view bytes);
@@ -47,6 +48,8 @@ class SequentialFallback {
   XmltvHandler handler_;
   xml::XmlStreamReader parser_;
   bool failed_ = false;
+
+  void feedRepeated(char c, size_t count);
 };
 
 }  // namespace quillmoor::guide::internal
