@@ -1,6 +1,7 @@
 #include "platform/foundation/json_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -161,7 +162,8 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
   while (end - at >= 2) {
     // Four two-byte sequences at once: in each pair of bytes (little-endian: the lead is the low
     // byte) a lead 110xxxxx other than C0 and C1, then 10xxxxxx.
-    if (end - at >= 8) {
+    constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+    if (kLittleEndian && end - at >= 8) {
       uint64_t eight;
       std::memcpy(&eight, at, 8);
       constexpr uint64_t kLow5 = 0x001F001F001F001Full;
@@ -182,7 +184,7 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
       }
     }
     // Two at once, the same way: the end of a word.
-    if (end - at >= 4) {
+    if (kLittleEndian && end - at >= 4) {
       uint32_t four;
       std::memcpy(&four, at, 4);
       if ((four & 0xC0E0C0E0u) == 0x80C080C0u &&
