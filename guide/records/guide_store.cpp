@@ -31,8 +31,16 @@ Value StoreEntry::readChannel() const {
 
 const StoreEntry* GuideTable::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
-  auto it = unicode::isAscii(id) ? positions_.find(id) : positions_.find(unicode::canonicalKey(id));
-  return it == positions_.end() ? nullptr : &entries_[it->second];
+  std::string canonical;
+  if (!unicode::isAscii(id)) canonical = unicode::canonicalKey(id);
+  const std::string_view key = unicode::isAscii(id) ? id : std::string_view(canonical);
+  const uint32_t position = positionOf(key, ShortTextIndex::hashOf(key));
+  return position == ShortTextIndex::kAbsent ? nullptr : &entries_[position];
+}
+
+uint32_t GuideTable::positionOf(std::string_view canonicalKey, uint64_t hash) const {
+  return positions_.find(canonicalKey, hash,
+                         [this](uint32_t n) { return std::string_view(keys_[n]); });
 }
 
 std::shared_ptr<const NameIndex> LazyNameIndex::get(const std::vector<StoreEntry>& entries) const {
@@ -68,6 +76,7 @@ Value GuideTable::putCanonical(std::string canonicalKey, Value channelMap, std::
 
 void GuideTable::reserve(size_t entries) {
   entries_.reserve(entries);
+  keys_.reserve(entries);
   positions_.reserve(entries);
 }
 
@@ -84,13 +93,20 @@ Value GuideTable::place(std::string canonicalKey, Value channelMap, std::string 
                         bool deferred) {
   StoreEntry entry{channelMap, std::move(searchName)};
   nameIndex_.reset();
-  auto [it, inserted] = positions_.try_emplace(std::move(canonicalKey), entries_.size());
-  if (deferred) deferred_.list->push_back({it->second, std::move(channelMap)});
+  const uint64_t hash = ShortTextIndex::hashOf(canonicalKey);
+  uint32_t position = positionOf(canonicalKey, hash);
+  const bool inserted = position == ShortTextIndex::kAbsent;
+  if (inserted) {
+    position = static_cast<uint32_t>(entries_.size());
+    positions_.add(hash, position);
+    keys_.push_back(std::move(canonicalKey));
+  }
+  if (deferred) deferred_.list->push_back({position, std::move(channelMap)});
   if (inserted) {
     entries_.push_back(std::move(entry));
     return Value();
   }
-  return std::exchange(entries_[it->second], std::move(entry)).channel;
+  return std::exchange(entries_[position], std::move(entry)).channel;
 }
 
 // A version and its reference count. The count is released with release order and checked with

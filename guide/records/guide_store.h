@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "guide/records/name_index.h"
+#include "guide/records/short_text_index.h"
 #include "platform/base/mutex.h"
 #include "platform/foundation/value.h"
 
@@ -96,12 +96,14 @@ class GuideTable {
 
  private:
   std::vector<StoreEntry> entries_;
-  // Canonical key -> position, looked up with a view of the key so that a lookup allocates nothing.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> positions_;
+  // The canonical key of each entry, and the index that finds a key's position by a hash of its
+  // bytes (open addressing, eight bytes a slot): a put allocates no node, and a lookup reads one
+  // slot and the one key it points at.
+  std::vector<std::string> keys_;
+  ShortTextIndex positions_;
+  // The position of the entry under `canonicalKey`, whose ShortTextIndex::hashOf is `hash`, or
+  // ShortTextIndex::kAbsent.
+  uint32_t positionOf(std::string_view canonicalKey, uint64_t hash) const;
   LazyNameIndex nameIndex_;
 
   // Whether `channelMap` is held as it came, for the change under way to make its block; if not,

@@ -28,6 +28,11 @@ void ShortTextIndex::add(uint64_t hash, uint32_t number) {
   ++used_;
 }
 
+void ShortTextIndex::reserve(size_t count) {
+  if (slots_.empty()) slots_.resize(kFirstSlots);
+  while (count * 4 > slots_.size() * 3) grow();
+}
+
 void ShortTextIndex::clear() {
   if (used_ == 0) return;
   std::fill(slots_.begin(), slots_.end(), Slot{});

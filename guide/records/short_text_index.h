@@ -42,6 +42,8 @@ class ShortTextIndex {
   void add(uint64_t hash, uint32_t number);
   // Forgets every text, keeping its room.
   void clear();
+  // Room for `count` texts in all, so that adding up to that many never grows the table.
+  void reserve(size_t count);
 
  private:
   struct Slot {
