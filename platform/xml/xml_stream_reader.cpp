@@ -183,6 +183,8 @@ struct XmlStreamReader::Parser {
   MemoryAccount* const memory;
   MemoryCharge heldToken;    // the bytes of the token expat holds, not yet read
   uint64_t parsedBytes = 0;  // given to expat so far
+  uint64_t fedBytes = 0;     // given to feed() so far
+  uint64_t shownFrom = 0;    // where the stand-ins fed end
   XML_Index heldFrom = -1;   // where the bytes expat has not read yet start, as last told
   TokenKind heldKind = TokenKind::kText;
   uint64_t textBytes = 0;  // of the element whose text is delivered
@@ -510,6 +512,11 @@ void XmlStreamReader::noteFailurePlace(long line, long column) {
       to = std::min(end, from + kExcerptWidth);
       if (to - from < kExcerptWidth) from = end - kExcerptWidth;
     }
+    // Stand-ins are no text of the document's.
+    const XML_Index heldFrom = XML_GetCurrentByteIndex(parser_->expat) - offset;
+    if (heldFrom >= 0 && parser_->shownFrom > static_cast<uint64_t>(heldFrom)) {
+      from = std::clamp<size_t>(parser_->shownFrom - static_cast<uint64_t>(heldFrom), from, to);
+    }
     while (from > start && from < to && continuationByte(held[from])) ++from;
     while (to < end && to > from && continuationByte(held[to])) --to;
     std::string text(held.substr(from, to - from));
@@ -522,8 +529,18 @@ void XmlStreamReader::noteFailurePlace(long line, long column) {
   failurePlace_ = std::move(place);
 }
 
+bool XmlStreamReader::feedStandIns(char blank, size_t count) {
+  const std::string run(std::min<size_t>(count, 64 * 1024), blank);
+  for (size_t left = count; left > 0; left -= std::min(left, run.size())) {
+    if (!feed(std::string_view(run).substr(0, std::min(left, run.size())))) return false;
+  }
+  parser_->shownFrom = parser_->fedBytes;
+  return !error_;
+}
+
 bool XmlStreamReader::feed(std::span<const char> bytes) {
   if (error_) return false;
+  parser_->fedBytes += bytes.size();
   if (!parser_->encodingDecided) {
     parser_->head.append(bytes.data(), bytes.size());
     if (!decideEncoding(false)) return false;

@@ -93,6 +93,10 @@ class XmlStreamReader {
 
   // Feeds the next bytes. False once the document has failed (see error()).
   bool feed(std::span<const char> bytes);
+  // Feeds `count` copies of `blank` (' ' or '\n') that stand for bytes another reader read, so
+  // that this one stands on the line and column that one stood on; a failure's excerpt never
+  // shows them, nor what came before them. False once the document has failed.
+  bool feedStandIns(char blank, size_t count);
   // Ends the document. False when it is not a whole well-formed document.
   bool finish();
   // Why the document failed, or no value.
@@ -100,7 +104,8 @@ class XmlStreamReader {
 
   // Where a failed document failed: 1-based line, 0-based column, and the text of that line
   // around the column as expat still holds it (at most kExcerptWidth bytes, cut at UTF-8
-  // character boundaries, "..." where cut; empty when expat kept none of it). Taken only at the
+  // character boundaries, "..." where cut, as before the last stand-in; empty when expat kept
+  // none of it). Taken only at the
   // failure, so reading costs nothing more.
   struct FailurePlace {
     long line = 0;

@@ -245,5 +245,38 @@ TEST(XmlStreamReaderTest, AFailedDocumentSaysWhereAndShowsTheLineAroundIt) {
   }
 }
 
+// Blanks standing for bytes another reader read move the place as those bytes would, and the
+// excerpt of a failure after them starts after them.
+TEST(XmlStreamReaderTest, StandInsMoveThePlaceAndAreNeverShown) {
+  struct Case {
+    const char* name;
+    size_t lineEnds;
+    size_t columns;
+    std::string error;
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {"on the line of the root", 0, 70'000, "mismatched tag at line 1, column 70015",
+       "...<a></b></tv>"},
+      {"lines below", 2, 3, "mismatched tag at line 3, column 8", "...<a></b></tv>"},
+      {"at a line start", 1, 0, "mismatched tag at line 2, column 5", "<a></b></tv>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    XmlStreamReader reader(recorder, 1024);
+    EXPECT_TRUE(reader.feed(std::string_view("<tv a=\"1\">")));
+    EXPECT_TRUE(reader.feedStandIns('\n', c.lineEnds));
+    EXPECT_TRUE(reader.feedStandIns(' ', c.columns));
+    reader.feed(std::string_view("<a></b></tv>"));
+    EXPECT_FALSE(reader.finish());
+    ASSERT_TRUE(reader.error());
+    EXPECT_EQ(*reader.error(), c.error);
+    ASSERT_TRUE(reader.failurePlace());
+    EXPECT_EQ(reader.failurePlace()->excerpt, c.excerpt);
+    EXPECT_FALSE(reader.feedStandIns(' ', 1));
+  }
+}
+
 }  // namespace
 }  // namespace quillmoor::xml

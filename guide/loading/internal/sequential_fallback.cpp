@@ -1,7 +1,5 @@
 #include "guide/loading/internal/sequential_fallback.h"
 
-#include <algorithm>
-#include <string>
 #include <utility>
 
 namespace quillmoor::guide::internal {
@@ -20,15 +18,8 @@ void SequentialFallback::resumeAfter(const std::string& prologue, size_t lineEnd
   parser_.feed(prologue);
   // Blanks between the root's children, which a parser reads as nothing but its place: a line
   // of a minified guide may be the whole document.
-  feedRepeated('\n', lineEnds);
-  feedRepeated(' ', column);
-}
-
-void SequentialFallback::feedRepeated(char c, size_t count) {
-  const std::string run(std::min<size_t>(count, 64 * 1024), c);
-  for (size_t left = count; left > 0 && !parser_.error(); left -= std::min(left, run.size())) {
-    parser_.feed(std::string_view(run).substr(0, std::min(left, run.size())));
-  }
+  parser_.feedStandIns('\n', lineEnds);
+  parser_.feedStandIns(' ', column);
 }
 
 bool SequentialFallback::feed(std::string_view bytes) {

@@ -48,8 +48,6 @@ class SequentialFallback {
   XmltvHandler handler_;
   xml::XmlStreamReader parser_;
   bool failed_ = false;
-
-  void feedRepeated(char c, size_t count);
 };
 
 }  // namespace quillmoor::guide::internal
