@@ -12,6 +12,7 @@
 
 #include "platform/foundation/utf8.h"
 #include "platform/xml/internal/declared_encoding.h"
+#include "platform/xml/internal/parser_region.h"
 #include "platform/xml/internal/single_byte_charset.h"
 
 namespace quillmoor::xml {
@@ -159,6 +160,7 @@ struct XmlStreamReader::Parser {
         memory(limits.memory),
         heldToken(limits.memory) {}
 
+  internal::ParserRegion region;  // expat's memory; outlives expat
   XML_Parser expat = nullptr;
   XmlHandler* handler = nullptr;
   int depth = 0;
@@ -363,7 +365,8 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadL
     : parser_(std::make_unique<Parser>(limits)) {
   parser_->handler = &handler;
   parser_->block = std::clamp<size_t>(blockSize, 1, size_t{1} << 30);  // expat counts in ints
-  parser_->expat = XML_ParserCreate(nullptr);
+  internal::ParserRegion::Use use(&parser_->region);
+  parser_->expat = XML_ParserCreate_MM(nullptr, internal::ParserRegion::suite(), nullptr);
   if (!parser_->expat) {
     error_ = "out of memory at line 1, column 0";
     return;
@@ -390,6 +393,7 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadL
 }
 
 XmlStreamReader::~XmlStreamReader() {
+  internal::ParserRegion::Use use(&parser_->region);
   if (parser_->expat) XML_ParserFree(parser_->expat);
 }
 
@@ -541,6 +545,7 @@ bool XmlStreamReader::feedStandIns(char blank, size_t count) {
 bool XmlStreamReader::feed(std::span<const char> bytes) {
   if (error_) return false;
   parser_->fedBytes += bytes.size();
+  internal::ParserRegion::Use use(&parser_->region);
   if (!parser_->encodingDecided) {
     parser_->head.append(bytes.data(), bytes.size());
     if (!decideEncoding(false)) return false;
@@ -590,6 +595,7 @@ bool XmlStreamReader::parseGathered(bool last) {
 
 bool XmlStreamReader::finish() {
   if (error_) return false;
+  internal::ParserRegion::Use use(&parser_->region);
   if (!parser_->encodingDecided) {
     if (!decideEncoding(true)) return false;
     const std::string head = std::move(parser_->head);
