@@ -36,12 +36,18 @@ inline void assignAttribute(std::optional<std::string>& field, const XmlAttribut
   }
 }
 
-inline void assignText(std::optional<std::string>& field, const std::string& text) {
-  if (field) {
-    field->assign(text);
-  } else {
-    field.emplace(text);
-  }
+// Sets `field` to `text`; an absent field takes up `spare`'s buffer.
+inline void assignText(std::optional<std::string>& field, const std::string& text,
+                       std::string& spare) {
+  if (!field) field.emplace(std::move(spare));
+  field->assign(text);
+}
+
+// Keeps an absent field's buffer in `spare` for the next field that is present.
+inline void clearText(std::optional<std::string>& field, std::string& spare) {
+  if (!field) return;
+  spare = std::move(*field);
+  field.reset();
 }
 
 inline std::string where(long line, long column) {
@@ -55,7 +61,11 @@ class XmltvHandler final : public xml::XmlHandler {
  public:
   // The text being gathered is charged to `memory` (none: to nobody).
   explicit XmltvHandler(RecordSink sink, MemoryAccount* memory = nullptr)
-      : sink_(std::move(sink)), textCharge_(memory) {}
+      : sink_(std::move(sink)), textCharge_(memory) {
+    fieldText_.reserve(kTextBufferBytes);
+    spareTitle_.reserve(kTextBufferBytes);
+    spareDesc_.reserve(kTextBufferBytes);
+  }
 
   bool startElement(std::string_view name, const XmlAttributes& attributes, int depth, long line,
                     long column) override {
@@ -119,6 +129,13 @@ class XmltvHandler final : public xml::XmlHandler {
  private:
   enum class Record { kNone, kChannel, kProgramme };
 
+  // The buffers a field's text passes through are made this big at once, not grown a programme
+  // at a time: the blocks a growing buffer leaves behind are small enough for the allocator to
+  // keep in the thread's own cache, where the parser threads, reading piece after piece, kept
+  // hundreds among a load's records and held their pages. A buffer past the cache's sizes (1032
+  // bytes in glibc) goes back to the heap whole; most titles and descriptions fit in it.
+  static constexpr size_t kTextBufferBytes = 1536;
+
   void fail(std::string why) {
     if (!failure_) failure_ = std::move(why);
   }
@@ -166,11 +183,11 @@ class XmltvHandler final : public xml::XmlHandler {
         channel_.display_name = fieldText_;
         break;
       case Field::kTitle:
-        assignText(programme_.title, fieldText_);
+        assignText(programme_.title, fieldText_, spareTitle_);
         titleSeen_ = true;
         break;
       case Field::kDesc:
-        assignText(programme_.desc, fieldText_);
+        assignText(programme_.desc, fieldText_, spareDesc_);
         descSeen_ = true;
         break;
       case Field::kNone:
@@ -190,8 +207,8 @@ class XmltvHandler final : public xml::XmlHandler {
         if (sink_.channel) sink_.channel(std::move(channel_));
       }
     } else if (record_ == Record::kProgramme) {
-      if (!titleSeen_) programme_.title.reset();
-      if (!descSeen_) programme_.desc.reset();
+      if (!titleSeen_) clearText(programme_.title, spareTitle_);
+      if (!descSeen_) clearText(programme_.desc, spareDesc_);
       if (sink_.programme) sink_.programme(programme_);
     }
     record_ = Record::kNone;
@@ -209,6 +226,8 @@ class XmltvHandler final : public xml::XmlHandler {
   int displayNames_ = 0;
   std::string recordAt_;
   Programme programme_;
+  std::string spareTitle_;  // an absent title's buffer, kept for the next
+  std::string spareDesc_;
   bool titleSeen_ = false;
   bool descSeen_ = false;
   Field field_ = Field::kNone;
