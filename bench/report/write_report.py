@@ -664,8 +664,8 @@ def goals(run, fig):
         add(f"million: {int(million['channels']):,} channels of one programme each, load from file",
             f"<= {MILLION_GOAL_S} s on {cores} cores", f"{million['median_s']:.2f} s, "
             f"{mb_of_kb(million['peak_rss_kb']):.0f} MB peak", million["median_s"], MILLION_GOAL_S,
-            "the merge in document order and the load's end run on one thread and touch fresh "
-            "memory for each channel (a million channels)")
+            "the load's end runs on one thread and touches fresh memory for each channel, and the "
+            "parsers bound the reading (a million channels)")
 
     rows += query_goals(run)
     return rows
