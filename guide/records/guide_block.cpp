@@ -1,7 +1,6 @@
 #include "guide/records/guide_block.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "guide/records/guide_maps.h"
@@ -17,7 +16,7 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 // The entries a channel map and a channel summary share, up to the key of "programmes". A
 // summary's icon is "" where a channel map's is null.
 void writeChannelHead(ValueSink& sink, const Channel& c, bool emptyIcon) {
-  static constexpr std::string_view kKeys[] = {"id", "display_name", "icon"};
+  static const TextMapKeys kKeys{"id", "display_name", "icon"};
   const std::optional<std::string_view> values[] = {
       c.id, c.display_name,
       c.icon ? std::optional<std::string_view>(*c.icon)
@@ -172,10 +171,10 @@ Value GuideBlock::channelMap(size_t channel) const {
 
 void GuideBlock::writeProgramme(const ProgrammeRecord& r, ValueSink& sink) const {
   // The programme map's keys, in its order.
-  static const std::array<std::string_view, 5> kKeys = [] {
+  static const TextMapKeys kKeys = [] {
     const MapKeys& keys = programmeMapKeys();
-    return std::array<std::string_view, 5>{keys.at(0), keys.at(1), keys.at(2), keys.at(3),
-                                           keys.at(4)};
+    const std::string_view views[] = {keys.at(0), keys.at(1), keys.at(2), keys.at(3), keys.at(4)};
+    return TextMapKeys(views);
   }();
   const std::optional<std::string_view> values[] = {
       shortText(r.stop), text(r.title), shortText(r.channel), text(r.desc), shortText(r.start)};

@@ -415,25 +415,31 @@ void JsonWriter<Unit>::endMap() {
 }
 
 template <typename Unit>
-Unit* JsonWriter<Unit>::textEntries(std::span<const std::string_view> keys,
+Unit* JsonWriter<Unit>::textEntries(const TextMapKeys& keys,
                                     std::span<const std::optional<std::string_view>> values) {
+  auto keyJson = [&keys](size_t i) {
+    if constexpr (sizeof(Unit) == 1) {
+      return keys.utf8Json(i);
+    } else {
+      return keys.utf16Json(i);
+    }
+  };
   size_t most = 2;
   for (size_t i = 0; i < keys.size(); ++i) {
-    most += 4 + kMostUnits * keys[i].size() + (values[i] ? 2 + kMostUnits * values[i]->size() : 4);
+    most += 1 + keyJson(i).size() + (values[i] ? 2 + kMostUnits * values[i]->size() : 4);
   }
   Unit* to = beginValue(most);
   *to++ = '{';
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) *to++ = ',';
-    to = quoted(to, keys[i]);
-    *to++ = ':';
+    to = std::copy(keyJson(i).begin(), keyJson(i).end(), to);
     to = values[i] ? quoted(to, *values[i]) : put(to, std::string_view("null"));
   }
   return to;
 }
 
 template <typename Unit>
-void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
+void JsonWriter<Unit>::textMap(const TextMapKeys& keys,
                                std::span<const std::optional<std::string_view>> values) {
   Unit* to = textEntries(keys, values);
   *to++ = '}';  // textEntries left room for it
@@ -441,13 +447,25 @@ void JsonWriter<Unit>::textMap(std::span<const std::string_view> keys,
 }
 
 template <typename Unit>
-void JsonWriter<Unit>::beginTextMap(std::span<const std::string_view> keys,
+void JsonWriter<Unit>::beginTextMap(const TextMapKeys& keys,
                                     std::span<const std::optional<std::string_view>> values) {
   out_.commit(textEntries(keys, values));
-  needsComma_ = !keys.empty();
+  needsComma_ = keys.size() > 0;
   if (unwritten_) {
     path_.emplace_back(std::string_view());
     inList_.push_back(false);
+  }
+}
+
+TextMapKeys::TextMapKeys(std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) {
+    keys_.emplace_back(key);
+    JsonBuffer<char> utf8;
+    JsonWriter<char>(utf8).key(key);
+    utf8Json_.emplace_back(utf8.data(), utf8.size());
+    JsonBuffer<char16_t> utf16;
+    JsonWriter<char16_t>(utf16).key(key);
+    utf16Json_.emplace_back(utf16.data(), utf16.size());
   }
 }
 

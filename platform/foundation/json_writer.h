@@ -82,9 +82,9 @@ class JsonWriter final : public ValueSink {
   void beginMap() override;
   void key(std::string_view key) override;
   void endMap() override;
-  void textMap(std::span<const std::string_view> keys,
+  void textMap(const TextMapKeys& keys,
                std::span<const std::optional<std::string_view>> values) override;
-  void beginTextMap(std::span<const std::string_view> keys,
+  void beginTextMap(const TextMapKeys& keys,
                     std::span<const std::optional<std::string_view>> values) override;
 
  private:
@@ -92,7 +92,7 @@ class JsonWriter final : public ValueSink {
   // units more, the comma written, and where the value lies recorded. Returns where it goes on.
   Unit* beginValue(size_t most);
   // A map's "{" and its text entries, into room for the longest they can become, taken once.
-  Unit* textEntries(std::span<const std::string_view> keys,
+  Unit* textEntries(const TextMapKeys& keys,
                     std::span<const std::optional<std::string_view>> values);
   // A value of ASCII characters that need no escape.
   void plainValue(std::string_view text);

@@ -510,17 +510,17 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
-void ValueSink::textMap(std::span<const std::string_view> keys,
+void ValueSink::textMap(const TextMapKeys& keys,
                         std::span<const std::optional<std::string_view>> values) {
   beginTextMap(keys, values);
   endMap();
 }
 
-void ValueSink::beginTextMap(std::span<const std::string_view> keys,
+void ValueSink::beginTextMap(const TextMapKeys& keys,
                              std::span<const std::optional<std::string_view>> values) {
   beginMap();
   for (size_t i = 0; i < keys.size(); ++i) {
-    key(keys[i]);
+    key(keys.at(i));
     if (values[i]) {
       string(*values[i]);
     } else {

@@ -131,10 +131,11 @@ class TextMapSource final : public ValueSource {
   void write(ValueSink& sink) const override {
     sink.beginList();
     sink.integer(1);
-    const std::string_view keys[] = {"a\"", "b", "c"};
+    static const TextMapKeys first{"a\"", "b"};
+    static const TextMapKeys second{"c"};
     const std::optional<std::string_view> values[] = {"x\ny", std::nullopt, "\xd0\xba\xff"};
-    sink.textMap(std::span(keys, 2), std::span(values, 2));
-    sink.beginTextMap(std::span(keys + 2, 1), std::span(values + 2, 1));
+    sink.textMap(first, std::span(values, 2));
+    sink.beginTextMap(second, std::span(values + 2, 1));
     sink.key("d");
     sink.number(NAN);
     sink.endMap();
