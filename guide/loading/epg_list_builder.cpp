@@ -38,10 +38,31 @@ uint64_t sizeOf(const std::optional<std::string>& text) {
 // nothing, small enough that a batch holds little.
 constexpr size_t kOwnBatchItems = 4096;
 
+// A batch's lists start past the sizes the allocator keeps in each thread's own cache (1032
+// bytes in glibc): grown from nothing, each left a block of every smaller size on the thread
+// that filled it, and the merge freed the small lists of the smallest batches; after a load the
+// parser threads held hundreds of such blocks among its records, which kept their pages.
+constexpr size_t kFirstListBytes = 1536;
+
+template <typename T>
+void reserveFirstBlock(std::vector<T>& list) {
+  list.reserve(kFirstListBytes / sizeof(T) + 1);
+}
+
+RecordBatch emptyBatch() {
+  RecordBatch batch;
+  reserveFirstBlock(batch.items);
+  reserveFirstBlock(batch.records);
+  reserveFirstBlock(batch.shortTexts);
+  reserveFirstBlock(batch.shortTextHashes);
+  return batch;
+}
+
 }  // namespace
 
 struct RecordBatchMaker::State {
-  State(SharedTextPool& pool, ChannelKeyTable& keyTable) : texts(pool), keys(keyTable) {}
+  State(SharedTextPool& pool, ChannelKeyTable& keyTable)
+      : texts(pool), keys(keyTable), batch(emptyBatch()) {}
 
   SharedTextPool::Writer texts;
   ChannelKeyTable& keys;
@@ -217,7 +238,7 @@ RecordBatch RecordBatchMaker::take() {
   // The merge keeps a batch's channels as they lie, until the load's end: without their room to
   // grow.
   state_->batch.channels.shrink_to_fit();
-  RecordBatch next;
+  RecordBatch next = emptyBatch();
   next.figures.watched = state_->watchedAtZero;
   return std::exchange(state_->batch, std::move(next));
 }
@@ -286,6 +307,8 @@ struct EpgListBuilder::State {
   std::vector<uint32_t> declared;
   std::vector<ChannelAt> firstDeclared;
   std::vector<ChannelAt> lastDeclared;
+  // A merged batch's short texts -> their numbers in the block; kept from merge to merge.
+  std::vector<uint32_t> mergedShortTexts;
 
   RecordBatch::ChannelItem& channelAt(ChannelAt at) { return channelLists[at.list][at.item]; }
 
@@ -340,7 +363,8 @@ struct EpgListBuilder::State {
     addCounts(batch.figures);
     // Titles and descriptions already lie where the block takes them over; short texts are
     // looked up among the block's.
-    std::vector<uint32_t> shortTexts(batch.shortTexts.size());
+    std::vector<uint32_t>& shortTexts = mergedShortTexts;
+    shortTexts.resize(batch.shortTexts.size());
     for (size_t i = 0; i < shortTexts.size(); ++i) {
       shortTexts[i] =
           block.shortText(batch.shortTextPool.at(batch.shortTexts[i]), batch.shortTextHashes[i]);

@@ -169,7 +169,7 @@ struct ParallelXmltvReader::State {
   }
 
   void submit(std::string bytes, bool last) {
-    auto piece = std::make_shared<Piece>(options.memory);
+    auto piece = internal::makePiece(options.memory);
     piece->index = submitted++;
     piece->bytes = std::move(bytes);
     piece->last = last;

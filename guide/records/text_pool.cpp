@@ -13,7 +13,9 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 64 * 1024;
 
-constexpr size_t kShardSlots = 64;  // a shard's table at first; it doubles
+// A shard's table at first; it doubles. Its first table is past the sizes the allocator keeps in
+// each thread's own cache (1032 bytes in glibc), where a table left behind as it grew stayed.
+constexpr size_t kShardSlots = 128;
 // A chunk with less room than this left is full: the next texts, often longer, go elsewhere.
 constexpr uint32_t kSpareRoom = 1024;
 constexpr size_t kLongestText = TextPool::kLongestText;

@@ -77,7 +77,29 @@ void advanceOver(std::string_view text, bool oneBytePerCharacter, size_t& lineEn
   column = oneBytePerCharacter ? tail.size() : tail.size() - countBytes<0xC0, 0x80>(tail);
 }
 
+// Allocates blocks of at least kLeastBytes.
+template <typename T>
+struct PastThreadCache {
+  static constexpr size_t kLeastBytes = 1536;
+  using value_type = T;
+  PastThreadCache() = default;
+  template <typename U>
+  explicit PastThreadCache(const PastThreadCache<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new(std::max(n * sizeof(T), kLeastBytes)));
+  }
+  void deallocate(T* block, size_t) { ::operator delete(block); }
+  template <typename U>
+  bool operator==(const PastThreadCache<U>&) const {
+    return true;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<Piece> makePiece(MemoryAccount* memory) {
+  return std::allocate_shared<Piece>(PastThreadCache<Piece>(), memory);
+}
 
 void parsePiece(Piece& piece, const DocumentFrame& frame, Instant loadTime,
                 const ParallelReadOptions& options, SharedTextPool& texts, ChannelKeyTable& keys) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "guide/loading/epg_list_builder.h"
@@ -32,6 +33,11 @@ struct Piece {
   std::string declaredEncoding;  // the first piece's, which holds the XML declaration
   MemoryCharge charge;           // its bytes, and its records once parsed
 };
+
+// A piece for the feeding thread to fill. Its block is made past the sizes the allocator keeps in
+// each thread's own cache (1032 bytes in glibc): a piece is freed by the thread that merged it,
+// and a smaller block stayed in that parser thread's cache, among the load's records.
+std::shared_ptr<Piece> makePiece(MemoryAccount* memory);
 
 // What every piece is parsed within: the document's prologue (up to the root's start tag), fed
 // before every piece but the first, and the root's end tag, fed after every piece but the last;
