@@ -471,27 +471,22 @@ std::vector<GuideEntry> EpgListBuilder::finishEntries() {
   }
   s.kept.clear();
   s.block.reserveChannels(channels);
-  std::vector<std::string> keys;
-  std::vector<std::string> searchNames;
-  keys.reserve(channels);
-  searchNames.reserve(channels);
+  // The entries are made here, their keys and names moved in once; their values once the block
+  // is finished.
+  std::vector<GuideEntry> result;
+  result.reserve(channels);
   for (uint32_t key : s.declared) {
     const State::Slot& c = s.slots[key];
     if (c.programmes == 0) continue;
     RecordBatch::ChannelItem& last = s.channelAt(s.lastDeclared[c.channel]);
     s.block.addChannelRun(std::move(last.channel), place[key] - c.programmes, c.programmes);
-    keys.push_back(std::move(last.key));
-    searchNames.push_back(std::move(last.searchName));
+    result.push_back({std::move(last.key), Value(), std::move(last.searchName)});
   }
   // What is left are the programmes of channels never declared.
   s.figures.droppedChannelNotDeclared +=
       s.tally([](const State::Slot& slot) { return slot.channel == State::Slot::kUndeclared; });
   std::shared_ptr<const GuideBlock> block = s.block.finish();
-  std::vector<GuideEntry> result;
-  result.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    result.push_back({std::move(keys[i]), blockChannelValue(block, i), std::move(searchNames[i])});
-  }
+  for (size_t i = 0; i < result.size(); ++i) result[i].channel = blockChannelValue(block, i);
 
   s.slots = std::vector<State::Slot>();
   s.declared = std::vector<uint32_t>();
