@@ -44,15 +44,17 @@ struct Report {
 
 // Loads a guide of one programme, written to a temporary file: what a process that has loaded a
 // guide holds from then on (the loader's code paged in, its threads started), whatever it loads
-// next.
+// next. Its channel's id and name are not ASCII, as most guides' are not, so that the Unicode
+// library's normalisation and case mapping are paged in too (1.3 MB of its code and tables,
+// which a guide of ASCII names never reaches).
 void warmUp(guide::BackgroundManager& module) {
   char path[] = "/tmp/quillmoor-bench-warm-XXXXXX";
   const int fd = ::mkstemp(path);
   if (fd < 0) throw std::runtime_error("cannot make the warm-up guide's file");
   const std::string guide =
-      "<tv><channel id=\"a\"><display-name>A</display-name></channel>"
-      "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" channel=\"a\">"
-      "<title>T</title></programme></tv>\n";
+      "<tv><channel id=\"\u00e9.a\"><display-name>\u00c9 \u0414</display-name></channel>"
+      "<programme start=\"20990101000000 +0000\" stop=\"20990101010000 +0000\" "
+      "channel=\"\u00e9.a\"><title>T</title></programme></tv>\n";
   const bool written =
       ::write(fd, guide.data(), guide.size()) == static_cast<ssize_t>(guide.size());
   ::close(fd);

@@ -44,10 +44,12 @@ def pinned(cpus, command):
 
 def tool_baseline_kb(bin_dir, cpus, at):
     """The tool's peak RSS on a guide of one programme: what the program takes by itself."""
-    with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
-        f.write('<tv><channel id="a"><display-name>A</display-name></channel>'
-                '<programme start="20990101000000 +0000" stop="20990101010000 +0000" channel="a">'
-                '<title>T</title></programme></tv>\n')
+    with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False, encoding="utf-8") as f:
+        # Names not ASCII, as quillmoor-bench-load's warm-up guide: the Unicode library's code
+        # is then paged in by itself too.
+        f.write('<tv><channel id="\u00e9.a"><display-name>\u00c9 \u0414</display-name></channel>'
+                '<programme start="20990101000000 +0000" stop="20990101010000 +0000" '
+                'channel="\u00e9.a"><title>T</title></programme></tv>\n')
         path = f.name
     try:
         best = None

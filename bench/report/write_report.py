@@ -1028,8 +1028,8 @@ def real_table(run, w):
       "but for half of the airings, their descriptions), \"sample\" the samples' 30 MB guide and "
       "\"sample 8 MB\" their 8 MB guide, below the sizes the goals are set for. Peak and held "
       "(after the load and malloc_trim) are above the baseline of the load's process once it has "
-      "loaded a guide of one programme (`--warm-baseline`: the loader's code paged in, its parser "
-      "threads started); the \"first load\" figures are above the baseline of a process that has "
+      "loaded a guide of one programme, its channel's id and name not ASCII (`--warm-baseline`: "
+      "the loader's code paged in, its parser threads started); the \"first load\" figures are above the baseline of a process that has "
       "loaded nothing yet, and count that code too. The tool's peak is `quillmoor-guide FILE "
       "count`'s above its peak on a guide of one programme. \"distinct\" is the share of the title "
       "and description bytes that are distinct texts (bench/realistic/text_repetition.py).\n")
