@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -75,8 +76,16 @@ struct RecordBatchMaker::State {
   ShortTextIndex shortIndex;
   // `channel` text as written -> what its programmes share. Programmes come in runs of one
   // channel: the last text and its entry skip the normalisation and the hash lookup. Entries never
-  // move (unordered_map nodes are stable).
-  std::unordered_map<std::string, SharedTexts> shared;
+  // move (unordered_map nodes are stable). Its nodes and texts are cut from blocks the maker frees
+  // as a whole: a node allocated apart for each new text waited on the allocator's lock, which the
+  // threads freeing other threads' memory hold.
+  std::pmr::monotonic_buffer_resource sharedRoom;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::pmr::unordered_map<std::pmr::string, SharedTexts, TextHash, std::equal_to<>> shared{
+      &sharedRoom};
   std::string lastChannelText;
   SharedTexts* last = nullptr;
   // The run the last programme joined, while it is still the batch's last item.
@@ -88,8 +97,11 @@ struct RecordBatchMaker::State {
   SharedTexts& sharedFor(std::string_view channelText, bool& sameAsLast) {
     sameAsLast = last && channelText == lastChannelText;
     if (sameAsLast) return *last;
-    auto [it, inserted] = shared.try_emplace(std::string(channelText));
-    if (inserted) it->second.key = keys.number(unicode::canonicalKey(channelText));
+    auto it = shared.find(channelText);
+    if (it == shared.end()) {
+      it = shared.emplace(std::pmr::string(channelText, &sharedRoom), SharedTexts()).first;
+      it->second.key = keys.number(unicode::canonicalKey(channelText));
+    }
     last = &it->second;
     lastChannelText.assign(channelText);
     return *last;
