@@ -414,6 +414,28 @@ void JsonWriter<Unit>::endMap() {
   }
 }
 
+// `count` units copied with a few moves of fixed sizes (that may overlap) for up to 32 bytes, where
+// a copy of a size known only now is a call.
+template <typename Unit>
+Unit* copyFew(Unit* to, const Unit* from, size_t count) {
+  auto* d = reinterpret_cast<char*>(to);
+  const auto* s = reinterpret_cast<const char*>(from);
+  const size_t bytes = count * sizeof(Unit);
+  if (bytes >= 16 && bytes <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+  } else if (bytes >= 8 && bytes < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + bytes - 8, s + bytes - 8, 8);
+  } else if (bytes >= 4 && bytes < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + bytes - 4, s + bytes - 4, 4);
+  } else {
+    std::memcpy(d, s, bytes);
+  }
+  return to + count;
+}
+
 template <typename Unit>
 Unit* JsonWriter<Unit>::textEntries(const TextMapKeys& keys,
                                     std::span<const std::optional<std::string_view>> values) {
@@ -432,7 +454,7 @@ Unit* JsonWriter<Unit>::textEntries(const TextMapKeys& keys,
   *to++ = '{';
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) *to++ = ',';
-    to = std::copy(keyJson(i).begin(), keyJson(i).end(), to);
+    to = copyFew(to, keyJson(i).data(), keyJson(i).size());
     to = values[i] ? quoted(to, *values[i]) : put(to, std::string_view("null"));
   }
   return to;

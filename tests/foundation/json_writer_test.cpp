@@ -124,18 +124,20 @@ class TextMapSource final : public ValueSource {
  public:
   Value::Kind kind() const override { return Value::Kind::kList; }
   Value make() const override {
-    return Value::list(
-        {Value::integer(1), Value::map({{"a\"", Value::string("x\ny")}, {"b", Value()}}),
-         Value::map({{"c", Value::string("\xd0\xba\xff")}, {"d", Value::number(NAN)}})});
+    return Value::list({Value::integer(1),
+                        Value::map({{"a\"", Value::string("x\ny")}, {"b", Value()}}),
+                        Value::map({{"c", Value::string("\xd0\xba\xff")},
+                                    {"a key longer than any copied in pieces", Value::string("")},
+                                    {"d", Value::number(NAN)}})});
   }
   void write(ValueSink& sink) const override {
     sink.beginList();
     sink.integer(1);
     static const TextMapKeys first{"a\"", "b"};
-    static const TextMapKeys second{"c"};
-    const std::optional<std::string_view> values[] = {"x\ny", std::nullopt, "\xd0\xba\xff"};
+    static const TextMapKeys second{"c", "a key longer than any copied in pieces"};
+    const std::optional<std::string_view> values[] = {"x\ny", std::nullopt, "\xd0\xba\xff", ""};
     sink.textMap(first, std::span(values, 2));
-    sink.beginTextMap(second, std::span(values + 2, 1));
+    sink.beginTextMap(second, std::span(values + 2, 2));
     sink.key("d");
     sink.number(NAN);
     sink.endMap();
@@ -147,7 +149,8 @@ TEST(JsonWriter, TextMapWritesWhatItsEntriesWould) {
   TextMapSource source;
   const Value made = source.make();
   EXPECT_EQ(made.toJson(), R"([1,{"a\"":"x\ny","b":null},{"c":")"
-                           "\xd0\xba\xef\xbf\xbd\",\"d\":null}]");
+                           "\xd0\xba\xef\xbf\xbd\",\"a key longer than any copied in "
+                           "pieces\":\"\",\"d\":null}]");
   JsonBuffer<char> utf8;
   JsonWriter<char>(utf8).value(Value::list({Value::string("z"), made}));
   JsonBuffer<char> utf8Written;
