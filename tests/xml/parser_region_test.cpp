@@ -27,7 +27,11 @@ TEST(ParserRegionTest, BlocksKeepTheirBytesWhereverTheyGrowAndSpillToTheHeapWhen
   void* b = region.allocate(3);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  if (region.usedBytes() == 0) GTEST_SKIP() << "this build takes every block from the heap";
+  if (region.usedBytes() == 0) {
+    region.release(b);
+    region.release(a);
+    GTEST_SKIP() << "this build takes every block from the heap";
+  }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
   std::memset(a, 'a', 100);
