@@ -234,18 +234,11 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
 constexpr size_t kMostUnits = 6;
 
 template <typename Unit>
-Unit* quoted(Unit* to, std::string_view text) {
+[[gnu::noinline]] Unit* quotedInFull(Unit* to, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *to++ = '"';
   const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
   const auto* const end = begin + text.size();
-#if defined(__SSE2__)
-  // Keys, times and ids: short, and mostly plain throughout.
-  if (copyShortPlain(begin, text.size(), to)) {
-    *to++ = '"';
-    return to;
-  }
-#endif
   for (const uint8_t* at = begin; at < end;) {
     at = copyPlain(at, end, to);
     if (at == end) break;
@@ -291,6 +284,21 @@ Unit* quoted(Unit* to, std::string_view text) {
   }
   *to++ = '"';
   return to;
+}
+
+// Times, ids and short titles, short and plain throughout, are copied where the text is written;
+// the rest is read by quotedInFull.
+template <typename Unit>
+inline Unit* quoted(Unit* to, std::string_view text) {
+#if defined(__SSE2__)
+  Unit* in = to + 1;
+  if (copyShortPlain(reinterpret_cast<const uint8_t*>(text.data()), text.size(), in)) {
+    *to = '"';
+    *in++ = '"';
+    return in;
+  }
+#endif
+  return quotedInFull(to, text);
 }
 
 }  // namespace
