@@ -392,6 +392,14 @@ XmlStreamReader::XmlStreamReader(XmlHandler& handler, size_t blockSize, XmlReadL
   }
 }
 
+void XmlStreamReader::keepMemoryOnThisThread() {
+  internal::ParserRegion::keepOnThisThread();
+}
+
+void XmlStreamReader::releaseMemoryKeptOnThisThread() {
+  internal::ParserRegion::releaseKeptOnThisThread();
+}
+
 XmlStreamReader::~XmlStreamReader() {
   internal::ParserRegion::Use use(&parser_->region);
   if (parser_->expat) XML_ParserFree(parser_->expat);

@@ -91,6 +91,11 @@ class XmlStreamReader {
   XmlStreamReader(const XmlStreamReader&) = delete;
   XmlStreamReader& operator=(const XmlStreamReader&) = delete;
 
+  // For a thread that reads piece after piece: the memory of a reader that ends on it is kept
+  // for its next reader, until the thread releases it (when it goes idle) or ends.
+  static void keepMemoryOnThisThread();
+  static void releaseMemoryKeptOnThisThread();
+
   // Feeds the next bytes. False once the document has failed (see error()).
   bool feed(std::span<const char> bytes);
   // Feeds `count` copies of `blank` (' ' or '\n') that stand for bytes another reader read, so

@@ -6,9 +6,14 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace quillmoor::xml::internal {
 namespace {
@@ -62,6 +67,39 @@ TEST(ParserRegionTest, BlocksKeepTheirBytesWhereverTheyGrowAndSpillToTheHeapWhen
   EXPECT_LT(region.usedBytes(), withC);
   EXPECT_GT(region.usedBytes(), withBoth);  // the room `a` left before `b` grew is not reused
   region.release(b);
+}
+
+// A thread that keeps its region hands it to its next parser, bytes and all, and gives it back
+// when told: mapping and unmapping a region for every piece is what keeping it saves.
+TEST(ParserRegionTest, AThreadThatKeepsItsRegionReusesItUntilItReleasesIt) {
+  std::thread([] {
+    ParserRegion::keepOnThisThread();
+    void* first = nullptr;
+    {
+      ParserRegion region;
+      first = region.allocate(64);
+      if (region.usedBytes() == 0) {
+        region.release(first);
+        return;  // this build takes every block from the heap: nothing is mapped to keep
+      }
+      std::memset(first, 'k', 64);
+    }
+    {
+      ParserRegion region;
+      void* again = region.allocate(64);
+      EXPECT_EQ(again, first);  // the same pages, already in memory
+      EXPECT_EQ(region.usedBytes(), size_t{64} + 16);
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* pageStart = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(first) &
+                                              ~static_cast<uintptr_t>(page - 1));
+    unsigned char resident = 0;
+    EXPECT_EQ(::mincore(pageStart, static_cast<size_t>(page), &resident), 0);
+    ParserRegion::releaseKeptOnThisThread();
+    errno = 0;
+    EXPECT_EQ(::mincore(pageStart, static_cast<size_t>(page), &resident), -1);
+    EXPECT_EQ(errno, ENOMEM) << "the kept region is unmapped";
+  }).join();
 }
 
 // Counts the elements and sums the text a parser reads.

@@ -4,12 +4,18 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "guide/loading/memory_budget.h"
 #include "guide/loading/parallel_xmltv_reader.h"
+#include "platform/xml/xml_stream_reader.h"
 
 namespace quillmoor::guide::internal {
+
+namespace {
+constexpr std::chrono::milliseconds kIdleBeforeRelease{2};
+}  // namespace
 
 ParserThreads& ParserThreads::shared() {
   // Never destroyed: its threads outlive every static object.
@@ -48,10 +54,18 @@ void ParserThreads::run(std::function<void()> job) {
 }
 
 void ParserThreads::work() {
+  xml::XmlStreamReader::keepMemoryOnThisThread();
   for (;;) {
     std::function<void()> job;
     {
       MutexLock lock(mutex_);
+      // Idle for a moment (not just between two pieces of a read that waits for its bytes): the
+      // parser's memory kept for the next piece is given back.
+      if (jobs_.empty() && !changed_.waitFor(kIdleBeforeRelease) && jobs_.empty()) {
+        lock.unlock();
+        xml::XmlStreamReader::releaseMemoryKeptOnThisThread();
+        lock.lock();
+      }
       while (jobs_.empty()) changed_.wait();
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLMOOR_PARSER_REGION_ON_HEAP 1
@@ -32,6 +33,23 @@ size_t& sizeOf(void* block) {
 
 thread_local ParserRegion* tInUse = nullptr;
 
+// The region kept on a thread that keepOnThisThread() asked for, between one parser and the next;
+// unmapped when the thread ends.
+struct KeptRegion {
+  bool keeping = false;
+  char* start = nullptr;
+  size_t size = 0;
+
+  void release() {
+    if (start) ::munmap(start, size);
+    start = nullptr;
+    size = 0;
+  }
+  ~KeptRegion() { release(); }
+};
+
+thread_local KeptRegion tKept;
+
 void* regionMalloc(size_t bytes) {
   return tInUse ? tInUse->allocate(bytes) : std::malloc(bytes);
 }
@@ -58,6 +76,11 @@ ParserRegion::ParserRegion(size_t bytes) {
   bytes = 0;
 #endif
   if (bytes == 0) return;
+  if (tKept.start && tKept.size == bytes) {
+    start_ = std::exchange(tKept.start, nullptr);
+    size_ = std::exchange(tKept.size, 0);
+    return;
+  }
   void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) return;
@@ -66,7 +89,21 @@ ParserRegion::ParserRegion(size_t bytes) {
 }
 
 ParserRegion::~ParserRegion() {
-  if (start_) ::munmap(start_, size_);
+  if (!start_) return;
+  if (tKept.keeping && !tKept.start) {
+    tKept.start = start_;
+    tKept.size = size_;
+    return;
+  }
+  ::munmap(start_, size_);
+}
+
+void ParserRegion::keepOnThisThread() {
+  tKept.keeping = true;
+}
+
+void ParserRegion::releaseKeptOnThisThread() {
+  tKept.release();
 }
 
 const XML_Memory_Handling_Suite* ParserRegion::suite() {

@@ -9,6 +9,11 @@
 //
 // expat's memory functions take no context: the region in use is the calling thread's, set by
 // a Use for as long as the thread calls into that parser (the reader does, around each call).
+//
+// A thread that reads piece after piece keeps its last region for the next one (keepOnThisThread):
+// mapping a region, faulting its pages in and unmapping it for every piece cost more than the
+// piece's parse on many cores (each unmapping stops every core the process runs on). What is kept
+// is given back when the thread goes idle (releaseKeptOnThisThread) or ends.
 #pragma once
 
 #include <expat.h>
@@ -27,6 +32,11 @@ class ParserRegion {
   ~ParserRegion();
   ParserRegion(const ParserRegion&) = delete;
   ParserRegion& operator=(const ParserRegion&) = delete;
+
+  // From now on, a region that ends on this thread is kept for the next one made here.
+  static void keepOnThisThread();
+  // Unmaps the region kept on this thread, if any (it still keeps the next one).
+  static void releaseKeptOnThisThread();
 
   // The functions to make a parser with, which take blocks from the region in use.
   static const XML_Memory_Handling_Suite* suite();
