@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLMOOR_JSON_WIDE_BLOCKS 1
+#endif
 
 #include "platform/foundation/utf8.h"
 
@@ -227,6 +231,62 @@ const uint8_t* copyLetters(const uint8_t* at, const uint8_t* end, Unit*& to) {
   return at;
 }
 
+#if defined(QUILLMOOR_JSON_WIDE_BLOCKS)
+bool wideBlocksSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
+bool gWideBlocks = wideBlocksSupported();
+
+// Where the processor packs 16-bit lanes (AVX-512 VBMI2), blocks of 32 bytes holding only plain
+// bytes and well-formed two-byte sequences (a text in most alphabets, its spaces and punctuation
+// among its letters) are read at once: every byte widened to a unit, a two-byte sequence's lead
+// made the letter's unit, its second byte dropped. Reads from `at` on up to the first byte such a
+// block cannot hold (or the last lead of the text, whose sequence is cut short) and answers where
+// it stopped; what lies past the text is never loaded. Stores only the units it writes.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,popcnt")]] const uint8_t* copyWideBlocks(
+    const uint8_t* at, const uint8_t* end, char16_t*& to) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  while (at < end) {
+    const auto left = static_cast<size_t>(end - at);
+    auto firstBits = [](size_t count) {
+      return count >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((uint32_t{1} << count) - 1);
+    };
+    const __m256i bytes = _mm256_maskz_loadu_epi8(firstBits(left), at);
+    const __m256i next = _mm256_maskz_loadu_epi8(firstBits(left - 1), at + 1);
+    // Bytes past the text load as 0, which is none of these.
+    const __mmask32 plain = _mm256_cmplt_epu8_mask(_mm256_sub_epi8(bytes, _mm256_set1_epi8(0x20)),
+                                                   _mm256_set1_epi8(0x60)) &
+                            ~_mm256_cmpeq_epi8_mask(bytes, quote) &
+                            ~_mm256_cmpeq_epi8_mask(bytes, backslash);
+    const __mmask32 lead = _mm256_cmplt_epu8_mask(
+        _mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0xC2))), _mm256_set1_epi8(30));
+    const __mmask32 second = _mm256_cmplt_epu8_mask(
+        _mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(0x80))), _mm256_set1_epi8(0x40));
+    // Each second byte follows a lead and each lead but the block's last is followed by one.
+    const uint32_t broken = ~(plain | lead | second) | (second ^ (lead << 1));
+    auto count = static_cast<unsigned>(broken ? __builtin_ctz(broken) : 32);
+    if (count > 0 && ((lead >> (count - 1)) & 1) != 0) --count;  // a lead whose sequence is not
+    if (count == 0) break;                                       // here stays for the next read
+    const __m512i units = _mm512_cvtepu8_epi16(bytes);
+    const __m512i letters =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(units, _mm512_set1_epi16(0x1F)), 6),
+                        _mm512_and_si512(_mm512_cvtepu8_epi16(next), _mm512_set1_epi16(0x3F)));
+    const __mmask32 kept = ~second & firstBits(count);
+    const __m512i packed =
+        _mm512_maskz_compress_epi16(kept, _mm512_mask_blend_epi16(lead, units, letters));
+    const auto written = static_cast<unsigned>(__builtin_popcount(kept));
+    _mm512_mask_storeu_epi16(to, firstBits(written), packed);
+    to += written;
+    at += count;
+    if (broken != 0) break;
+  }
+  return at;
+}
+#endif
+
 // One pass over the text, into room for the longest it can become (kMostUnits a byte, and the
 // quotes): each byte escaped as \u00XX (six units), or three bytes of U+FFFD in UTF-8 for one byte
 // that cannot be read. Runs of plain bytes are copied as runs, and two-byte sequences (the letters
@@ -244,6 +304,11 @@ template <typename Unit>
     if (at == end) break;
     const uint8_t byte = *at;
     if (byte >= 0x80) {
+#if defined(QUILLMOOR_JSON_WIDE_BLOCKS)
+      if constexpr (sizeof(Unit) == 2) {
+        if (gWideBlocks) at = copyWideBlocks(at, end, to);
+      }
+#endif
       at = copyLetters(at, end, to);
       if (at < end && *at >= 0x80) {
         size_t i = static_cast<size_t>(at - begin);
@@ -302,6 +367,16 @@ inline Unit* quoted(Unit* to, std::string_view text) {
 }
 
 }  // namespace
+
+bool useWideBlocks(bool wanted) {
+#if defined(QUILLMOOR_JSON_WIDE_BLOCKS)
+  gWideBlocks = wanted && wideBlocksSupported();
+  return gWideBlocks;
+#else
+  (void)wanted;
+  return false;
+#endif
+}
 
 template <typename Unit>
 Unit* JsonBuffer<Unit>::grow(size_t count) {

@@ -106,6 +106,11 @@ class JsonWriter final : public ValueSink {
   std::vector<bool> inList_;
 };
 
+// Whether UTF-16 texts are read 32 bytes at a time where the processor can (its default there),
+// or only as every processor reads them; answers whether they now are. For tests of both ways:
+// not while anything is being written.
+bool useWideBlocks(bool wanted);
+
 extern template class JsonBuffer<char>;
 extern template class JsonBuffer<char16_t>;
 extern template class JsonWriter<char>;

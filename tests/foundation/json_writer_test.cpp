@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -111,12 +115,80 @@ TEST(JsonWriter, BothEncodingsWriteTheSameJson) {
        u"[\"\u043d\u043e\u0432\u044b\u0439 \u0441\u0435, "
        u"x\",\"\uFFFD\uFFFD\u0430\u0431\u0432\u0433\",\"\u0430\uFFFD\uFFFD\"]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8Json(c.value), c.utf8);
-    EXPECT_EQ(c.value.toJson(), c.utf8);
-    EXPECT_EQ(utf16Json(c.value), c.utf16);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(useWideBlocks(wide) ? "read in wide blocks" : "read as every processor reads");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(utf8Json(c.value), c.utf8);
+      EXPECT_EQ(c.value.toJson(), c.utf8);
+      EXPECT_EQ(utf16Json(c.value), c.utf16);
+    }
   }
+  useWideBlocks(true);
+}
+
+// Well-formed UTF-8 (what the UTF-8 writer writes) as UTF-16.
+std::u16string fromUtf8(std::string_view text) {
+  std::u16string units;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+      code = code << 6 | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    if (code >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 | ((code - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 | ((code - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  return units;
+}
+
+// Every length of text up to a few blocks, cut from repeated mixes of plain bytes, escapes, letters
+// of one to four bytes and bytes that cannot be read: wherever a block ends, the UTF-16 text says
+// what the UTF-8 text (read a byte at a time past each run) says. A text ends where readable
+// memory ends, so a read past it would fault.
+TEST(JsonWriter, TextsOfEveryLengthAndMixAreTheSameInBothEncodings) {
+  const std::string mixes[] = {
+      "\xd0\xba\xd0\xb8\xd0\xbd\xd0\xbe ",                     // words of two-byte letters
+      "\xd0\xba\xd1\x8f\xc3\xa9\xdf\xbf\xc2\x80",              // letters only
+      "\xd0\xbf\xd1\x80\xd0\xb8, world! \xd0\xb2",             // words of both alphabets
+      "ab\xd0\xba\xe4\xb8\xad\xf0\x9f\x93\xba\"\\\n\x01\x7f",  // every kind of text
+      "\xd0\xba\xd0\xff\xd0\xba\x80\xc0\x80\xc1\xbf\xc2\xd0\xba\xed\xa0\x80 ",  // unreadable
+  };
+  const long page = sysconf(_SC_PAGESIZE);
+  void* mapped = mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* const fence = static_cast<char*>(mapped) + page;
+  ASSERT_EQ(mprotect(fence, static_cast<size_t>(page), PROT_NONE), 0);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(useWideBlocks(wide) ? "read in wide blocks" : "read as every processor reads");
+    for (const std::string& mix : mixes) {
+      std::string repeated;
+      while (repeated.size() < 100) repeated += mix;
+      for (size_t from : {size_t{0}, size_t{1}, size_t{3}}) {
+        for (size_t length = 0; length <= 80; ++length) {
+          char* const at = fence - length;
+          std::memcpy(at, repeated.data() + from, length);
+          const std::string_view text(at, length);
+          SCOPED_TRACE(::testing::Message() << "from " << from << ", " << length << " bytes of "
+                                            << ::testing::PrintToString(mix));
+          JsonBuffer<char> utf8;
+          JsonWriter<char>(utf8).string(text);
+          JsonBuffer<char16_t> utf16;
+          JsonWriter<char16_t>(utf16).string(text);
+          ASSERT_EQ(std::u16string(utf16.data(), utf16.size()),
+                    fromUtf8(std::string_view(utf8.data(), utf8.size())));
+        }
+      }
+    }
+  }
+  useWideBlocks(true);
+  munmap(mapped, 2 * static_cast<size_t>(page));
 }
 
 // A source that writes its maps of texts with textMap and beginTextMap.
