@@ -10,6 +10,9 @@
 #include <unicode/utf8.h>
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -140,17 +143,50 @@ class CharacterBoundaries {
 
 }  // namespace
 
+namespace {
+
+// The first place at or after `from` where `needle` (not empty) lies in `haystack`, or npos. Only
+// the places whose first and last bytes are the needle's are compared, and they are found 16 at a
+// time where the processor can: find stops at every byte equal to the needle's first, which in
+// most alphabets other than Latin's starts every other letter, and memmem prepares a table at
+// every call, which costs more than searching a name.
+size_t findFrom(std::string_view haystack, std::string_view needle, size_t from) {
+  const size_t size = needle.size();
+  if (haystack.size() < size || from > haystack.size() - size) return std::string_view::npos;
+  const size_t last = haystack.size() - size;  // the last place the needle may begin
+  const char* const text = haystack.data();
+  const char first = needle.front();
+  const char end = needle.back();
+  size_t at = from;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i ends = _mm_set1_epi8(end);
+  for (; at <= last && last - at >= 15; at += 16) {
+    const __m128i begins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i ending = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + size - 1));
+    auto places = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(begins, firsts), _mm_cmpeq_epi8(ending, ends))));
+    for (; places != 0; places &= places - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(places));
+      if (memcmp(text + place, needle.data(), size) == 0) return place;
+    }
+  }
+#endif
+  for (; at <= last; ++at) {
+    if (text[at] == first && text[at + size - 1] == end &&
+        memcmp(text + at, needle.data(), size) == 0) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 bool containsFolded(std::string_view haystack, std::string_view needle) {
   if (needle.empty() || haystack.size() > static_cast<size_t>(INT32_MAX)) return false;
   CharacterBoundaries boundaries(haystack);
-  // memmem, not find: find stops at every byte equal to the needle's first, and in most
-  // alphabets other than Latin's that byte starts every other letter.
-  auto next = [&](size_t from) -> size_t {
-    const void* found =
-        memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return found ? static_cast<size_t>(static_cast<const char*>(found) - haystack.data())
-                 : std::string_view::npos;
-  };
+  auto next = [&](size_t from) { return findFrom(haystack, needle, from); };
   for (size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
     // A match begins and ends between user-perceived characters: "e" is not found in "é" however
     // the accent is written, a flag is not found across two flags, a consonant not without its

@@ -300,6 +300,20 @@ TEST(UnicodeText, SubstringsBeginAndEndOnCharacterBoundaries) {
                                       unicode::foldForSearch(c.needle)),
               c.found);
   }
+  // Names shorter and longer than a block, the needle wherever it lies: after a place that begins
+  // and ends as the needle does but differs between, after a match inside a character, at the end.
+  for (size_t before = 0; before <= 20; ++before) {
+    for (size_t after = 0; after <= 20; ++after) {
+      const std::string head(before, 'x');
+      const std::string tail(after, 'y');
+      SCOPED_TRACE(::testing::Message() << before << " bytes before, " << after << " after");
+      EXPECT_TRUE(unicode::containsFolded(head + "кимо кино" + tail, "кино"));
+      EXPECT_FALSE(unicode::containsFolded(head + "кимо" + tail, "кино"));
+      EXPECT_FALSE(unicode::containsFolded(head + "кин" + tail, "кино"));
+      EXPECT_TRUE(unicode::containsFolded(head + "к\xcc\x81ино к" + tail, "к"));
+      EXPECT_EQ(unicode::containsFolded(head + tail, "xy"), before > 0 && after > 0);
+    }
+  }
 }
 
 TEST(Clock, DefaultDateTextAndPinnedClock) {
