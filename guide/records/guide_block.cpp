@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "guide/records/guide_maps.h"
 
@@ -431,8 +432,11 @@ std::optional<Value> blockChannelFromMap(const Value& map) {
 }
 
 std::optional<BlockChannelRef> blockChannelOf(const Value& channelMap) {
-  const auto* source = dynamic_cast<const ChannelSource*>(channelMap.source());
-  return source ? std::optional<BlockChannelRef>(source->ref()) : std::nullopt;
+  // The class is final: its own type is the one to compare, without dynamic_cast's walk of the
+  // class tree, which a page or a search takes for every channel it reads.
+  const ValueSource* source = channelMap.source();
+  if (!source || typeid(*source) != typeid(ChannelSource)) return std::nullopt;
+  return static_cast<const ChannelSource*>(source)->ref();
 }
 
 }  // namespace quillmoor::guide
