@@ -193,8 +193,8 @@ void BM_GetCount(benchmark::State& state) {
   countAllocations(state, call);
 }
 
-void BM_Page(benchmark::State& state) {
-  BackgroundManager& module = moduleFor(state);
+// Asks for every page of the module's store in turn, one a call.
+void askEveryPage(benchmark::State& state, BackgroundManager& module) {
   const int64_t pages =
       std::max<int64_t>(1, (static_cast<int64_t>(module.myDictionary()->size()) + 19) / 20);
   int64_t page = 0;
@@ -203,6 +203,11 @@ void BM_Page(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
     page = (page + 1) % pages;
   }
+}
+
+void BM_Page(benchmark::State& state) {
+  BackgroundManager& module = moduleFor(state);
+  askEveryPage(state, module);
   countAllocations(
       state, [&] { ask([&](auto res, auto rej) { module.getEPGListWithPaging(0, res, rej); }); });
 }
@@ -391,15 +396,7 @@ void BM_PutMapsChange(benchmark::State& state) {
 }
 
 void BM_PutMapsPage(benchmark::State& state) {
-  BackgroundManager& module = putMapsModule();
-  const int64_t pages =
-      std::max<int64_t>(1, (static_cast<int64_t>(module.myDictionary()->size()) + 19) / 20);
-  int64_t page = 0;
-  for (auto _ : state) {
-    Value v = ask([&](auto res, auto rej) { module.getEPGListWithPaging(page, res, rej); });
-    benchmark::DoNotOptimize(v);
-    page = (page + 1) % pages;
-  }
+  askEveryPage(state, putMapsModule());
 }
 
 void BM_PutMapsCurrent(benchmark::State& state) {
